@@ -1,0 +1,56 @@
+# Settings every target of the project links through kivo_common.
+add_library(kivo_common INTERFACE)
+target_compile_features(kivo_common INTERFACE cxx_std_20)
+target_compile_definitions(kivo_common INTERFACE
+    QT_NO_KEYWORDS
+    QT_NO_CONTEXTLESS_CONNECT
+    QT_NO_CAST_FROM_BYTEARRAY
+    QT_NO_URL_CAST_FROM_STRING)
+target_compile_options(kivo_common INTERFACE
+    -Wall -Wextra -Werror -Wno-missing-field-initializers)
+if(KIVO_SANITIZE)
+    target_compile_options(kivo_common INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer
+                           -fno-sanitize-recover=undefined)
+    target_link_options(kivo_common INTERFACE -fsanitize=address,undefined)
+endif()
+
+# kivo_add_library(<name> SOURCES ... LIBS ...): one library per source folder.
+function(kivo_add_library name)
+    cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+    add_library(${name} STATIC ${ARG_SOURCES})
+    target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+    target_link_libraries(${name} PUBLIC kivo_common ${ARG_LIBS})
+endfunction()
+
+# kivo_add_test(<name> SOURCES ... LIBS ... [DISPLAY offscreen|xvfb|none] [WRAPPER cmd...]
+#               [LABELS ...] [TIMEOUT s])
+# DISPLAY xvfb runs the test under a private Xvfb of its own (tests run in parallel and must
+# not share a pointer or windows); offscreen is the default for widget-free and widget tests.
+function(kivo_add_test name)
+    cmake_parse_arguments(ARG "" "DISPLAY;TIMEOUT" "SOURCES;LIBS;WRAPPER;LABELS" ${ARGN})
+    if(NOT ARG_DISPLAY)
+        set(ARG_DISPLAY offscreen)
+    endif()
+    if(NOT ARG_TIMEOUT)
+        set(ARG_TIMEOUT 120)
+    endif()
+    add_executable(${name} ${ARG_SOURCES})
+    target_link_libraries(${name} PRIVATE kivo_common kivo_testsupport Qt6::Test ${ARG_LIBS})
+    set(cmd ${ARG_WRAPPER})
+    if(ARG_DISPLAY STREQUAL "xvfb")
+        list(PREPEND cmd ${PROJECT_SOURCE_DIR}/tests/with-xvfb)
+    endif()
+    add_test(NAME ${name} COMMAND ${cmd} $<TARGET_FILE:${name}>)
+    set(env "KIVO_TEST_SOURCE_DIR=${PROJECT_SOURCE_DIR}" "QT_LOGGING_RULES=kivo.*.debug=true")
+    if(ARG_DISPLAY STREQUAL "offscreen")
+        list(APPEND env "QT_QPA_PLATFORM=offscreen")
+    elseif(ARG_DISPLAY STREQUAL "xvfb")
+        list(APPEND env "QT_QPA_PLATFORM=xcb")
+    endif()
+    set(labels ${ARG_LABELS})
+    if(ARG_DISPLAY STREQUAL "xvfb")
+        list(APPEND labels display)
+    endif()
+    set_tests_properties(${name} PROPERTIES ENVIRONMENT "${env}" TIMEOUT ${ARG_TIMEOUT}
+                         LABELS "${labels}")
+endfunction()

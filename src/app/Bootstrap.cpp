@@ -1,0 +1,12 @@
+#include "app/Bootstrap.h"
+
+#include <QApplication>
+
+namespace kivo {
+
+int runApplication(int argc, char** argv) {
+    QApplication app(argc, argv);
+    return app.exec();
+}
+
+} // namespace kivo

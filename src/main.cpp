@@ -1,0 +1,5 @@
+#include "app/Bootstrap.h"
+
+int main(int argc, char** argv) {
+    return kivo::runApplication(argc, argv);
+}

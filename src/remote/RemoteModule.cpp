@@ -1,0 +1,1 @@
+// Session logic of the remote subsystem.

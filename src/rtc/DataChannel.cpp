@@ -1,0 +1,1 @@
+#include "rtc/DataChannel.h"

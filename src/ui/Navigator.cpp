@@ -1,0 +1,7 @@
+#include "ui/Navigator.h"
+
+namespace kivo {
+
+Navigator::Navigator(QWidget* parent) : QWidget(parent) {}
+
+} // namespace kivo

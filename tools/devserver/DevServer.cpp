@@ -1,0 +1,37 @@
+#include "DevServer.h"
+
+#include <QHostAddress>
+#include <QJsonDocument>
+#include <QLoggingCategory>
+
+Q_LOGGING_CATEGORY(lcDevServer, "kivo.devserver")
+
+namespace kivo::devserver {
+
+DevServer::DevServer(QObject* parent) : QObject(parent) {
+    registerClientLogRoutes();
+}
+
+DevServer::~DevServer() = default;
+
+quint16 DevServer::listen(quint16 port) {
+    m_port = m_http.listen(QHostAddress::LocalHost, port);
+    if (m_port == 0) {
+        qCWarning(lcDevServer) << "cannot listen on 127.0.0.1 port" << port;
+    }
+    return m_port;
+}
+
+QString DevServer::baseUrl() const {
+    return QStringLiteral("http://127.0.0.1:%1").arg(m_port);
+}
+
+QList<QJsonObject> DevServer::clientLogs() const {
+    QList<QJsonObject> out;
+    for (const auto& body : m_clientLogBodies) {
+        out.append(QJsonDocument::fromJson(body).object());
+    }
+    return out;
+}
+
+} // namespace kivo::devserver
