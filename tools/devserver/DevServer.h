@@ -38,6 +38,7 @@ Q_SIGNALS:
 
 private:
     void registerClientLogRoutes();
+    void registerEchoRoutes();
 
     QHttpServer m_http;
     quint16 m_port = 0;
