@@ -1,0 +1,53 @@
+#pragma once
+
+#include "TimeCode.h"
+
+#include <QBackingStore>
+#include <QTimer>
+#include <QWindow>
+
+#include <cstdint>
+#include <memory>
+
+namespace kivo::bench {
+
+// A frameless window of our own on the host's screen. It paints a fresh time code on a
+// fixed timer, flushing only the code and a small moving square, so the stamp on screen is
+// never older than one period; it also stamps the moment every pointer and key event
+// reaches it, which is the arrival side of the input figures.
+class TimeCodeWindow : public QWindow {
+    Q_OBJECT
+public:
+    explicit TimeCodeWindow(TimeCodeLayout layout = {});
+    ~TimeCodeWindow() override;
+
+    const TimeCodeLayout& layout() const { return m_layout; }
+    // Starts painting every `periodMs` milliseconds (0 paints as often as the loop allows).
+    void startPainting(int periodMs);
+    void stopPainting();
+    std::uint32_t framesPainted() const { return m_frame; }
+
+Q_SIGNALS:
+    void pointerMoved(QPoint position, std::int64_t atMicros);
+    void buttonPressed(QPoint position, std::int64_t atMicros);
+    void keyPressed(int key, QString text, std::int64_t atMicros);
+
+protected:
+    void exposeEvent(QExposeEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    void paintFrame(bool full);
+    QRect moverRect(std::uint32_t frame) const;
+
+    TimeCodeLayout m_layout;
+    std::unique_ptr<QBackingStore> m_store;
+    QTimer m_timer;
+    std::uint32_t m_frame = 0;
+    QRect m_lastMover;
+};
+
+} // namespace kivo::bench
