@@ -151,7 +151,10 @@ QPointF toRemoteDelta(const QPointF& movement, const QRectF& content, double sen
 
 double scrollNotches(double delta, double sensitivity) {
     const double notches = std::clamp(delta / kNotch * sensitivity, -kMaxNotches, kMaxNotches);
-    if (notches != 0 && std::abs(notches) < kMinNotches) {
+    if (notches == 0 || std::isnan(notches)) {
+        return 0.0; // never -0.0 on the wire
+    }
+    if (std::abs(notches) < kMinNotches) {
         return notches < 0 ? -kMinNotches : kMinNotches;
     }
     return notches;
@@ -536,7 +539,8 @@ void InputCapture::onMouseMoveTick() {
         return;
     }
     if (!m_lastMoveSentAt || m_clock.monotonicNow() - *m_lastMoveSentAt >= kMoveInterval) {
-        m_tick.reset();
+        // Stopped, not destroyed: this runs inside the timer's own callback.
+        m_tick->stop();
     }
 }
 
@@ -548,7 +552,9 @@ void InputCapture::reset() {
     m_pendingMove.reset();
     m_lastMove.reset();
     m_lastPointer.reset();
-    m_tick.reset();
+    if (m_tick) {
+        m_tick->stop();
+    }
 }
 
 } // namespace kivo
