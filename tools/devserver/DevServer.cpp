@@ -11,6 +11,8 @@ namespace kivo::devserver {
 DevServer::DevServer(QObject* parent) : QObject(parent) {
     registerClientLogRoutes();
     registerEchoRoutes();
+    registerSessionRoutes();
+    registerRelay();
 }
 
 DevServer::~DevServer() = default;

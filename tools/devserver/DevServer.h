@@ -39,6 +39,8 @@ Q_SIGNALS:
 private:
     void registerClientLogRoutes();
     void registerEchoRoutes();
+    void registerSessionRoutes();
+    void registerRelay();
 
     QHttpServer m_http;
     quint16 m_port = 0;

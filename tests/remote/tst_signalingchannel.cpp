@@ -1,0 +1,316 @@
+#include "DevServer.h"
+#include "Relay.h"
+#include "RunTask.h"
+#include "SessionRoutes.h"
+#include "TempProfile.h"
+#include "core/AccessToken.h"
+#include "core/Preferences.h"
+#include "remote/SignalingChannel.h"
+#include "remote/SignalingMessages.h"
+
+#include <QJsonDocument>
+#include <QSignalSpy>
+#include <QTest>
+#include <QWebSocket>
+
+#include <memory>
+
+using namespace std::chrono_literals;
+using namespace kivo;
+namespace sig = kivo::signaling;
+
+namespace {
+
+// Collects what one channel side receives.
+struct Inbox {
+    QList<QJsonObject> messages;
+    QStringList errors;
+    SignalingChannel::MessageCallback onMessage() {
+        return [this](const QJsonObject& m) { messages.append(m); };
+    }
+    SignalingChannel::ErrorCallback onError() {
+        return [this](const QString& e) { errors.append(e); };
+    }
+    QStringList types() const {
+        QStringList out;
+        for (const auto& m : messages) {
+            out.append(m.value(QStringLiteral("type")).toString());
+        }
+        return out;
+    }
+};
+
+// A raw socket on the relay, to send frames the product never sends.
+std::unique_ptr<QWebSocket> rawSocket(const QUrl& url) {
+    auto socket = std::make_unique<QWebSocket>();
+    QSignalSpy connected(socket.get(), &QWebSocket::connected);
+    socket->open(url);
+    if (!connected.wait(5000)) {
+        return nullptr;
+    }
+    return socket;
+}
+
+} // namespace
+
+class TestSignalingChannel : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void init();
+    void cleanup();
+    void sendBeforeConnectIsDropped();
+    void connectFailureReportsAndThrows();
+    void forwardsBothWaysInOrder();
+    void malformedFramesAreDropped();
+    void reconnectClosesOldSocket();
+    void streamEndKeepsChannelRecorded();
+    void unknownSessionIsRefused();
+    void peerDisconnectedAfterGrace();
+    void returnWithinGraceIsSilent();
+    void viewerTakeOverGetsSnapshot();
+
+private:
+    std::unique_ptr<test::TempProfile> m_profile;
+    std::unique_ptr<devserver::DevServer> m_server;
+    QString m_sessionId;
+};
+
+void TestSignalingChannel::init() {
+    m_profile = std::make_unique<test::TempProfile>();
+    m_server = std::make_unique<devserver::DevServer>();
+    QVERIFY(m_server->listen() != 0);
+    ensurePreferencesCache();
+    obtainPreferences().setString(QLatin1StringView(prefkeys::apiBaseUrl), m_server->baseUrl());
+    devserver::relay(*m_server).setGracePeriod(100ms);
+    m_sessionId = devserver::sessionStore(*m_server).create(QStringLiteral("hk")).id;
+}
+
+void TestSignalingChannel::cleanup() {
+    m_server.reset();
+    m_profile.reset();
+}
+
+void TestSignalingChannel::sendBeforeConnectIsDropped() {
+    SignalingChannel channel;
+    QTest::ignoreMessage(QtInfoMsg, "[SignalingChannel] Sending: type=offer");
+    channel.send(sig::offer(QStringLiteral("x")));
+    QVERIFY(!channel.isOpen());
+    test::runTask(channel.close()); // safe when nothing is open
+}
+
+void TestSignalingChannel::connectFailureReportsAndThrows() {
+    obtainPreferences().setString(QLatin1StringView(prefkeys::apiBaseUrl),
+                                  QStringLiteral("http://127.0.0.1:1"));
+    SignalingChannel channel;
+    Inbox inbox;
+    QTest::ignoreMessage(QtInfoMsg,
+                         "[SignalingChannel] Connecting to ws://127.0.0.1:1/ws/remote/s?role=host");
+    QTest::ignoreMessage(
+        QtWarningMsg,
+        QRegularExpression("^\\[SignalingChannel\\] WebSocket connection failed: .+"));
+    QVERIFY_THROWS_EXCEPTION(
+        SignalingError, test::runTask(channel.connect(QStringLiteral("s"), QStringLiteral("host"),
+                                                      inbox.onMessage(), inbox.onError())));
+    QCOMPARE(inbox.errors.size(), 1);
+    QVERIFY(!channel.isOpen());
+}
+
+void TestSignalingChannel::forwardsBothWaysInOrder() {
+    SignalingChannel host;
+    SignalingChannel viewer;
+    Inbox hostInbox;
+    Inbox viewerInbox;
+    QTest::ignoreMessage(QtInfoMsg, "[SignalingChannel] WebSocket connected (host)");
+    test::runTask(host.connect(m_sessionId, QStringLiteral("host"), hostInbox.onMessage(),
+                               hostInbox.onError()));
+    test::runTask(viewer.connect(m_sessionId, QStringLiteral("viewer"), viewerInbox.onMessage(),
+                                 viewerInbox.onError()));
+    QTRY_COMPARE(devserver::relay(*m_server).connectedSides(m_sessionId), 2);
+
+    viewer.send(sig::connectRequest(QStringLiteral("1234567"), false));
+    for (int i = 0; i < 20; ++i) {
+        host.send(sig::ice({QStringLiteral("candidate:%1").arg(i), QStringLiteral("0"), 0}, true));
+    }
+    QTRY_COMPARE(viewerInbox.messages.size(), 20);
+    QTRY_COMPARE(hostInbox.messages.size(), 1);
+    QCOMPARE(hostInbox.messages[0],
+             QJsonDocument::fromJson(R"({"type":"connect-request","code":"1234567"})").object());
+    for (int i = 0; i < 20; ++i) {
+        QCOMPARE(viewerInbox.messages[i].value(QStringLiteral("candidate")).toString(),
+                 QStringLiteral("candidate:%1").arg(i));
+    }
+    test::runTask(host.close());
+    test::runTask(viewer.close());
+    QVERIFY(hostInbox.errors.isEmpty());
+}
+
+void TestSignalingChannel::malformedFramesAreDropped() {
+    SignalingChannel host;
+    Inbox inbox;
+    // A handler that throws is caught like a parse error and the channel stays open.
+    SignalingChannel::MessageCallback handler = [&inbox](const QJsonObject& m) {
+        if (m.value(QStringLiteral("type")).toString() == QLatin1String("boom")) {
+            throw std::runtime_error("handler failed");
+        }
+        inbox.messages.append(m);
+    };
+    test::runTask(host.connect(m_sessionId, QStringLiteral("host"), handler, inbox.onError()));
+    auto viewer = rawSocket(buildSignalingUri(m_sessionId, QStringLiteral("viewer")));
+    QVERIFY(viewer);
+    QTRY_COMPARE(devserver::relay(*m_server).connectedSides(m_sessionId), 2);
+
+    const QRegularExpression parseError(
+        QStringLiteral("^\\[SignalingChannel\\] JSON parse error: .+"));
+    QTest::ignoreMessage(QtWarningMsg, parseError); // "type" is a number
+    QTest::ignoreMessage(QtWarningMsg, parseError); // truncated JSON
+    QTest::ignoreMessage(QtInfoMsg, "[SignalingChannel] Received: type=null");
+    QTest::ignoreMessage(QtInfoMsg, "[SignalingChannel] Received: type=boom");
+    QTest::ignoreMessage(QtWarningMsg, "[SignalingChannel] JSON parse error: handler failed");
+    QTest::ignoreMessage(QtInfoMsg, "[SignalingChannel] Received: type=answer");
+    viewer->sendBinaryMessage(QByteArrayLiteral(R"({"type":"answer","sdp":"bin"})"));
+    viewer->sendTextMessage(QStringLiteral(R"(["answer"])"));
+    viewer->sendTextMessage(QStringLiteral(R"("answer")"));
+    viewer->sendTextMessage(QStringLiteral(R"({"type":5})"));
+    viewer->sendTextMessage(QStringLiteral(R"({"type":)"));
+    viewer->sendTextMessage(QStringLiteral(R"({"sdp":"no type"})"));
+    viewer->sendTextMessage(QStringLiteral(R"({"type":"boom"})"));
+    viewer->sendTextMessage(QStringLiteral(R"({"type":"answer","sdp":"<b>ok</b>","n":1e308})"));
+
+    QTRY_COMPARE(inbox.messages.size(), 2);
+    QTest::qWait(50);
+    QCOMPARE(inbox.types(), (QStringList{QString(), QStringLiteral("answer")}));
+    QCOMPARE(inbox.messages[1].value(QStringLiteral("sdp")).toString(),
+             QStringLiteral("<b>ok</b>"));
+    QVERIFY(host.isOpen());
+}
+
+void TestSignalingChannel::reconnectClosesOldSocket() {
+    SignalingChannel viewer;
+    Inbox first;
+    Inbox second;
+    test::runTask(
+        viewer.connect(m_sessionId, QStringLiteral("viewer"), first.onMessage(), first.onError()));
+    auto host = rawSocket(buildSignalingUri(m_sessionId, QStringLiteral("host")));
+    QVERIFY(host);
+    QTRY_COMPARE(devserver::relay(*m_server).connectedSides(m_sessionId), 2);
+    test::runTask(viewer.connect(m_sessionId, QStringLiteral("viewer"), second.onMessage(),
+                                 second.onError()));
+    QTRY_COMPARE(devserver::relay(*m_server).connectedSides(m_sessionId), 2);
+    host->sendTextMessage(QStringLiteral(R"({"type":"offer","sdp":"x"})"));
+    QTRY_COMPARE(second.messages.size(), 1);
+    QTest::qWait(50);
+    QVERIFY(first.messages.isEmpty());
+    // The viewer came back at once: the host hears of no departure.
+    QTest::qWait(200);
+    QCOMPARE(host->isValid(), true);
+}
+
+void TestSignalingChannel::streamEndKeepsChannelRecorded() {
+    SignalingChannel host;
+    Inbox inbox;
+    test::runTask(
+        host.connect(m_sessionId, QStringLiteral("host"), inbox.onMessage(), inbox.onError()));
+    QTest::ignoreMessage(QtInfoMsg, "[SignalingChannel] Stream closed");
+    m_server.reset(); // the relay goes away
+    QTest::qWait(300);
+    QVERIFY(host.isOpen()); // only close() forgets the socket
+    QVERIFY(inbox.messages.isEmpty());
+    test::runTask(host.close());
+    QVERIFY(!host.isOpen());
+}
+
+void TestSignalingChannel::unknownSessionIsRefused() {
+    const auto refused = [](const QUrl& url) {
+        QWebSocket socket;
+        QSignalSpy gone(&socket, &QWebSocket::disconnected);
+        socket.open(url);
+        return gone.wait(5000) && socket.closeCode() == QWebSocketProtocol::CloseCodePolicyViolated;
+    };
+    QVERIFY(
+        refused(buildSignalingUri(QStringLiteral("no-such-session"), QStringLiteral("viewer"))));
+    QVERIFY(refused(buildSignalingUri(m_sessionId, QStringLiteral("admin"))));
+    QCOMPARE(devserver::relay(*m_server).connectedSides(m_sessionId), 0);
+}
+
+void TestSignalingChannel::peerDisconnectedAfterGrace() {
+    SignalingChannel host;
+    Inbox hostInbox;
+    test::runTask(host.connect(m_sessionId, QStringLiteral("host"), hostInbox.onMessage(),
+                               hostInbox.onError()));
+    {
+        SignalingChannel viewer;
+        Inbox viewerInbox;
+        test::runTask(viewer.connect(m_sessionId, QStringLiteral("viewer"), viewerInbox.onMessage(),
+                                     viewerInbox.onError()));
+        QTRY_COMPARE(devserver::relay(*m_server).connectedSides(m_sessionId), 2);
+        test::runTask(viewer.close());
+    }
+    QTest::qWait(30);
+    QVERIFY(hostInbox.messages.isEmpty()); // still within the grace period
+    QTRY_COMPARE(hostInbox.messages.size(), 1);
+    QCOMPARE(hostInbox.messages[0],
+             QJsonDocument::fromJson(R"({"type":"peer-disconnected","role":"viewer"})").object());
+}
+
+void TestSignalingChannel::returnWithinGraceIsSilent() {
+    devserver::relay(*m_server).setGracePeriod(500ms);
+    SignalingChannel host;
+    Inbox hostInbox;
+    test::runTask(host.connect(m_sessionId, QStringLiteral("host"), hostInbox.onMessage(),
+                               hostInbox.onError()));
+    SignalingChannel viewer;
+    Inbox viewerInbox;
+    test::runTask(viewer.connect(m_sessionId, QStringLiteral("viewer"), viewerInbox.onMessage(),
+                                 viewerInbox.onError()));
+    QTRY_COMPARE(devserver::relay(*m_server).connectedSides(m_sessionId), 2);
+    test::runTask(viewer.close());
+    QTRY_COMPARE(devserver::relay(*m_server).connectedSides(m_sessionId), 1);
+    test::runTask(viewer.connect(m_sessionId, QStringLiteral("viewer"), viewerInbox.onMessage(),
+                                 viewerInbox.onError()));
+    QTest::qWait(700);
+    QVERIFY(hostInbox.messages.isEmpty());
+}
+
+void TestSignalingChannel::viewerTakeOverGetsSnapshot() {
+    SignalingChannel host;
+    Inbox hostInbox;
+    test::runTask(host.connect(m_sessionId, QStringLiteral("host"), hostInbox.onMessage(),
+                               hostInbox.onError()));
+    SignalingChannel first;
+    Inbox firstInbox;
+    test::runTask(first.connect(m_sessionId, QStringLiteral("viewer"), firstInbox.onMessage(),
+                                firstInbox.onError()));
+    QTRY_COMPARE(devserver::relay(*m_server).connectedSides(m_sessionId), 2);
+    host.send(sig::connectDecision(true));
+    host.send(sig::offer(QStringLiteral("old")));
+    host.send(sig::offer(QStringLiteral("sdp-1")));
+    host.send(sig::ice({QStringLiteral("candidate:a"), QStringLiteral("0"), 0}, true));
+    host.send(sig::ice({QStringLiteral("candidate:b"), std::nullopt, std::nullopt}, true));
+    QTRY_COMPARE(firstInbox.messages.size(), 5);
+    // The first viewer saw the offer itself: no snapshot for it.
+    QVERIFY(!firstInbox.types().contains(QStringLiteral("snapshot")));
+
+    // Another window of the viewer takes the session over and is approved silently.
+    SignalingChannel second;
+    Inbox secondInbox;
+    test::runTask(second.connect(m_sessionId, QStringLiteral("viewer"), secondInbox.onMessage(),
+                                 secondInbox.onError()));
+    second.send(sig::connectRequest(QStringLiteral("1234567"), true));
+    QTRY_COMPARE(hostInbox.messages.size(), 1);
+    host.send(sig::connectDecision(true));
+    QTRY_COMPARE(secondInbox.messages.size(), 2);
+    QCOMPARE(secondInbox.types(),
+             (QStringList{QStringLiteral("connect-decision"), QStringLiteral("snapshot")}));
+    const auto snapshot = sig::readSnapshot(secondInbox.messages[1]);
+    QCOMPARE(snapshot.offer, QStringLiteral("sdp-1"));
+    QCOMPARE(snapshot.hostIce, (QList<PendingIceCandidate>{
+                                   {QStringLiteral("candidate:a"), QStringLiteral("0"), 0},
+                                   {QStringLiteral("candidate:b"), std::nullopt, std::nullopt}}));
+    // The replaced first socket heard nothing more and the host no departure.
+    QTest::qWait(250);
+    QCOMPARE(firstInbox.messages.size(), 5);
+    QCOMPARE(hostInbox.messages.size(), 1);
+}
+
+QTEST_GUILESS_MAIN(TestSignalingChannel)
+#include "tst_signalingchannel.moc"
