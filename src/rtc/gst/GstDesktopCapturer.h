@@ -1,0 +1,31 @@
+#pragma once
+
+#include "rtc/DesktopCapturer.h"
+#include "rtc/x11/X11Desktop.h"
+
+#include <QHash>
+
+namespace kivo::rtc::gst {
+
+// Screens and windows of the X display, captured with ximagesrc (a monitor by its region,
+// a window by its id, which follows the window as it moves and resizes). Enumeration and
+// thumbnails run on a worker thread; the source objects live on the Qt thread.
+class GstDesktopCapturer final : public DesktopCapturer {
+    Q_OBJECT
+public:
+    using DesktopCapturer::DesktopCapturer;
+
+    QCoro::Task<QList<CaptureSourcePtr>> getSources(QList<CaptureSourceKind> kinds) override;
+    QCoro::Task<bool> updateSources(QList<CaptureSourceKind> kinds) override;
+    QCoro::Task<MediaStreamPtr> getDisplayMedia(QJsonObject constraints) override;
+
+private:
+    QCoro::Task<> refresh(QList<CaptureSourceKind> kinds);
+    void apply(const QList<CaptureSourceKind>& kinds, const QList<x11::DesktopSource>& sources);
+
+    QList<CaptureSourcePtr> m_sources; // in enumeration order, screens first
+    QHash<QString, x11::DesktopSource> m_details;
+    std::shared_ptr<int> m_token = std::make_shared<int>(0);
+};
+
+} // namespace kivo::rtc::gst

@@ -1,0 +1,91 @@
+#include "rtc/gst/GstMediaRecorder.h"
+
+#include <QFile>
+#include <QLoggingCategory>
+
+Q_LOGGING_CATEGORY(lcRecord, "kivo.rtc.record")
+
+namespace kivo::rtc::gst {
+
+GstMediaRecorder::GstMediaRecorder() = default;
+
+GstMediaRecorder::~GstMediaRecorder() {
+    if (m_branch) {
+        // The file is still finished in the background: the callback keeps the branch (and
+        // with it the pipeline) alive until end-of-stream has reached the file.
+        m_branch->detach([keep = m_branch] {}, m_fileSink);
+    }
+    if (m_fileSink) {
+        gst_object_unref(m_fileSink);
+    }
+}
+
+QCoro::Task<> GstMediaRecorder::start(QString path, MediaStreamTrackPtr video,
+                                      MediaStreamTrackPtr audio) {
+    if (m_branch) {
+        throw RtcError(QStringLiteral("Kayit zaten suruyor."));
+    }
+    if (!video) {
+        throw RtcError(QStringLiteral("Kaydedilecek goruntu izi yok."));
+    }
+    if (audio) {
+        throw RtcError(QStringLiteral("Ses kaydi desteklenmiyor."));
+    }
+    auto track = std::dynamic_pointer_cast<GstVideoTrack>(video);
+    if (!track || track->ended()) {
+        throw RtcError(QStringLiteral("Bu iz kaydedilemez."));
+    }
+    {
+        // filesink reports a bad path only later on the bus; find out now.
+        QFile probe(path);
+        if (!probe.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+            throw RtcError(QStringLiteral("Kayit dosyasi acilamadi: %1").arg(probe.errorString()));
+        }
+    }
+    GstElement* queue = makeElement("queue");
+    g_object_set(queue, "max-size-buffers", 0u, "max-size-bytes", 0u, "max-size-time",
+                 guint64(2 * GST_SECOND), "leaky", 2, nullptr);
+    GstElement* convert = makeElement("videoconvert");
+    GstElement* filter = makeElement("capsfilter");
+    GstCaps* caps = gst_caps_from_string("video/x-raw,format=I420");
+    g_object_set(filter, "caps", caps, nullptr);
+    gst_caps_unref(caps);
+    GstElement* encoder = makeElement("vp8enc");
+    g_object_set(encoder, "deadline", gint64(1), "cpu-used", 8, "target-bitrate", 4'000'000,
+                 "threads", 2, "keyframe-max-dist", 120, nullptr);
+    GstElement* mux = makeElement("webmmux");
+    // The tee's timestamps count from the pipeline start, not from the recording's.
+    g_object_set(mux, "offset-to-zero", TRUE, nullptr);
+    GstElement* sink = makeElement("filesink");
+    g_object_set(sink, "location", path.toUtf8().constData(), "sync", FALSE, "async", FALSE,
+                 nullptr);
+    m_fileSink = GST_ELEMENT(gst_object_ref(sink));
+    try {
+        m_branch = track->attachBranch(
+            makeBranchBin(nullptr, {queue, convert, filter, encoder, mux, sink}));
+    } catch (...) {
+        gst_object_unref(m_fileSink);
+        m_fileSink = nullptr;
+        throw;
+    }
+    m_track = video;
+    m_path = path;
+    qCDebug(lcRecord).noquote() << "[MediaRecorder] recording to" << path;
+    co_return;
+}
+
+QCoro::Task<> GstMediaRecorder::stop() {
+    if (!m_branch) {
+        co_return;
+    }
+    auto branch = std::exchange(m_branch, nullptr);
+    auto completion = std::make_shared<Completion<Unit>>(std::weak_ptr<void>(m_token));
+    branch->detach([completion] { completion->resolve({}); }, m_fileSink);
+    gst_object_unref(m_fileSink);
+    m_fileSink = nullptr;
+    m_track.reset();
+    co_await completion;
+    qCDebug(lcRecord).noquote() << "[MediaRecorder] finished" << m_path;
+}
+
+} // namespace kivo::rtc::gst

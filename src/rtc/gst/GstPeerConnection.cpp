@@ -1,0 +1,833 @@
+#include "rtc/gst/GstPeerConnection.h"
+
+#include <gst/sdp/sdp.h>
+
+#include <QCoroTimer>
+#include <QLoggingCategory>
+#include <QRegularExpression>
+#include <QUrl>
+
+Q_LOGGING_CATEGORY(lcPeer, "kivo.rtc.peer")
+
+using namespace std::chrono_literals;
+
+namespace kivo::rtc::gst {
+
+// Signal user data: `self` is dereferenced only inside posts delivered to the connection
+// itself (the dispatcher's target), never on the GStreamer thread.
+struct GstPeerConnection::Hook {
+    DispatcherPtr dispatcher;
+    GstPeerConnection* self;
+    gpointer key;
+
+    template <typename F> void post(F f) {
+        auto* target = self;
+        auto channelKey = key;
+        dispatcher->post([target, channelKey, f] { f(target, channelKey); });
+    }
+};
+
+namespace {
+
+GstPeerConnection::Hook& hookOf(gpointer userData) {
+    return *static_cast<GstPeerConnection::Hook*>(userData);
+}
+
+IceConnectionState mapIceState(GstWebRTCICEConnectionState state) {
+    switch (state) {
+    case GST_WEBRTC_ICE_CONNECTION_STATE_NEW:
+        return IceConnectionState::New;
+    case GST_WEBRTC_ICE_CONNECTION_STATE_CHECKING:
+        return IceConnectionState::Checking;
+    case GST_WEBRTC_ICE_CONNECTION_STATE_CONNECTED:
+        return IceConnectionState::Connected;
+    case GST_WEBRTC_ICE_CONNECTION_STATE_COMPLETED:
+        return IceConnectionState::Completed;
+    case GST_WEBRTC_ICE_CONNECTION_STATE_FAILED:
+        return IceConnectionState::Failed;
+    case GST_WEBRTC_ICE_CONNECTION_STATE_DISCONNECTED:
+        return IceConnectionState::Disconnected;
+    case GST_WEBRTC_ICE_CONNECTION_STATE_CLOSED:
+        return IceConnectionState::Closed;
+    }
+    return IceConnectionState::New;
+}
+
+struct SdpMessage {
+    GstSDPMessage* message = nullptr;
+    ~SdpMessage() {
+        if (message) {
+            gst_sdp_message_free(message);
+        }
+    }
+    GstSDPMessage* release() { return std::exchange(message, nullptr); }
+};
+
+// webrtcbin accepts almost any text as SDP; refuse what cannot be a session description.
+bool parseSdp(const QString& text, SdpMessage& out) {
+    if (!text.startsWith(QLatin1String("v=0"))) {
+        return false;
+    }
+    if (gst_sdp_message_new_from_text(text.toUtf8().constData(), &out.message) != GST_SDP_OK) {
+        return false;
+    }
+    return gst_sdp_message_medias_len(out.message) > 0;
+}
+
+QString mediaMid(const GstSDPMessage* sdp, guint index) {
+    if (index >= gst_sdp_message_medias_len(sdp)) {
+        return {};
+    }
+    const gchar* mid =
+        gst_sdp_media_get_attribute_val(gst_sdp_message_get_media(sdp, index), "mid");
+    return mid ? QString::fromUtf8(mid) : QString();
+}
+
+} // namespace
+
+GstRtcOptions GstRtcOptions::fromEnvironment() {
+    GstRtcOptions options;
+    const QString pinned = qEnvironmentVariable("KIVO_RTC_ICE_ADDRESSES").trimmed();
+    if (!pinned.isEmpty()) {
+        for (const QString& address : pinned.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+            options.iceAddresses.append(address.trimmed());
+        }
+    }
+    return options;
+}
+
+QCoro::Task<PeerConnectionPtr> GstPeerConnection::create(RtcConfiguration configuration,
+                                                         GstRtcOptions options) {
+    std::unique_ptr<GstPeerConnection> connection(new GstPeerConnection(configuration, options));
+    std::weak_ptr<int> alive = connection->m_token;
+    co_await connection->m_pipeline->start();
+    co_return connection;
+}
+
+GstPeerConnection::GstPeerConnection(const RtcConfiguration& configuration,
+                                     const GstRtcOptions& options) {
+    m_dispatcher = std::make_shared<Dispatcher>(this);
+    GstElement* pipeline = gst_pipeline_new(nullptr);
+    m_webrtc = makeElement("webrtcbin", "webrtc");
+    gst_bin_add(GST_BIN(pipeline), m_webrtc);
+    m_pipeline = std::make_shared<Pipeline>(pipeline, QStringLiteral("peer-connection"));
+    m_pipeline->setErrorHandler([](const QString& text, const QString& source) {
+        qCWarning(lcPeer).noquote()
+            << "[PeerConnection] pipeline error from" << source << ":" << text;
+    });
+    gst_util_set_object_arg(G_OBJECT(m_webrtc), "bundle-policy", "max-bundle");
+    g_object_set(m_webrtc, "latency", guint(options.latencyMs), nullptr);
+    configureIce(configuration, options);
+
+    m_handlers.push_back(connectHook(m_dispatcher, this, m_webrtc, "on-ice-candidate",
+                                     G_CALLBACK(&onIceCandidate), nullptr));
+    m_handlers.push_back(connectHook(m_dispatcher, this, m_webrtc, "notify::ice-connection-state",
+                                     G_CALLBACK(&onIceStateNotify), nullptr));
+    m_handlers.push_back(connectHook(m_dispatcher, this, m_webrtc, "on-data-channel",
+                                     G_CALLBACK(&onDataChannel), nullptr));
+    m_handlers.push_back(
+        connectHook(m_dispatcher, this, m_webrtc, "pad-added", G_CALLBACK(&onPadAdded), nullptr));
+}
+
+GstPeerConnection::~GstPeerConnection() {
+    teardown(false);
+}
+
+gulong GstPeerConnection::connectHook(const DispatcherPtr& dispatcher, GstPeerConnection* self,
+                                      gpointer instance, const char* signal, GCallback callback,
+                                      gpointer key) {
+    return g_signal_connect_data(
+        instance, signal, callback, new Hook{dispatcher, self, key},
+        [](gpointer data, GClosure*) { delete static_cast<Hook*>(data); }, GConnectFlags(0));
+}
+
+void GstPeerConnection::configureIce(const RtcConfiguration& configuration,
+                                     const GstRtcOptions& options) {
+    QString stun;
+    QStringList turn;
+    for (const IceServer& server : configuration.iceServers) {
+        for (const QString& url : server.urls) {
+            const int colon = url.indexOf(QLatin1Char(':'));
+            if (colon <= 0) {
+                qCWarning(lcPeer).noquote() << "[PeerConnection] ICE server URL ignored:" << url;
+                continue;
+            }
+            const QString scheme = url.left(colon).toLower();
+            const QString rest = url.mid(colon + 1);
+            if (scheme == QLatin1String("stun") || scheme == QLatin1String("stuns")) {
+                if (stun.isEmpty()) {
+                    stun = QStringLiteral("stun://") + rest;
+                } else {
+                    qCInfo(lcPeer).noquote() << "[PeerConnection] more than one STUN server; using"
+                                             << stun << "and ignoring" << url;
+                }
+            } else if (scheme == QLatin1String("turn") || scheme == QLatin1String("turns")) {
+                if (server.username.isEmpty() || server.credential.isEmpty()) {
+                    qCWarning(lcPeer).noquote()
+                        << "[PeerConnection] TURN server without credentials ignored:" << url;
+                    continue;
+                }
+                // User and password may hold ':' or '@': escape them inside the URI.
+                turn.append(scheme + QStringLiteral("://") +
+                            QString::fromLatin1(QUrl::toPercentEncoding(server.username)) +
+                            QLatin1Char(':') +
+                            QString::fromLatin1(QUrl::toPercentEncoding(server.credential)) +
+                            QLatin1Char('@') + rest);
+            } else {
+                qCWarning(lcPeer).noquote() << "[PeerConnection] ICE server URL ignored:" << url;
+            }
+        }
+    }
+    if (!stun.isEmpty()) {
+        g_object_set(m_webrtc, "stun-server", stun.toUtf8().constData(), nullptr);
+    }
+    for (const QString& uri : turn) {
+        gboolean added = FALSE;
+        g_signal_emit_by_name(m_webrtc, "add-turn-server", uri.toUtf8().constData(), &added);
+        if (!added) {
+            qCWarning(lcPeer) << "[PeerConnection] a TURN server was refused";
+        }
+    }
+    if (!options.iceAddresses.isEmpty()) {
+        GstWebRTCICE* ice = nullptr;
+        g_object_get(m_webrtc, "ice-agent", &ice, nullptr);
+        if (ice) {
+            for (const QString& address : options.iceAddresses) {
+                gboolean added = FALSE;
+                g_signal_emit_by_name(ice, "add-local-ip-address", address.toUtf8().constData(),
+                                      &added);
+                if (!added) {
+                    qCWarning(lcPeer).noquote()
+                        << "[PeerConnection] local ICE address refused:" << address;
+                }
+            }
+            g_object_set(ice, "ice-tcp", FALSE, nullptr);
+            gst_object_unref(ice);
+        }
+        qCDebug(lcPeer).noquote() << "[PeerConnection] ICE restricted to"
+                                  << options.iceAddresses.join(u',');
+    }
+}
+
+void GstPeerConnection::ensureClosedNot() const {
+    if (m_closed) {
+        throw RtcError(QStringLiteral("Baglanti kapatildi."));
+    }
+}
+
+// ---------------------------------------------------------------------------------------
+// GStreamer callbacks: copy what is needed, post, return.
+
+void GstPeerConnection::onIceCandidate(GstElement*, guint mline, gchar* candidate,
+                                       gpointer userData) {
+    const QString text = QString::fromUtf8(candidate ? candidate : "");
+    hookOf(userData).post([mline, text](GstPeerConnection* self, gpointer) {
+        self->handleLocalCandidate(mline, text);
+    });
+}
+
+void GstPeerConnection::onIceStateNotify(GObject* object, GParamSpec*, gpointer userData) {
+    GstWebRTCICEConnectionState state = GST_WEBRTC_ICE_CONNECTION_STATE_NEW;
+    g_object_get(object, "ice-connection-state", &state, nullptr);
+    hookOf(userData).post(
+        [state](GstPeerConnection* self, gpointer) { self->handleIceState(state); });
+}
+
+void GstPeerConnection::onDataChannel(GstElement*, GstWebRTCDataChannel* channel,
+                                      gpointer userData) {
+    // The handlers are connected here, before webrtcbin can deliver the first message.
+    auto& hook = hookOf(userData);
+    std::vector<gulong> handlers = watchChannel(hook.dispatcher, hook.self, channel);
+    auto reference =
+        std::shared_ptr<GstWebRTCDataChannel>(GST_WEBRTC_DATA_CHANNEL(g_object_ref(channel)),
+                                              [](GstWebRTCDataChannel* c) { g_object_unref(c); });
+    hook.post([reference, handlers](GstPeerConnection* self, gpointer) {
+        self->announceRemoteChannel(reference.get(), handlers);
+    });
+}
+
+void GstPeerConnection::onPadAdded(GstElement*, GstPad* pad, gpointer userData) {
+    if (GST_PAD_DIRECTION(pad) != GST_PAD_SRC) {
+        return;
+    }
+    // Hold the stream until the receive chain is built on the Qt thread.
+    const gulong probe = gst_pad_add_probe(
+        pad, GST_PAD_PROBE_TYPE_BLOCK_DOWNSTREAM,
+        [](GstPad*, GstPadProbeInfo*, gpointer) { return GST_PAD_PROBE_OK; }, nullptr, nullptr);
+    auto reference = std::shared_ptr<GstPad>(GST_PAD(gst_object_ref(pad)),
+                                             [](GstPad* p) { gst_object_unref(p); });
+    hookOf(userData).post([reference, probe](GstPeerConnection* self, gpointer) {
+        self->handleIncomingPad(reference.get(), probe);
+    });
+}
+
+// Called on the webrtc thread for remote channels and on the Qt thread for local ones; it
+// only connects handlers, which is safe from any thread.
+std::vector<gulong> GstPeerConnection::watchChannel(const DispatcherPtr& dispatcher,
+                                                    GstPeerConnection* self,
+                                                    GstWebRTCDataChannel* channel) {
+    std::vector<gulong> ids;
+    auto stateCallback = +[](GObject* object, GParamSpec*, gpointer userData) {
+        GstWebRTCDataChannelState state = GST_WEBRTC_DATA_CHANNEL_STATE_CONNECTING;
+        g_object_get(object, "ready-state", &state, nullptr);
+        hookOf(userData).post([state](GstPeerConnection* self, gpointer key) {
+            self->channelEvent(key, [state](GstDataChannel& c) { c.handleState(state); });
+        });
+    };
+    auto openCallback = +[](GstWebRTCDataChannel*, gpointer userData) {
+        hookOf(userData).post([](GstPeerConnection* self, gpointer key) {
+            self->channelEvent(
+                key, [](GstDataChannel& c) { c.handleState(GST_WEBRTC_DATA_CHANNEL_STATE_OPEN); });
+        });
+    };
+    auto closeCallback = +[](GstWebRTCDataChannel*, gpointer userData) {
+        hookOf(userData).post([](GstPeerConnection* self, gpointer key) {
+            self->channelEvent(key, [](GstDataChannel& c) {
+                c.handleState(GST_WEBRTC_DATA_CHANNEL_STATE_CLOSED);
+            });
+        });
+    };
+    auto errorCallback = +[](GstWebRTCDataChannel*, GError* error, gpointer userData) {
+        const QString text = QString::fromUtf8(error && error->message ? error->message : "");
+        hookOf(userData).post([text](GstPeerConnection* self, gpointer key) {
+            self->channelEvent(key, [text](GstDataChannel& c) { c.handleError(text); });
+        });
+    };
+    auto stringCallback = +[](GstWebRTCDataChannel*, gchar* text, gpointer userData) {
+        const QString copy = QString::fromUtf8(text ? text : "");
+        hookOf(userData).post([copy](GstPeerConnection* self, gpointer key) {
+            self->channelEvent(key, [copy](GstDataChannel& c) { c.handleText(copy); });
+        });
+    };
+    auto dataCallback = +[](GstWebRTCDataChannel*, GBytes* bytes, gpointer userData) {
+        gsize size = 0;
+        const auto* data =
+            bytes ? static_cast<const char*>(g_bytes_get_data(bytes, &size)) : nullptr;
+        const QByteArray copy(data, qsizetype(size));
+        hookOf(userData).post([copy](GstPeerConnection* self, gpointer key) {
+            self->channelEvent(key, [copy](GstDataChannel& c) { c.handleBinary(copy); });
+        });
+    };
+    auto lowCallback = +[](GstWebRTCDataChannel*, gpointer userData) {
+        hookOf(userData).post([](GstPeerConnection* self, gpointer key) {
+            self->channelEvent(key, [](GstDataChannel& c) { c.handleBufferedAmountLow(); });
+        });
+    };
+    ids.push_back(connectHook(dispatcher, self, channel, "notify::ready-state",
+                              G_CALLBACK(stateCallback), channel));
+    ids.push_back(
+        connectHook(dispatcher, self, channel, "on-open", G_CALLBACK(openCallback), channel));
+    ids.push_back(
+        connectHook(dispatcher, self, channel, "on-close", G_CALLBACK(closeCallback), channel));
+    ids.push_back(
+        connectHook(dispatcher, self, channel, "on-error", G_CALLBACK(errorCallback), channel));
+    ids.push_back(connectHook(dispatcher, self, channel, "on-message-string",
+                              G_CALLBACK(stringCallback), channel));
+    ids.push_back(connectHook(dispatcher, self, channel, "on-message-data",
+                              G_CALLBACK(dataCallback), channel));
+    ids.push_back(connectHook(dispatcher, self, channel, "on-buffered-amount-low",
+                              G_CALLBACK(lowCallback), channel));
+    return ids;
+}
+
+// ---------------------------------------------------------------------------------------
+// Qt-thread handlers.
+
+void GstPeerConnection::channelEvent(gpointer key, std::function<void(GstDataChannel&)> event) {
+    auto& entry = m_channels[key];
+    if (entry.channel) {
+        event(*entry.channel);
+    } else {
+        // A remote channel whose announcement is still on its way.
+        entry.pending.push_back(std::move(event));
+    }
+}
+
+void GstPeerConnection::announceRemoteChannel(GstWebRTCDataChannel* channel,
+                                              std::vector<gulong> handlers) {
+    if (m_closed) {
+        return;
+    }
+    gchar* label = nullptr;
+    GstWebRTCDataChannelState state = GST_WEBRTC_DATA_CHANNEL_STATE_CONNECTING;
+    g_object_get(channel, "label", &label, "ready-state", &state, nullptr);
+    auto wrapper = std::make_shared<GstDataChannel>(channel, QString::fromUtf8(label ? label : ""));
+    g_free(label);
+    auto& entry = m_channels[channel];
+    entry.channel = wrapper;
+    entry.handlers = std::move(handlers);
+    auto pending = std::exchange(entry.pending, {});
+    qCDebug(lcPeer).noquote() << "[PeerConnection] remote data channel" << wrapper->label();
+    // Announced before it reports open, so a listener bound in the slot sees the opening.
+    Q_EMIT dataChannel(wrapper);
+    if (m_closed) {
+        return;
+    }
+    wrapper->handleState(state);
+    for (const auto& event : pending) {
+        event(*wrapper);
+    }
+}
+
+void GstPeerConnection::handleLocalCandidate(guint mline, const QString& candidate) {
+    if (m_closed || candidate.isEmpty()) {
+        return;
+    }
+    IceCandidate result;
+    result.candidate = candidate;
+    result.sdpMLineIndex = int(mline);
+    GstWebRTCSessionDescription* local = nullptr;
+    g_object_get(m_webrtc, "local-description", &local, nullptr);
+    if (local) {
+        const QString mid = mediaMid(local->sdp, mline);
+        if (!mid.isEmpty()) {
+            result.sdpMid = mid;
+        }
+        gst_webrtc_session_description_free(local);
+    }
+    Q_EMIT iceCandidate(result);
+}
+
+void GstPeerConnection::handleIceState(GstWebRTCICEConnectionState state) {
+    const auto mapped = mapIceState(state);
+    if (m_closed || mapped == m_iceState) {
+        return;
+    }
+    m_iceState = mapped;
+    qCDebug(lcPeer).noquote() << "[PeerConnection] ICE connection state"
+                              << iceConnectionStateName(mapped);
+    Q_EMIT iceConnectionStateChanged(mapped);
+}
+
+void GstPeerConnection::handleIncomingPad(GstPad* pad, gulong probe) {
+    if (m_closed) {
+        return;
+    }
+    GstCaps* caps = gst_pad_get_current_caps(pad);
+    if (!caps) {
+        caps = gst_pad_query_caps(pad, nullptr);
+    }
+    const GstStructure* structure =
+        caps && !gst_caps_is_empty(caps) ? gst_caps_get_structure(caps, 0) : nullptr;
+    const QString media =
+        QString::fromUtf8(structure ? gst_structure_get_string(structure, "media") : nullptr);
+    const QString encoding =
+        QString::fromUtf8(structure ? gst_structure_get_string(structure, "encoding-name")
+                                    : nullptr)
+            .toUpper();
+    if (caps) {
+        gst_caps_unref(caps);
+    }
+    const bool video = media == QLatin1String("video") && encoding == QLatin1String("VP8");
+    try {
+        if (!video) {
+            // Audio or an unknown codec: consumed and dropped, so the stream never stalls.
+            qCDebug(lcPeer).noquote() << "[PeerConnection] dropping incoming" << media << encoding;
+            GstElement* sink = makeElement("fakesink");
+            g_object_set(sink, "sync", FALSE, "async", FALSE, nullptr);
+            gst_bin_add(m_pipeline->bin(), sink);
+            gst_element_sync_state_with_parent(sink);
+            GstPad* sinkPad = gst_element_get_static_pad(sink, "sink");
+            gst_pad_link(pad, sinkPad);
+            gst_object_unref(sinkPad);
+            gst_pad_remove_probe(pad, probe);
+            return;
+        }
+        GstElement* depay = makeElement("rtpvp8depay");
+        g_object_set(depay, "request-keyframe", TRUE, "wait-for-keyframe", TRUE, nullptr);
+        GstElement* decoder = makeElement("vp8dec");
+        GstElement* convert = makeElement("videoconvert");
+        GstElement* tee = makeElement("tee");
+        g_object_set(tee, "allow-not-linked", TRUE, nullptr);
+        GstElement* chain[] = {depay, decoder, convert, tee};
+        for (GstElement* element : chain) {
+            gst_bin_add(m_pipeline->bin(), element);
+        }
+        gst_element_link_many(depay, decoder, convert, tee, nullptr);
+        for (GstElement* element : chain) {
+            gst_element_sync_state_with_parent(element);
+        }
+        GstPad* sinkPad = gst_element_get_static_pad(depay, "sink");
+        if (gst_pad_link(pad, sinkPad) != GST_PAD_LINK_OK) {
+            qCWarning(lcPeer) << "[PeerConnection] could not link the incoming video";
+        }
+        gst_object_unref(sinkPad);
+        gst_pad_remove_probe(pad, probe);
+
+        auto track = std::make_shared<GstVideoTrack>(m_pipeline, tee, false);
+        m_remoteTracks.append(track);
+        auto stream = std::make_shared<GstMediaStream>(QList<MediaStreamTrackPtr>{track});
+        qCDebug(lcPeer) << "[PeerConnection] remote video track";
+        Q_EMIT this->track(TrackEvent{track, {stream}});
+    } catch (const RtcError& error) {
+        gst_pad_remove_probe(pad, probe);
+        qCWarning(lcPeer).noquote() << "[PeerConnection]" << error.message();
+    }
+}
+
+// ---------------------------------------------------------------------------------------
+// The W3C operations.
+
+DataChannelPtr GstPeerConnection::createDataChannel(const QString& label,
+                                                    const DataChannelInit& init) {
+    ensureClosedNot();
+    GstStructure* options = gst_structure_new("application/data-channel", "ordered", G_TYPE_BOOLEAN,
+                                              gboolean(init.ordered), nullptr);
+    if (init.maxRetransmits && *init.maxRetransmits > 0) {
+        gst_structure_set(options, "max-retransmits", G_TYPE_INT, *init.maxRetransmits, nullptr);
+    }
+    if (init.maxPacketLifeTime && *init.maxPacketLifeTime > 0) {
+        gst_structure_set(options, "max-packet-lifetime", G_TYPE_INT, *init.maxPacketLifeTime,
+                          nullptr);
+    }
+    if (!init.protocol.isEmpty()) {
+        gst_structure_set(options, "protocol", G_TYPE_STRING, init.protocol.toUtf8().constData(),
+                          nullptr);
+    }
+    if (init.negotiated) {
+        gst_structure_set(options, "negotiated", G_TYPE_BOOLEAN, TRUE, "id", G_TYPE_INT,
+                          init.id.value_or(0), nullptr);
+    }
+    GstWebRTCDataChannel* channel = nullptr;
+    g_signal_emit_by_name(m_webrtc, "create-data-channel", label.toUtf8().constData(), options,
+                          &channel);
+    gst_structure_free(options);
+    if (!channel) {
+        throw RtcError(QStringLiteral("Veri kanali olusturulamadi: %1").arg(label));
+    }
+    auto wrapper = std::make_shared<GstDataChannel>(channel, label);
+    auto& entry = m_channels[channel];
+    entry.channel = wrapper;
+    entry.handlers = watchChannel(m_dispatcher, this, channel);
+    g_object_unref(channel);
+    return wrapper;
+}
+
+QCoro::Task<RtpSenderPtr> GstPeerConnection::addTrack(MediaStreamTrackPtr track, MediaStreamPtr) {
+    ensureClosedNot();
+    auto video = std::dynamic_pointer_cast<GstVideoTrack>(track);
+    if (!video || !video->isLocal()) {
+        throw RtcError(QStringLiteral("Bu iz gonderilemez."));
+    }
+    for (const auto& sender : m_senders) {
+        if (sender->track() == track) {
+            throw RtcError(QStringLiteral("Bu iz zaten ekli."));
+        }
+    }
+    auto sender = std::make_shared<GstRtpSender>(m_pipeline, m_webrtc, video);
+    m_senders.append(sender);
+    co_return sender;
+}
+
+QCoro::Task<> GstPeerConnection::removeTrack(RtpSenderPtr sender) {
+    ensureClosedNot();
+    for (const auto& own : m_senders) {
+        if (own == sender) {
+            own->detach();
+            co_return;
+        }
+    }
+    throw RtcError(QStringLiteral("Gonderici bu baglantiya ait degil."));
+}
+
+QList<RtpSenderPtr> GstPeerConnection::getSenders() const {
+    QList<RtpSenderPtr> result;
+    for (const auto& sender : m_senders) {
+        result.append(sender);
+    }
+    return result;
+}
+
+namespace {
+struct PromiseData {
+    std::shared_ptr<Completion<QString>> completion;
+    const char* field;
+};
+
+void onPromiseChanged(GstPromise* promise, gpointer userData) {
+    auto* data = static_cast<PromiseData*>(userData);
+    // The promise is settled when this runs, so waiting returns at once.
+    const GstPromiseResult result = gst_promise_wait(promise);
+    const GstStructure* reply =
+        result == GST_PROMISE_RESULT_REPLIED ? gst_promise_get_reply(promise) : nullptr;
+    QString error;
+    QString sdp;
+    if (result != GST_PROMISE_RESULT_REPLIED) {
+        error = QStringLiteral("Islem yarida kaldi.");
+    } else if (reply && gst_structure_has_field(reply, "error")) {
+        GError* gerror = nullptr;
+        gst_structure_get(reply, "error", G_TYPE_ERROR, &gerror, nullptr);
+        error = takeErrorMessage(gerror);
+    } else if (data->field) {
+        GstWebRTCSessionDescription* description = nullptr;
+        if (reply) {
+            gst_structure_get(reply, data->field, GST_TYPE_WEBRTC_SESSION_DESCRIPTION, &description,
+                              nullptr);
+        }
+        if (description) {
+            gchar* text = gst_sdp_message_as_text(description->sdp);
+            sdp = QString::fromUtf8(text);
+            g_free(text);
+            gst_webrtc_session_description_free(description);
+        } else {
+            error = QStringLiteral("Oturum tanimi olusturulamadi.");
+        }
+    }
+    auto completion = data->completion;
+    postToMain([completion, error, sdp] {
+        if (error.isEmpty()) {
+            completion->resolve(sdp);
+        } else {
+            completion->reject(error);
+        }
+    });
+}
+} // namespace
+
+std::shared_ptr<Completion<QString>> GstPeerConnection::newPromise(GstPromise** promise,
+                                                                   const char* field) {
+    auto completion = std::make_shared<Completion<QString>>(std::weak_ptr<void>(m_token));
+    m_completions.add(completion);
+    *promise = gst_promise_new_with_change_func(
+        &onPromiseChanged, new PromiseData{completion, field},
+        [](gpointer data) { delete static_cast<PromiseData*>(data); });
+    return completion;
+}
+
+QCoro::Task<SessionDescription> GstPeerConnection::createOffer() {
+    ensureClosedNot();
+    GstPromise* promise = nullptr;
+    auto completion = newPromise(&promise, "offer");
+    g_signal_emit_by_name(m_webrtc, "create-offer", nullptr, promise);
+    gst_promise_unref(promise);
+    co_return SessionDescription{SdpType::Offer, co_await completion};
+}
+
+QCoro::Task<SessionDescription> GstPeerConnection::createAnswer() {
+    ensureClosedNot();
+    if (!m_remote || m_remote->type != SdpType::Offer) {
+        throw RtcError(QStringLiteral("Yanit icin once uzak teklif gerekli."));
+    }
+    GstPromise* promise = nullptr;
+    auto completion = newPromise(&promise, "answer");
+    g_signal_emit_by_name(m_webrtc, "create-answer", nullptr, promise);
+    gst_promise_unref(promise);
+    co_return SessionDescription{SdpType::Answer, co_await completion};
+}
+
+QCoro::Task<> GstPeerConnection::setLocalDescription(SessionDescription description) {
+    ensureClosedNot();
+    SdpMessage sdp;
+    if (!parseSdp(description.sdp, sdp)) {
+        throw RtcError(QStringLiteral("Gecersiz oturum tanimi."));
+    }
+    const auto type =
+        description.type == SdpType::Offer ? GST_WEBRTC_SDP_TYPE_OFFER : GST_WEBRTC_SDP_TYPE_ANSWER;
+    GstWebRTCSessionDescription* gstDescription =
+        gst_webrtc_session_description_new(type, sdp.release());
+    GstPromise* promise = nullptr;
+    auto completion = newPromise(&promise, nullptr);
+    g_signal_emit_by_name(m_webrtc, "set-local-description", gstDescription, promise);
+    gst_promise_unref(promise);
+    gst_webrtc_session_description_free(gstDescription);
+    co_await completion;
+    m_local = description;
+}
+
+QCoro::Task<> GstPeerConnection::setRemoteDescription(SessionDescription description) {
+    ensureClosedNot();
+    SdpMessage sdp;
+    if (!parseSdp(description.sdp, sdp)) {
+        throw RtcError(QStringLiteral("Gecersiz oturum tanimi."));
+    }
+    if (description.type == SdpType::Offer) {
+        ensureReceiveTransceivers(sdp.message);
+    }
+    const auto type =
+        description.type == SdpType::Offer ? GST_WEBRTC_SDP_TYPE_OFFER : GST_WEBRTC_SDP_TYPE_ANSWER;
+    GstWebRTCSessionDescription* gstDescription =
+        gst_webrtc_session_description_new(type, sdp.release());
+    GstPromise* promise = nullptr;
+    auto completion = newPromise(&promise, nullptr);
+    g_signal_emit_by_name(m_webrtc, "set-remote-description", gstDescription, promise);
+    gst_promise_unref(promise);
+    gst_webrtc_session_description_free(gstDescription);
+    co_await completion;
+    m_remote = description;
+}
+
+// webrtcbin answers a sending video section inactive unless a receiving transceiver exists
+// before the offer is applied; a W3C peer makes one on its own.
+void GstPeerConnection::ensureReceiveTransceivers(GstSDPMessage* offer) {
+    int sendingVideo = 0;
+    QList<int> payloads;
+    for (guint i = 0; i < gst_sdp_message_medias_len(offer); ++i) {
+        const GstSDPMedia* media = gst_sdp_message_get_media(offer, i);
+        if (qstrcmp(gst_sdp_media_get_media(media), "video") != 0) {
+            continue;
+        }
+        if (gst_sdp_media_get_attribute_val(media, "recvonly") ||
+            gst_sdp_media_get_attribute_val(media, "inactive")) {
+            continue;
+        }
+        int payload = 96;
+        for (guint a = 0; a < gst_sdp_media_attributes_len(media); ++a) {
+            const GstSDPAttribute* attribute = gst_sdp_media_get_attribute(media, a);
+            if (qstrcmp(attribute->key, "rtpmap") == 0 && attribute->value) {
+                const QString value = QString::fromUtf8(attribute->value);
+                if (value.contains(QLatin1String("VP8/90000"), Qt::CaseInsensitive)) {
+                    payload = value.section(QLatin1Char(' '), 0, 0).toInt();
+                    break;
+                }
+            }
+        }
+        ++sendingVideo;
+        payloads.append(payload);
+    }
+    const int have = int(m_senders.size()) + m_receiveTransceivers;
+    for (int i = have; i < sendingVideo; ++i) {
+        const QString capsText =
+            QStringLiteral(
+                "application/x-rtp,media=video,encoding-name=VP8,payload=%1,clock-rate=90000")
+                .arg(payloads.value(i, 96));
+        GstCaps* caps = gst_caps_from_string(capsText.toUtf8().constData());
+        GstWebRTCRTPTransceiver* transceiver = nullptr;
+        g_signal_emit_by_name(m_webrtc, "add-transceiver",
+                              GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_RECVONLY, caps, &transceiver);
+        gst_caps_unref(caps);
+        if (transceiver) {
+            g_object_set(transceiver, "do-nack", TRUE, nullptr);
+            gst_object_unref(transceiver);
+            ++m_receiveTransceivers;
+        }
+    }
+}
+
+bool GstPeerConnection::isWellFormedCandidate(const QString& candidate) {
+    if (!candidate.startsWith(QLatin1String("candidate:"))) {
+        return false;
+    }
+    const QStringList fields = candidate.mid(10).split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    if (fields.size() < 8 || fields[0].isEmpty() || fields[6] != QLatin1String("typ")) {
+        return false;
+    }
+    bool ok = false;
+    const uint component = fields[1].toUInt(&ok);
+    if (!ok || component < 1 || component > 256) {
+        return false;
+    }
+    const QString transport = fields[2].toLower();
+    if (transport != QLatin1String("udp") && transport != QLatin1String("tcp")) {
+        return false;
+    }
+    fields[3].toULongLong(&ok);
+    if (!ok) {
+        return false;
+    }
+    const uint port = fields[5].toUInt(&ok);
+    if (!ok || port > 65535 || fields[4].isEmpty()) {
+        return false;
+    }
+    static const QStringList types{QStringLiteral("host"), QStringLiteral("srflx"),
+                                   QStringLiteral("prflx"), QStringLiteral("relay")};
+    return types.contains(fields[7]);
+}
+
+QCoro::Task<> GstPeerConnection::addIceCandidate(IceCandidate candidate) {
+    ensureClosedNot();
+    // Without the prefix webrtcbin would take the text as the end of candidates.
+    if (!isWellFormedCandidate(candidate.candidate)) {
+        throw RtcError(QStringLiteral("Gecersiz ICE adayi."));
+    }
+    if (!m_remote) {
+        throw RtcError(QStringLiteral("ICE adayi icin once uzak oturum tanimi gerekli."));
+    }
+    SdpMessage sdp;
+    parseSdp(m_remote->sdp, sdp);
+    const guint medias = sdp.message ? gst_sdp_message_medias_len(sdp.message) : 0;
+    std::optional<guint> index;
+    if (candidate.sdpMLineIndex) {
+        if (*candidate.sdpMLineIndex >= 0 && guint(*candidate.sdpMLineIndex) < medias) {
+            index = guint(*candidate.sdpMLineIndex);
+        }
+    } else if (candidate.sdpMid) {
+        for (guint i = 0; i < medias; ++i) {
+            if (mediaMid(sdp.message, i) == *candidate.sdpMid) {
+                index = i;
+                break;
+            }
+        }
+    }
+    if (!index) {
+        throw RtcError(QStringLiteral("ICE adayi hicbir medya bolumune ait degil."));
+    }
+    g_signal_emit_by_name(m_webrtc, "add-ice-candidate", *index,
+                          candidate.candidate.toUtf8().constData());
+    co_return;
+}
+
+QCoro::Task<> GstPeerConnection::close() {
+    if (m_closed) {
+        co_return;
+    }
+    // Closing the channels first lets the other side see them close at once rather than
+    // after its ICE consent runs out.
+    bool anyOpen = false;
+    for (auto& entry : m_channels) {
+        if (entry.channel && entry.channel->state() == DataChannelState::Open) {
+            entry.channel->close();
+            anyOpen = true;
+        }
+    }
+    m_closed = true;
+    if (anyOpen) {
+        std::weak_ptr<int> alive = m_token;
+        co_await QCoro::sleepFor(150ms);
+        if (alive.expired()) {
+            co_return;
+        }
+    }
+    teardown(true);
+}
+
+void GstPeerConnection::teardown(bool notify) {
+    if (m_tornDown) {
+        return;
+    }
+    m_tornDown = true;
+    m_closed = true;
+    m_dispatcher->detach();
+    for (gulong id : m_handlers) {
+        g_signal_handler_disconnect(m_webrtc, id);
+    }
+    m_handlers.clear();
+    auto channels = std::exchange(m_channels, {});
+    for (auto& entry : channels) {
+        if (entry.channel) {
+            for (gulong id : entry.handlers) {
+                g_signal_handler_disconnect(entry.channel->handle(), id);
+            }
+        }
+    }
+    for (const auto& sender : m_senders) {
+        sender->detach();
+    }
+    m_completions.rejectAllLater(QStringLiteral("Baglanti kapatildi."));
+    m_pipeline->stop();
+    m_iceState = IceConnectionState::Closed;
+    for (auto& entry : channels) {
+        if (entry.channel) {
+            entry.channel->detachFromConnection(notify);
+        }
+    }
+    for (const auto& weak : std::exchange(m_remoteTracks, {})) {
+        if (auto track = weak.lock()) {
+            if (notify) {
+                track->markEnded();
+            }
+        }
+    }
+    qCDebug(lcPeer) << "[PeerConnection] closed";
+}
+
+} // namespace kivo::rtc::gst

@@ -1,0 +1,107 @@
+#pragma once
+
+#include "rtc/PeerConnection.h"
+#include "rtc/gst/GstDataChannel.h"
+#include "rtc/gst/GstMedia.h"
+#include "rtc/gst/GstRtpSender.h"
+#include "rtc/gst/GstSupport.h"
+
+#include <gst/webrtc/webrtc.h>
+
+#include <QHash>
+
+namespace kivo::rtc::gst {
+
+struct GstRtcOptions {
+    // Restricts ICE gathering to these local addresses; empty: every interface.
+    QStringList iceAddresses;
+    // Jitter buffer latency of received media.
+    int latencyMs = 150;
+
+    // KIVO_RTC_ICE_ADDRESSES (comma separated) pins ICE for local end-to-end runs.
+    static GstRtcOptions fromEnvironment();
+};
+
+// A peer connection on one webrtcbin pipeline. Everything webrtcbin reports on its own
+// threads is re-posted to this object on the Qt thread; destroying the object at any
+// moment (mid-negotiation included) stops the pipeline and rejects what is still pending.
+class GstPeerConnection final : public PeerConnection {
+    Q_OBJECT
+public:
+    static QCoro::Task<PeerConnectionPtr> create(RtcConfiguration configuration,
+                                                 GstRtcOptions options);
+    ~GstPeerConnection() override;
+
+    DataChannelPtr createDataChannel(const QString& label, const DataChannelInit& init) override;
+    QCoro::Task<RtpSenderPtr> addTrack(MediaStreamTrackPtr track, MediaStreamPtr stream) override;
+    QCoro::Task<> removeTrack(RtpSenderPtr sender) override;
+    QList<RtpSenderPtr> getSenders() const override;
+
+    QCoro::Task<SessionDescription> createOffer() override;
+    QCoro::Task<SessionDescription> createAnswer() override;
+    QCoro::Task<> setLocalDescription(SessionDescription description) override;
+    QCoro::Task<> setRemoteDescription(SessionDescription description) override;
+    std::optional<SessionDescription> localDescription() const override { return m_local; }
+    std::optional<SessionDescription> remoteDescription() const override { return m_remote; }
+    QCoro::Task<> addIceCandidate(IceCandidate candidate) override;
+
+    IceConnectionState iceConnectionState() const override { return m_iceState; }
+    QCoro::Task<> close() override;
+
+    GstElement* webrtcbin() const { return m_webrtc; }
+
+    // Candidate text check shared with tests: "candidate:" and the RFC 5245 fields.
+    static bool isWellFormedCandidate(const QString& candidate);
+
+    struct Hook; // signal user data, see the .cpp
+
+private:
+    struct ChannelEntry {
+        std::shared_ptr<GstDataChannel> channel;
+        std::vector<std::function<void(GstDataChannel&)>> pending;
+        std::vector<gulong> handlers;
+    };
+
+    GstPeerConnection(const RtcConfiguration& configuration, const GstRtcOptions& options);
+    void configureIce(const RtcConfiguration& configuration, const GstRtcOptions& options);
+    void ensureClosedNot() const;
+    // A webrtcbin promise whose reply resolves the completion with the SDP text found under
+    // `field` (or an empty text when `field` is null), on the Qt thread.
+    std::shared_ptr<Completion<QString>> newPromise(GstPromise** promise, const char* field);
+    // Safe from any thread: uses only what it is given.
+    static gulong connectHook(const DispatcherPtr& dispatcher, GstPeerConnection* self,
+                              gpointer instance, const char* signal, GCallback callback,
+                              gpointer key);
+    static std::vector<gulong> watchChannel(const DispatcherPtr& dispatcher,
+                                            GstPeerConnection* self, GstWebRTCDataChannel* channel);
+    void channelEvent(gpointer key, std::function<void(GstDataChannel&)> event);
+    void announceRemoteChannel(GstWebRTCDataChannel* channel, std::vector<gulong> handlers);
+    void handleLocalCandidate(guint mline, const QString& candidate);
+    void handleIceState(GstWebRTCICEConnectionState state);
+    void handleIncomingPad(GstPad* pad, gulong probe);
+    void ensureReceiveTransceivers(GstSDPMessage* offer);
+    void teardown(bool notify);
+
+    static void onIceCandidate(GstElement*, guint mline, gchar* candidate, gpointer userData);
+    static void onIceStateNotify(GObject*, GParamSpec*, gpointer userData);
+    static void onDataChannel(GstElement*, GstWebRTCDataChannel* channel, gpointer userData);
+    static void onPadAdded(GstElement*, GstPad* pad, gpointer userData);
+
+    PipelinePtr m_pipeline;
+    GstElement* m_webrtc = nullptr;
+    DispatcherPtr m_dispatcher;
+    std::shared_ptr<int> m_token = std::make_shared<int>(0);
+    CompletionSet m_completions;
+    std::vector<gulong> m_handlers;
+    QHash<gpointer, ChannelEntry> m_channels;
+    QList<std::shared_ptr<GstRtpSender>> m_senders;
+    QList<std::weak_ptr<GstVideoTrack>> m_remoteTracks;
+    std::optional<SessionDescription> m_local;
+    std::optional<SessionDescription> m_remote;
+    IceConnectionState m_iceState = IceConnectionState::New;
+    int m_receiveTransceivers = 0;
+    bool m_closed = false;
+    bool m_tornDown = false;
+};
+
+} // namespace kivo::rtc::gst

@@ -1,0 +1,255 @@
+#include "rtc/gst/GstRtpSender.h"
+
+#include <gst/app/gstappsink.h>
+#include <gst/app/gstappsrc.h>
+#include <gst/webrtc/webrtc.h>
+
+#include <QLoggingCategory>
+
+#include <cmath>
+
+Q_LOGGING_CATEGORY(lcSender, "kivo.rtc.sender")
+
+namespace kivo::rtc::gst {
+
+namespace {
+constexpr int kDefaultBitrate = 2'500'000;
+} // namespace
+
+// Shared between the capture pipeline's streaming thread and the Qt thread.
+struct GstRtpSender::Bridge {
+    std::mutex mutex;
+    GstElement* appsrc = nullptr; // owned; none once detached
+    double maxFramerate = 0;
+    bool active = true;
+    bool capsDirty = true;
+    GstCaps* inputCaps = nullptr;
+    gint64 lastPushUs = 0;
+    int width = 0;
+    int height = 0;
+    DispatcherPtr dispatcher;
+    GstRtpSender* sender = nullptr; // used only inside posts to the sender itself
+
+    ~Bridge() {
+        if (appsrc) {
+            gst_object_unref(appsrc);
+        }
+        if (inputCaps) {
+            gst_caps_unref(inputCaps);
+        }
+    }
+
+    static GstFlowReturn onSample(GstAppSink* sink, gpointer userData) {
+        auto& bridge = **static_cast<std::shared_ptr<Bridge>*>(userData);
+        GstSample* sample = gst_app_sink_pull_sample(sink);
+        if (!sample) {
+            return GST_FLOW_OK;
+        }
+        bridge.push(sample);
+        gst_sample_unref(sample);
+        return GST_FLOW_OK;
+    }
+
+    void push(GstSample* sample) {
+        std::lock_guard lock(mutex);
+        if (!appsrc || !active) {
+            return;
+        }
+        GstCaps* caps = gst_sample_get_caps(sample);
+        if (caps && (capsDirty || !inputCaps || !gst_caps_is_equal(caps, inputCaps))) {
+            gst_caps_replace(&inputCaps, caps);
+            capsDirty = false;
+            GstCaps* output = gst_caps_copy(caps);
+            GstStructure* structure = gst_caps_get_structure(output, 0);
+            int rateNum = 0;
+            int rateDen = 1;
+            gst_structure_get_fraction(structure, "framerate", &rateNum, &rateDen);
+            const double sourceRate = rateDen ? double(rateNum) / rateDen : 0.0;
+            if (maxFramerate > 0 && (sourceRate <= 0 || sourceRate > maxFramerate)) {
+                gst_util_double_to_fraction(maxFramerate, &rateNum, &rateDen);
+                gst_structure_set(structure, "framerate", GST_TYPE_FRACTION, rateNum, rateDen,
+                                  nullptr);
+            }
+            gst_app_src_set_caps(GST_APP_SRC(appsrc), output);
+            gst_caps_unref(output);
+            int w = 0;
+            int h = 0;
+            gst_structure_get_int(structure, "width", &w);
+            gst_structure_get_int(structure, "height", &h);
+            if (w != width || h != height) {
+                width = w;
+                height = h;
+                auto* target = sender;
+                dispatcher->post([target, w, h] { target->onSourceSize(w, h); });
+            }
+        }
+        const gint64 now = g_get_monotonic_time();
+        if (maxFramerate > 0 && lastPushUs > 0 &&
+            double(now - lastPushUs) < 0.8 * 1e6 / maxFramerate) {
+            return; // above the frame-rate cap
+        }
+        lastPushUs = now;
+        // A shallow copy shares the pixels; the timestamps are this pipeline's to set.
+        GstBuffer* buffer = gst_buffer_copy(gst_sample_get_buffer(sample));
+        GST_BUFFER_PTS(buffer) = GST_CLOCK_TIME_NONE;
+        GST_BUFFER_DTS(buffer) = GST_CLOCK_TIME_NONE;
+        GST_BUFFER_DURATION(buffer) = GST_CLOCK_TIME_NONE;
+        gst_app_src_push_buffer(GST_APP_SRC(appsrc), buffer);
+    }
+};
+
+GstRtpSender::GstRtpSender(PipelinePtr pipeline, GstElement* webrtcbin, GstVideoTrackPtr track)
+    : m_pipeline(std::move(pipeline)), m_track(std::move(track)) {
+    m_dispatcher = std::make_shared<Dispatcher>(this);
+
+    m_appsrc = makeElement("appsrc");
+    g_object_set(m_appsrc, "is-live", TRUE, "format", GST_FORMAT_TIME, "do-timestamp", TRUE,
+                 "block", FALSE, "max-buffers", guint64(2), "leaky-type",
+                 2 /* downstream: drop the oldest */, nullptr);
+    GstElement* convert = makeElement("videoconvert");
+    GstElement* scale = makeElement("videoscale");
+    m_scaleFilter = makeElement("capsfilter");
+    GstElement* queue = makeElement("queue");
+    g_object_set(queue, "max-size-buffers", 1u, "max-size-bytes", 0u, "max-size-time", guint64(0),
+                 "leaky", 2 /* downstream */, nullptr);
+    m_encoder = makeElement("vp8enc");
+    g_object_set(m_encoder, "deadline", gint64(1), "cpu-used", 8, "end-usage", 1 /* cbr */,
+                 "lag-in-frames", 0, "target-bitrate", kDefaultBitrate, "threads", 4,
+                 "keyframe-max-dist", 600, nullptr);
+    gst_util_set_object_arg(G_OBJECT(m_encoder), "error-resilient", "default");
+    GstElement* pay = makeElement("rtpvp8pay");
+    g_object_set(pay, "mtu", 1200u, nullptr);
+    gst_util_set_object_arg(G_OBJECT(pay), "picture-id-mode", "15-bit");
+    GstElement* rtpFilter = makeElement("capsfilter");
+    GstCaps* rtpCaps = gst_caps_from_string(
+        "application/x-rtp,media=video,encoding-name=VP8,payload=96,clock-rate=90000");
+    g_object_set(rtpFilter, "caps", rtpCaps, nullptr);
+    gst_caps_unref(rtpCaps);
+    applyScale();
+
+    GstElement* chain[] = {m_appsrc, convert,   scale, m_scaleFilter,
+                           queue,    m_encoder, pay,   rtpFilter};
+    for (GstElement* element : chain) {
+        gst_bin_add(m_pipeline->bin(), element);
+    }
+    for (size_t i = 0; i + 1 < std::size(chain); ++i) {
+        gst_element_link(chain[i], chain[i + 1]);
+    }
+    GstPad* sinkPad = gst_element_request_pad_simple(webrtcbin, "sink_%u");
+    GstPad* rtpPad = gst_element_get_static_pad(rtpFilter, "src");
+    if (gst_pad_link(rtpPad, sinkPad) != GST_PAD_LINK_OK) {
+        qCWarning(lcSender) << "[RtpSender] could not link to webrtcbin";
+    }
+    gst_object_unref(rtpPad);
+    GstWebRTCRTPTransceiver* transceiver = nullptr;
+    g_object_get(sinkPad, "transceiver", &transceiver, nullptr);
+    if (transceiver) {
+        g_object_set(transceiver, "direction", GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_SENDONLY,
+                     "do-nack", TRUE, nullptr);
+        gst_object_unref(transceiver);
+    }
+    gst_object_unref(sinkPad);
+    for (GstElement* element : chain) {
+        gst_element_sync_state_with_parent(element);
+    }
+
+    m_bridge = std::make_shared<Bridge>();
+    m_bridge->appsrc = GST_ELEMENT(gst_object_ref(m_appsrc));
+    m_bridge->dispatcher = m_dispatcher;
+    m_bridge->sender = this;
+
+    GstElement* branchQueue = makeElement("queue");
+    g_object_set(branchQueue, "max-size-buffers", 1u, "max-size-bytes", 0u, "max-size-time",
+                 guint64(0), "leaky", 2, nullptr);
+    GstElement* sink = makeElement("appsink");
+    g_object_set(sink, "sync", FALSE, "async", FALSE, "max-buffers", 1u, "drop", TRUE,
+                 "emit-signals", FALSE, "enable-last-sample", FALSE, nullptr);
+    GstAppSinkCallbacks callbacks{};
+    callbacks.new_sample = &Bridge::onSample;
+    gst_app_sink_set_callbacks(
+        GST_APP_SINK(sink), &callbacks, new std::shared_ptr<Bridge>(m_bridge),
+        [](gpointer data) { delete static_cast<std::shared_ptr<Bridge>*>(data); });
+    m_parameters.encodings.append(RtpEncodingParameters{});
+    m_branch = m_track->attachBranch(makeBranchBin(nullptr, {branchQueue, sink}));
+}
+
+GstRtpSender::~GstRtpSender() {
+    detach();
+    m_dispatcher->detach();
+}
+
+void GstRtpSender::detach() {
+    if (m_bridge) {
+        std::lock_guard lock(m_bridge->mutex);
+        if (m_bridge->appsrc) {
+            gst_object_unref(m_bridge->appsrc);
+            m_bridge->appsrc = nullptr;
+        }
+    }
+    if (m_branch) {
+        m_branch->detach();
+        m_branch.reset();
+    }
+    if (m_track) {
+        m_track.reset();
+    }
+}
+
+QCoro::Task<> GstRtpSender::setParameters(RtpParameters parameters) {
+    if (!m_track) {
+        throw RtcError(QStringLiteral("Gonderici kaldirildi."));
+    }
+    if (parameters.encodings.size() != m_parameters.encodings.size()) {
+        throw RtcError(QStringLiteral("Kodlama sayisi degistirilemez."));
+    }
+    const auto& encoding = parameters.encodings.first();
+    if (encoding.scaleResolutionDownBy && *encoding.scaleResolutionDownBy < 1.0) {
+        throw RtcError(QStringLiteral("scaleResolutionDownBy 1'den kucuk olamaz."));
+    }
+    if (encoding.maxFramerate && *encoding.maxFramerate <= 0) {
+        throw RtcError(QStringLiteral("maxFramerate pozitif olmali."));
+    }
+    if (encoding.maxBitrate && *encoding.maxBitrate <= 0) {
+        throw RtcError(QStringLiteral("maxBitrate pozitif olmali."));
+    }
+    m_parameters = std::move(parameters);
+
+    const int bitrate = encoding.maxBitrate ? int(std::min<qint64>(*encoding.maxBitrate, G_MAXINT))
+                                            : kDefaultBitrate;
+    g_object_set(m_encoder, "target-bitrate", bitrate, nullptr);
+    {
+        std::lock_guard lock(m_bridge->mutex);
+        m_bridge->maxFramerate = encoding.maxFramerate.value_or(0.0);
+        m_bridge->active = encoding.active;
+        m_bridge->capsDirty = true;
+    }
+    applyScale();
+    qCDebug(lcSender) << "[RtpSender] parameters: bitrate" << bitrate << "fps"
+                      << encoding.maxFramerate.value_or(0) << "scale"
+                      << encoding.scaleResolutionDownBy.value_or(1.0);
+    co_return;
+}
+
+void GstRtpSender::onSourceSize(int width, int height) {
+    m_sourceWidth = width;
+    m_sourceHeight = height;
+    applyScale();
+}
+
+void GstRtpSender::applyScale() {
+    GstCaps* caps = gst_caps_from_string("video/x-raw,format=I420,colorimetry=bt601");
+    const double scale = m_parameters.encodings.isEmpty()
+                             ? 1.0
+                             : m_parameters.encodings.first().scaleResolutionDownBy.value_or(1.0);
+    if (scale > 1.0 && m_sourceWidth > 0 && m_sourceHeight > 0) {
+        // Even sizes: I420 halves both planes.
+        const int width = std::max(2, int(std::lround(m_sourceWidth / scale)) & ~1);
+        const int height = std::max(2, int(std::lround(m_sourceHeight / scale)) & ~1);
+        gst_caps_set_simple(caps, "width", G_TYPE_INT, width, "height", G_TYPE_INT, height,
+                            nullptr);
+    }
+    g_object_set(m_scaleFilter, "caps", caps, nullptr);
+    gst_caps_unref(caps);
+}
+
+} // namespace kivo::rtc::gst

@@ -1,0 +1,391 @@
+#include "rtc/gst/GstSupport.h"
+
+#include <QCoreApplication>
+#include <QLoggingCategory>
+#include <QMetaObject>
+#include <QPointer>
+#include <QTimer>
+
+Q_LOGGING_CATEGORY(lcGst, "kivo.rtc.gst")
+
+namespace kivo::rtc::gst {
+
+QObject* mainContext() {
+    // Created on first use from the Qt thread and kept for the whole process.
+    static QObject* context = [] {
+        auto* object = new QObject;
+        if (auto* app = QCoreApplication::instance()) {
+            object->moveToThread(app->thread());
+        }
+        return object;
+    }();
+    return context;
+}
+
+void postToMain(std::function<void()> fn) {
+    QMetaObject::invokeMethod(mainContext(), std::move(fn), Qt::QueuedConnection);
+}
+
+void Dispatcher::post(std::function<void()> fn) {
+    std::lock_guard lock(m_mutex);
+    if (m_target) {
+        QMetaObject::invokeMethod(m_target, std::move(fn), Qt::QueuedConnection);
+    }
+}
+
+void Dispatcher::detach() {
+    std::lock_guard lock(m_mutex);
+    m_target = nullptr;
+}
+
+gulong connectSignal(gpointer instance, const char* signal, GCallback callback,
+                     const DispatcherPtr& dispatcher) {
+    return g_signal_connect_data(
+        instance, signal, callback, new DispatcherPtr(dispatcher),
+        [](gpointer data, GClosure*) { delete static_cast<DispatcherPtr*>(data); },
+        GConnectFlags(0));
+}
+
+QString takeErrorMessage(GError* error) {
+    if (!error) {
+        return QStringLiteral("bilinmeyen hata");
+    }
+    QString text = QString::fromUtf8(error->message);
+    g_error_free(error);
+    return text;
+}
+
+void CompletionSet::add(const std::shared_ptr<CompletionBase>& completion) {
+    std::erase_if(m_items, [](const auto& item) { return item.expired(); });
+    m_items.push_back(completion);
+}
+
+void CompletionSet::rejectAllLater(const QString& message) {
+    for (auto& item : m_items) {
+        if (auto completion = item.lock()) {
+            postToMain([completion, message] { completion->reject(message); });
+        }
+    }
+    m_items.clear();
+}
+
+// ---------------------------------------------------------------------------------------
+
+struct Pipeline::StartState {
+    std::atomic<bool> shutdown{false};
+};
+
+namespace {
+// Bus handler data: `self` is dereferenced only inside posts delivered to the pipeline's own
+// context object, which dies with the pipeline, so a late message can never reach it.
+struct BusData {
+    DispatcherPtr dispatcher;
+    Pipeline* self;
+};
+} // namespace
+
+Pipeline::Pipeline(GstElement* pipeline, QString name)
+    : m_pipeline(GST_ELEMENT(gst_object_ref_sink(pipeline))), m_name(std::move(name)),
+      m_context(std::make_unique<QObject>()), m_start(std::make_shared<StartState>()) {
+    m_dispatcher = std::make_shared<Dispatcher>(m_context.get());
+    GstBus* bus = gst_element_get_bus(m_pipeline);
+    gst_bus_set_sync_handler(bus, &Pipeline::onBusMessage, new BusData{m_dispatcher, this},
+                             [](gpointer data) { delete static_cast<BusData*>(data); });
+    gst_object_unref(bus);
+}
+
+Pipeline::~Pipeline() {
+    stop();
+    m_dispatcher->detach();
+    GstBus* bus = gst_element_get_bus(m_pipeline);
+    gst_bus_set_sync_handler(bus, nullptr, nullptr, nullptr);
+    gst_object_unref(bus);
+    gst_object_unref(m_pipeline);
+}
+
+GstElement* Pipeline::byName(const char* name) const {
+    GstElement* element = gst_bin_get_by_name(GST_BIN(m_pipeline), name);
+    if (element) {
+        gst_object_unref(element); // the bin keeps its own reference
+    }
+    return element;
+}
+
+void Pipeline::setErrorHandler(std::function<void(const QString&, const QString&)> handler) {
+    m_onError = std::move(handler);
+}
+
+GstBusSyncReply Pipeline::onBusMessage(GstBus*, GstMessage* message, gpointer userData) {
+    const auto type = GST_MESSAGE_TYPE(message);
+    if (type != GST_MESSAGE_ERROR && type != GST_MESSAGE_WARNING) {
+        return GST_BUS_DROP;
+    }
+    GError* error = nullptr;
+    gchar* debug = nullptr;
+    if (type == GST_MESSAGE_ERROR) {
+        gst_message_parse_error(message, &error, &debug);
+    } else {
+        gst_message_parse_warning(message, &error, &debug);
+    }
+    const QString source = QString::fromUtf8(GST_OBJECT_NAME(GST_MESSAGE_SRC(message)));
+    const QString text = takeErrorMessage(error);
+    const QString details = QString::fromUtf8(debug ? debug : "");
+    g_free(debug);
+    const bool isError = type == GST_MESSAGE_ERROR;
+    auto* data = static_cast<BusData*>(userData);
+    Pipeline* self = data->self;
+    data->dispatcher->post([self, source, text, details, isError] {
+        if (!isError) {
+            qCDebug(lcGst).noquote()
+                << "[GStreamer]" << self->m_name << "warning from" << source << ":" << text;
+            return;
+        }
+        qCWarning(lcGst).noquote()
+            << "[GStreamer]" << self->m_name << "error from" << source << ":" << text << details;
+        if (self->m_onError) {
+            self->m_onError(text, source);
+        }
+    });
+    return GST_BUS_DROP;
+}
+
+QCoro::Task<> Pipeline::start() {
+    auto completion = std::make_shared<Completion<Unit>>(std::weak_ptr<void>(m_token));
+    struct CallData {
+        std::shared_ptr<StartState> state;
+        std::shared_ptr<Completion<Unit>> completion;
+    };
+    auto* data = new CallData{m_start, completion};
+    gst_element_call_async(
+        m_pipeline,
+        [](GstElement* element, gpointer userData) {
+            auto* call = static_cast<CallData*>(userData);
+            GstStateChangeReturn result = GST_STATE_CHANGE_FAILURE;
+            if (!call->state->shutdown) {
+                result = gst_element_set_state(element, GST_STATE_PLAYING);
+                // stop() may have run while the state changed: the last word is NULL then.
+                if (call->state->shutdown) {
+                    gst_element_set_state(element, GST_STATE_NULL);
+                }
+            }
+            auto completion = call->completion;
+            postToMain([completion, result] {
+                if (result == GST_STATE_CHANGE_FAILURE) {
+                    completion->reject(QStringLiteral("GStreamer hatti baslatilamadi."));
+                } else {
+                    completion->resolve({});
+                }
+            });
+        },
+        data, [](gpointer userData) { delete static_cast<CallData*>(userData); });
+    co_await completion;
+}
+
+void Pipeline::stop() {
+    if (m_stopped) {
+        return;
+    }
+    m_stopped = true;
+    m_start->shutdown = true;
+    gst_element_set_state(m_pipeline, GST_STATE_NULL);
+}
+
+// ---------------------------------------------------------------------------------------
+
+std::shared_ptr<TeeBranch> TeeBranch::attach(PipelinePtr pipeline, GstElement* tee,
+                                             GstElement* bin) {
+    std::shared_ptr<TeeBranch> branch(new TeeBranch);
+    branch->m_pipeline = std::move(pipeline);
+    branch->m_tee = GST_ELEMENT(gst_object_ref(tee));
+    branch->m_bin = GST_ELEMENT(gst_object_ref_sink(bin));
+    gst_bin_add(branch->m_pipeline->bin(), branch->m_bin);
+    branch->m_teePad = gst_element_request_pad_simple(tee, "src_%u");
+    GstPad* sink = gst_element_get_static_pad(branch->m_bin, "sink");
+    const auto linked = gst_pad_link(branch->m_teePad, sink);
+    gst_object_unref(sink);
+    if (linked != GST_PAD_LINK_OK) {
+        qCWarning(lcGst) << "[GStreamer] could not link a branch:" << int(linked);
+    }
+    gst_element_sync_state_with_parent(branch->m_bin);
+    return branch;
+}
+
+TeeBranch::~TeeBranch() {
+    if (m_state != State::Detached) {
+        finish();
+    }
+    gst_object_unref(m_bin);
+    gst_object_unref(m_tee);
+}
+
+namespace {
+struct DetachProbe {
+    std::weak_ptr<TeeBranch> branch;
+    GstPad* branchSink = nullptr; // owned
+    bool sendEos = false;
+    std::atomic<bool> fired{false};
+    ~DetachProbe() {
+        if (branchSink) {
+            gst_object_unref(branchSink);
+        }
+    }
+};
+} // namespace
+
+void TeeBranch::detach(std::function<void()> done, GstElement* eosSink) {
+    if (done) {
+        m_done.push_back(std::move(done));
+    }
+    if (m_state != State::Attached) {
+        if (m_state == State::Detached) {
+            auto callbacks = std::exchange(m_done, {});
+            postToMain([callbacks] {
+                for (const auto& callback : callbacks) {
+                    callback();
+                }
+            });
+        }
+        return;
+    }
+    m_state = State::Detaching;
+    if (m_pipeline->isStopped()) {
+        finish();
+        return;
+    }
+    std::weak_ptr<TeeBranch> weak = weak_from_this();
+    if (eosSink) {
+        // Finish once end-of-stream has reached the sink, so the file is complete.
+        GstPad* sinkPad = gst_element_get_static_pad(eosSink, "sink");
+        gst_pad_add_probe(
+            sinkPad, GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM,
+            [](GstPad*, GstPadProbeInfo* info, gpointer userData) -> GstPadProbeReturn {
+                auto* event = GST_PAD_PROBE_INFO_EVENT(info);
+                if (GST_EVENT_TYPE(event) != GST_EVENT_EOS) {
+                    return GST_PAD_PROBE_OK;
+                }
+                auto weakBranch = *static_cast<std::weak_ptr<TeeBranch>*>(userData);
+                postToMain([weakBranch] {
+                    if (auto branch = weakBranch.lock()) {
+                        branch->finish();
+                    }
+                });
+                return GST_PAD_PROBE_OK;
+            },
+            new std::weak_ptr<TeeBranch>(weak),
+            [](gpointer data) { delete static_cast<std::weak_ptr<TeeBranch>*>(data); });
+        gst_object_unref(sinkPad);
+    }
+    auto* probe = new DetachProbe;
+    probe->branch = weak;
+    probe->branchSink = gst_element_get_static_pad(m_bin, "sink");
+    probe->sendEos = eosSink != nullptr;
+    gst_pad_add_probe(
+        m_teePad, GST_PAD_PROBE_TYPE_IDLE,
+        [](GstPad* pad, GstPadProbeInfo*, gpointer userData) -> GstPadProbeReturn {
+            auto* probe = static_cast<DetachProbe*>(userData);
+            if (probe->fired.exchange(true)) {
+                return GST_PAD_PROBE_REMOVE;
+            }
+            gst_pad_unlink(pad, probe->branchSink);
+            if (probe->sendEos) {
+                gst_pad_send_event(probe->branchSink, gst_event_new_eos());
+            } else {
+                auto weakBranch = probe->branch;
+                postToMain([weakBranch] {
+                    if (auto branch = weakBranch.lock()) {
+                        branch->finish();
+                    }
+                });
+            }
+            return GST_PAD_PROBE_REMOVE;
+        },
+        probe, [](gpointer data) { delete static_cast<DetachProbe*>(data); });
+    // A pipeline that stops streaming meanwhile never reports idle or end-of-stream.
+    QTimer::singleShot(eosSink ? 5000 : 2000, mainContext(), [weak] {
+        if (auto branch = weak.lock()) {
+            if (branch->m_state == State::Detaching) {
+                qCDebug(lcGst) << "[GStreamer] branch removal timed out; removing it now";
+                branch->finish();
+            }
+        }
+    });
+}
+
+void TeeBranch::finish() {
+    if (m_state == State::Detached) {
+        return;
+    }
+    // A done callback may hold the last reference; keep this object until the end.
+    auto self = weak_from_this().lock();
+    m_state = State::Detached;
+    GstPad* sink = gst_element_get_static_pad(m_bin, "sink");
+    if (gst_pad_is_linked(m_teePad)) {
+        gst_pad_unlink(m_teePad, sink);
+    }
+    gst_object_unref(sink);
+    gst_element_set_state(m_bin, GST_STATE_NULL);
+    gst_bin_remove(m_pipeline->bin(), m_bin);
+    gst_element_release_request_pad(m_tee, m_teePad);
+    gst_object_unref(m_teePad);
+    m_teePad = nullptr;
+    auto callbacks = std::exchange(m_done, {});
+    for (const auto& callback : callbacks) {
+        callback();
+    }
+}
+
+// ---------------------------------------------------------------------------------------
+
+GstElement* makeElement(const char* factory, const char* name) {
+    GstElement* element = gst_element_factory_make(factory, name);
+    if (!element) {
+        throw RtcError(QStringLiteral("Gerekli GStreamer eklentisi bulunamadi: %1")
+                           .arg(QLatin1String(factory)));
+    }
+    return element;
+}
+
+GstElement* makeBranchBin(const char* name, std::initializer_list<GstElement*> elements) {
+    GstElement* bin = gst_bin_new(name);
+    GstElement* previous = nullptr;
+    for (GstElement* element : elements) {
+        gst_bin_add(GST_BIN(bin), element);
+        if (previous) {
+            gst_element_link(previous, element);
+        }
+        previous = element;
+    }
+    GstPad* target = gst_element_get_static_pad(*elements.begin(), "sink");
+    gst_element_add_pad(bin, gst_ghost_pad_new("sink", target));
+    gst_object_unref(target);
+    return bin;
+}
+
+std::optional<QString> initializeGStreamer() {
+    static const std::optional<QString> result = []() -> std::optional<QString> {
+        GError* error = nullptr;
+        if (!gst_init_check(nullptr, nullptr, &error)) {
+            return QStringLiteral("GStreamer baslatilamadi: %1").arg(takeErrorMessage(error));
+        }
+        // Everything a session needs; a missing one is reported by name once, at start.
+        static const char* const required[] = {
+            "webrtcbin",  "nicesrc",      "nicesink",   "dtlssrtpenc", "dtlssrtpdec",
+            "srtpenc",    "srtpdec",      "sctpenc",    "sctpdec",     "rtpbin",
+            "vp8enc",     "vp8dec",       "rtpvp8pay",  "rtpvp8depay", "videoconvert",
+            "videoscale", "videotestsrc", "ximagesrc",  "appsrc",      "appsink",
+            "tee",        "queue",        "capsfilter", "webmmux",     "filesink",
+        };
+        for (const char* name : required) {
+            GstElementFactory* factory = gst_element_factory_find(name);
+            if (!factory) {
+                return QStringLiteral("Gerekli GStreamer eklentisi bulunamadi: %1")
+                    .arg(QLatin1String(name));
+            }
+            gst_object_unref(factory);
+        }
+        return std::nullopt;
+    }();
+    return result;
+}
+
+} // namespace kivo::rtc::gst

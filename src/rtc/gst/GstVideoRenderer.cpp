@@ -1,0 +1,132 @@
+#include "rtc/gst/GstVideoRenderer.h"
+
+#include <gst/app/gstappsink.h>
+#include <gst/video/video.h>
+
+#include <QLoggingCategory>
+
+Q_LOGGING_CATEGORY(lcRender, "kivo.rtc.render")
+
+namespace kivo::rtc::gst {
+
+struct GstVideoRenderer::Slot {
+    std::mutex mutex;
+    GstSample* latest = nullptr;
+    bool posted = false;
+    DispatcherPtr dispatcher;
+    GstVideoRenderer* renderer = nullptr; // used only inside posts to the renderer
+
+    ~Slot() {
+        if (latest) {
+            gst_sample_unref(latest);
+        }
+    }
+
+    static GstFlowReturn onSample(GstAppSink* sink, gpointer userData) {
+        auto& slot = **static_cast<std::shared_ptr<Slot>*>(userData);
+        GstSample* sample = gst_app_sink_pull_sample(sink);
+        if (!sample) {
+            return GST_FLOW_OK;
+        }
+        std::lock_guard lock(slot.mutex);
+        if (slot.latest) {
+            gst_sample_unref(slot.latest);
+        }
+        slot.latest = sample;
+        if (!slot.posted) {
+            slot.posted = true;
+            auto* renderer = slot.renderer;
+            slot.dispatcher->post([renderer] { renderer->takeFrame(); });
+        }
+        return GST_FLOW_OK;
+    }
+};
+
+GstVideoRenderer::GstVideoRenderer() : m_dispatcher(std::make_shared<Dispatcher>(this)) {}
+
+GstVideoRenderer::~GstVideoRenderer() {
+    m_dispatcher->detach();
+    if (m_branch) {
+        m_branch->detach();
+    }
+}
+
+void GstVideoRenderer::setSource(MediaStreamPtr stream) {
+    if (m_branch) {
+        m_branch->detach();
+        m_branch.reset();
+    }
+    m_slot.reset();
+    m_stream = std::move(stream);
+    if (!m_stream) {
+        return;
+    }
+    const auto tracks = m_stream->videoTracks();
+    auto track =
+        tracks.isEmpty() ? nullptr : std::dynamic_pointer_cast<GstVideoTrack>(tracks.first());
+    if (!track) {
+        qCWarning(lcRender) << "[VideoRenderer] the stream has no video track it can show";
+        return;
+    }
+    m_slot = std::make_shared<Slot>();
+    m_slot->dispatcher = m_dispatcher;
+    m_slot->renderer = this;
+
+    GstElement* queue = makeElement("queue");
+    g_object_set(queue, "max-size-buffers", 2u, "max-size-bytes", 0u, "max-size-time", guint64(0),
+                 "leaky", 2, nullptr);
+    GstElement* convert = makeElement("videoconvert");
+    GstElement* filter = makeElement("capsfilter");
+    GstCaps* caps = gst_caps_from_string("video/x-raw,format=BGRx");
+    g_object_set(filter, "caps", caps, nullptr);
+    gst_caps_unref(caps);
+    GstElement* sink = makeElement("appsink");
+    g_object_set(sink, "sync", FALSE, "async", FALSE, "max-buffers", 2u, "drop", TRUE,
+                 "emit-signals", FALSE, "enable-last-sample", FALSE, nullptr);
+    GstAppSinkCallbacks callbacks{};
+    callbacks.new_sample = &Slot::onSample;
+    gst_app_sink_set_callbacks(
+        GST_APP_SINK(sink), &callbacks, new std::shared_ptr<Slot>(m_slot),
+        [](gpointer data) { delete static_cast<std::shared_ptr<Slot>*>(data); });
+    try {
+        m_branch = track->attachBranch(makeBranchBin(nullptr, {queue, convert, filter, sink}));
+    } catch (const RtcError& error) {
+        qCWarning(lcRender).noquote() << "[VideoRenderer]" << error.message();
+    }
+}
+
+void GstVideoRenderer::takeFrame() {
+    if (!m_slot) {
+        return;
+    }
+    GstSample* sample = nullptr;
+    {
+        std::lock_guard lock(m_slot->mutex);
+        sample = std::exchange(m_slot->latest, nullptr);
+        m_slot->posted = false;
+    }
+    if (!sample) {
+        return;
+    }
+    GstVideoInfo info;
+    GstCaps* caps = gst_sample_get_caps(sample);
+    GstBuffer* buffer = gst_sample_get_buffer(sample);
+    GstVideoFrame frame;
+    if (caps && buffer && gst_video_info_from_caps(&info, caps) &&
+        gst_video_frame_map(&frame, &info, buffer, GST_MAP_READ)) {
+        const QImage view(static_cast<const uchar*>(GST_VIDEO_FRAME_PLANE_DATA(&frame, 0)),
+                          GST_VIDEO_INFO_WIDTH(&info), GST_VIDEO_INFO_HEIGHT(&info),
+                          GST_VIDEO_FRAME_PLANE_STRIDE(&frame, 0), QImage::Format_RGB32);
+        const QSize previous = m_frame.size();
+        m_frame = view.copy();
+        gst_video_frame_unmap(&frame);
+        ++m_frames;
+        if (m_frame.size() != previous) {
+            Q_EMIT frameSizeChanged(m_frame.size());
+        }
+        Q_EMIT frameReady();
+    }
+    gst_sample_unref(sample);
+}
+
+} // namespace kivo::rtc::gst

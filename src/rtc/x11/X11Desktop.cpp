@@ -1,0 +1,226 @@
+#include "rtc/x11/X11Desktop.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/Xrandr.h>
+
+#include <QSet>
+
+#include <mutex>
+
+namespace kivo::rtc::x11 {
+
+namespace {
+
+// Windows vanish between listing and reading them; Xlib's default handler would end the
+// process then. Errors on our own connections are ignored, others go to the old handler.
+std::mutex g_displaysMutex;
+QSet<Display*> g_displays;
+XErrorHandler g_previousHandler = nullptr;
+
+int onXError(Display* display, XErrorEvent* event) {
+    {
+        std::lock_guard lock(g_displaysMutex);
+        if (g_displays.contains(display)) {
+            return 0;
+        }
+    }
+    return g_previousHandler ? g_previousHandler(display, event) : 0;
+}
+
+class Connection {
+public:
+    Connection() {
+        static std::once_flag installed;
+        std::call_once(installed, [] { g_previousHandler = XSetErrorHandler(&onXError); });
+        m_display = XOpenDisplay(nullptr);
+        if (m_display) {
+            std::lock_guard lock(g_displaysMutex);
+            g_displays.insert(m_display);
+        }
+    }
+    ~Connection() {
+        if (m_display) {
+            XSync(m_display, False);
+            {
+                std::lock_guard lock(g_displaysMutex);
+                g_displays.remove(m_display);
+            }
+            XCloseDisplay(m_display);
+        }
+    }
+    Display* display() const { return m_display; }
+
+private:
+    Display* m_display = nullptr;
+};
+
+QString windowName(Display* display, Window window) {
+    const Atom netWmName = XInternAtom(display, "_NET_WM_NAME", False);
+    const Atom utf8 = XInternAtom(display, "UTF8_STRING", False);
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0;
+    unsigned long after = 0;
+    unsigned char* data = nullptr;
+    QString name;
+    if (XGetWindowProperty(display, window, netWmName, 0, 1024, False, utf8, &type, &format, &count,
+                           &after, &data) == Success &&
+        data) {
+        name = QString::fromUtf8(reinterpret_cast<const char*>(data), int(count));
+        XFree(data);
+    }
+    if (name.isEmpty()) {
+        char* legacy = nullptr;
+        if (XFetchName(display, window, &legacy) && legacy) {
+            name = QString::fromLocal8Bit(legacy);
+            XFree(legacy);
+        }
+    }
+    return name.trimmed();
+}
+
+QList<Window> clientList(Display* display, Window root) {
+    QList<Window> result;
+    const Atom clients = XInternAtom(display, "_NET_CLIENT_LIST", True);
+    if (clients != None) {
+        Atom type = None;
+        int format = 0;
+        unsigned long count = 0;
+        unsigned long after = 0;
+        unsigned char* data = nullptr;
+        if (XGetWindowProperty(display, root, clients, 0, 4096, False, XA_WINDOW, &type, &format,
+                               &count, &after, &data) == Success &&
+            data) {
+            const auto* windows = reinterpret_cast<const Window*>(data);
+            for (unsigned long i = 0; i < count; ++i) {
+                result.append(windows[i]);
+            }
+            XFree(data);
+            if (!result.isEmpty()) {
+                return result;
+            }
+        }
+    }
+    Window rootReturn = 0;
+    Window parent = 0;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    if (XQueryTree(display, root, &rootReturn, &parent, &children, &count)) {
+        for (unsigned int i = 0; i < count; ++i) {
+            result.append(children[i]);
+        }
+        if (children) {
+            XFree(children);
+        }
+    }
+    return result;
+}
+
+QImage grab(Display* display, Drawable drawable, const QRect& area, QSize limit) {
+    if (area.isEmpty()) {
+        return {};
+    }
+    XImage* image = XGetImage(display, drawable, area.x(), area.y(), unsigned(area.width()),
+                              unsigned(area.height()), AllPlanes, ZPixmap);
+    if (!image) {
+        return {};
+    }
+    QImage result;
+    if (image->bits_per_pixel == 32 && image->byte_order == LSBFirst) {
+        result = QImage(reinterpret_cast<const uchar*>(image->data), image->width, image->height,
+                        image->bytes_per_line, QImage::Format_RGB32)
+                     .scaled(limit, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    }
+    XDestroyImage(image);
+    return result;
+}
+
+} // namespace
+
+DesktopSnapshot enumerateDesktop(bool screens, bool windows, QSize thumbnailSize) {
+    DesktopSnapshot snapshot;
+    Connection connection;
+    Display* display = connection.display();
+    if (!display) {
+        snapshot.error = QStringLiteral("X ekranina baglanilamadi.");
+        return snapshot;
+    }
+    const Window root = DefaultRootWindow(display);
+
+    if (screens) {
+        int eventBase = 0;
+        int errorBase = 0;
+        int count = 0;
+        XRRMonitorInfo* monitors = nullptr;
+        if (XRRQueryExtension(display, &eventBase, &errorBase)) {
+            monitors = XRRGetMonitors(display, root, True, &count);
+        }
+        QSet<QString> ids;
+        for (int i = 0; i < count; ++i) {
+            char* atomName = XGetAtomName(display, monitors[i].name);
+            QString name = QString::fromUtf8(atomName ? atomName : "");
+            if (atomName) {
+                XFree(atomName);
+            }
+            DesktopSource source;
+            source.kind = CaptureSourceKind::Screen;
+            source.id = QStringLiteral("screen:") + (name.isEmpty() ? QString::number(i) : name);
+            while (ids.contains(source.id)) {
+                source.id += QLatin1Char('+');
+            }
+            ids.insert(source.id);
+            source.name = QStringLiteral("Ekran %1").arg(i + 1);
+            source.geometry =
+                QRect(monitors[i].x, monitors[i].y, monitors[i].width, monitors[i].height);
+            source.thumbnail = grab(display, root, source.geometry, thumbnailSize);
+            snapshot.sources.append(source);
+        }
+        if (monitors) {
+            XRRFreeMonitors(monitors);
+        }
+        if (count == 0) {
+            XWindowAttributes attributes{};
+            XGetWindowAttributes(display, root, &attributes);
+            DesktopSource source;
+            source.kind = CaptureSourceKind::Screen;
+            source.id = QStringLiteral("screen:0");
+            source.name = QStringLiteral("Ekran 1");
+            source.geometry = QRect(0, 0, attributes.width, attributes.height);
+            source.thumbnail = grab(display, root, source.geometry, thumbnailSize);
+            snapshot.sources.append(source);
+        }
+    }
+
+    if (windows) {
+        for (Window window : clientList(display, root)) {
+            XWindowAttributes attributes{};
+            if (!XGetWindowAttributes(display, window, &attributes) ||
+                attributes.map_state != IsViewable || attributes.c_class == InputOnly ||
+                attributes.width <= 1 || attributes.height <= 1) {
+                continue;
+            }
+            const QString name = windowName(display, window);
+            if (name.isEmpty()) {
+                continue;
+            }
+            int x = 0;
+            int y = 0;
+            Window child = 0;
+            XTranslateCoordinates(display, window, root, 0, 0, &x, &y, &child);
+            DesktopSource source;
+            source.kind = CaptureSourceKind::Window;
+            source.id = QStringLiteral("window:0x%1").arg(quint64(window), 0, 16);
+            source.name = name;
+            source.window = window;
+            source.geometry = QRect(x, y, attributes.width, attributes.height);
+            source.thumbnail = grab(
+                display, window, QRect(0, 0, attributes.width, attributes.height), thumbnailSize);
+            snapshot.sources.append(source);
+        }
+    }
+    return snapshot;
+}
+
+} // namespace kivo::rtc::x11

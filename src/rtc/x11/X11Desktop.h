@@ -1,0 +1,33 @@
+#pragma once
+
+#include "rtc/DesktopCapturer.h"
+
+#include <QImage>
+#include <QList>
+#include <QRect>
+#include <QString>
+
+namespace kivo::rtc::x11 {
+
+// One screen (an XRandR monitor) or top-level window of the X display.
+struct DesktopSource {
+    QString id;
+    QString name;
+    CaptureSourceKind kind = CaptureSourceKind::Screen;
+    QRect geometry;           // in root coordinates
+    unsigned long window = 0; // the window to capture, windows only
+    QImage thumbnail;
+};
+
+struct DesktopSnapshot {
+    QString error; // empty on success
+    QList<DesktopSource> sources;
+};
+
+// Lists the display's screens and viewable named windows (from _NET_CLIENT_LIST under a
+// window manager, else the root's children), screens first, each with a thumbnail no
+// larger than `thumbnailSize`. Opens its own display connection, so it may run on a worker
+// thread.
+DesktopSnapshot enumerateDesktop(bool screens, bool windows, QSize thumbnailSize);
+
+} // namespace kivo::rtc::x11
