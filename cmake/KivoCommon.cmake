@@ -34,6 +34,17 @@ function(kivo_add_test name)
     if(NOT ARG_TIMEOUT)
         set(ARG_TIMEOUT 120)
     endif()
+    # A registration can be committed before its source by another engineer's commit of
+    # the shared list; skip it loudly rather than break everyone's configure.
+    foreach(src IN LISTS ARG_SOURCES)
+        if(NOT IS_ABSOLUTE ${src})
+            set(src ${CMAKE_CURRENT_SOURCE_DIR}/${src})
+        endif()
+        if(NOT EXISTS ${src})
+            message(WARNING "kivo_add_test: ${name} skipped, ${src} is missing")
+            return()
+        endif()
+    endforeach()
     add_executable(${name} ${ARG_SOURCES})
     target_link_libraries(${name} PRIVATE kivo_common kivo_testsupport Qt6::Test ${ARG_LIBS})
     set(cmd ${ARG_WRAPPER})
@@ -53,4 +64,19 @@ function(kivo_add_test name)
     endif()
     set_tests_properties(${name} PROPERTIES ENVIRONMENT "${env}" TIMEOUT ${ARG_TIMEOUT}
                          LABELS "${labels}")
+endfunction()
+
+# kivo_add_folder_library(<name> LIBS ...): a library of every .cpp/.h directly in the
+# calling folder. Several engineers add files to one folder at a time; globbing keeps a
+# commit of one of them from naming another's file that is not committed yet.
+function(kivo_add_folder_library name)
+    cmake_parse_arguments(ARG "" "" "LIBS;EXTRA_SOURCES" ${ARGN})
+    file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp
+         ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
+    # A folder may hold no committed source yet; the stub keeps the target valid.
+    set(stub ${CMAKE_CURRENT_BINARY_DIR}/${name}_folder.cpp)
+    if(NOT EXISTS ${stub})
+        file(WRITE ${stub} "// Every library of a folder has at least this translation unit.\n")
+    endif()
+    kivo_add_library(${name} SOURCES ${stub} ${sources} ${ARG_EXTRA_SOURCES} LIBS ${ARG_LIBS})
 endfunction()
