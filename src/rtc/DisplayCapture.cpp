@@ -39,7 +39,9 @@ QCoro::Task<MediaStreamPtr> openDisplayCapture(DesktopCapturer& capturer, double
         throwMissingSource();
     }
     co_await capturer.updateSources(onlyKind(source->kind()));
-    co_return co_await capturer.getDisplayMedia(displayCaptureConstraints(frameRate, source->id()));
+    auto stream =
+        co_await capturer.getDisplayMedia(displayCaptureConstraints(frameRate, source->id()));
+    co_return stream;
 }
 
 } // namespace kivo::rtc

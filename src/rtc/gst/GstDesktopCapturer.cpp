@@ -214,8 +214,9 @@ QCoro::Task<MediaStreamPtr> GstDesktopCapturer::getDisplayMedia(QJsonObject cons
     const x11::DesktopSource source = *found;
     qCDebug(lcCapture).noquote() << "[DesktopCapturer] capturing" << source.id << "at"
                                  << request.frameRate << "fps";
-    co_return co_await startLocalVideo(captureDescription(source, request),
-                                       QStringLiteral("capture"));
+    auto stream =
+        co_await startLocalVideo(captureDescription(source, request), QStringLiteral("capture"));
+    co_return stream;
 }
 
 } // namespace kivo::rtc::gst

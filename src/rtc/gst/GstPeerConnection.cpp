@@ -600,7 +600,8 @@ QCoro::Task<SessionDescription> GstPeerConnection::createOffer() {
     auto completion = newPromise(&promise, "offer");
     g_signal_emit_by_name(m_webrtc, "create-offer", nullptr, promise);
     gst_promise_unref(promise);
-    co_return SessionDescription{SdpType::Offer, co_await completion};
+    QString sdp = co_await completion;
+    co_return SessionDescription{SdpType::Offer, sdp};
 }
 
 QCoro::Task<SessionDescription> GstPeerConnection::createAnswer() {
@@ -612,7 +613,8 @@ QCoro::Task<SessionDescription> GstPeerConnection::createAnswer() {
     auto completion = newPromise(&promise, "answer");
     g_signal_emit_by_name(m_webrtc, "create-answer", nullptr, promise);
     gst_promise_unref(promise);
-    co_return SessionDescription{SdpType::Answer, co_await completion};
+    QString sdp = co_await completion;
+    co_return SessionDescription{SdpType::Answer, sdp};
 }
 
 QCoro::Task<> GstPeerConnection::setLocalDescription(SessionDescription description) {

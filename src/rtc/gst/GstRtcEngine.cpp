@@ -54,7 +54,8 @@ QCoro::Task<MediaStreamPtr> GstRtcEngine::createTestPatternStream(int width, int
                                     .arg(width)
                                     .arg(height)
                                     .arg(frameRate);
-    co_return co_await startLocalVideo(description, QStringLiteral("test-pattern"));
+    auto stream = co_await startLocalVideo(description, QStringLiteral("test-pattern"));
+    co_return stream;
 }
 
 } // namespace kivo::rtc::gst

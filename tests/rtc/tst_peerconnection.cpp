@@ -1,0 +1,179 @@
+#include "RtcLoopback.h"
+
+#include <gst/webrtc/webrtc.h>
+
+#include <QTest>
+
+using namespace kivo;
+using namespace kivo::test;
+
+namespace {
+
+struct ChannelSpec {
+    const char* label;
+    bool ordered;
+    std::optional<int> maxRetransmits;
+};
+
+// The session's four channels, in their order and with their options.
+const ChannelSpec kChannels[] = {
+    {"inputReliable", true, std::nullopt},
+    {"inputRealtime", false, 0},
+    {"files", true, std::nullopt},
+    {"clipboard", true, std::nullopt},
+};
+
+rtc::DataChannelInit initOf(const ChannelSpec& spec) {
+    rtc::DataChannelInit init;
+    init.ordered = spec.ordered;
+    init.maxRetransmits = spec.maxRetransmits;
+    init.protocol = QStringLiteral("sctp");
+    init.id = 0;
+    return init;
+}
+
+struct TransportOptions {
+    bool ordered = true;
+    int maxRetransmits = -1;
+    QString protocol;
+};
+
+TransportOptions transportOf(const rtc::DataChannelPtr& channel) {
+    auto* gstChannel = dynamic_cast<rtc::gst::GstDataChannel*>(channel.get());
+    TransportOptions options;
+    gboolean ordered = TRUE;
+    gint maxRetransmits = -1;
+    gchar* protocol = nullptr;
+    g_object_get(gstChannel->handle(), "ordered", &ordered, "max-retransmits", &maxRetransmits,
+                 "protocol", &protocol, nullptr);
+    options.ordered = ordered;
+    options.maxRetransmits = maxRetransmits;
+    options.protocol = QString::fromUtf8(protocol);
+    g_free(protocol);
+    return options;
+}
+
+} // namespace
+
+class TstPeerConnection : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase() { m_engine = makeLoopbackEngine(); }
+
+    void channelsVideoAndClose_data();
+    void channelsVideoAndClose();
+
+private:
+    std::unique_ptr<rtc::gst::GstRtcEngine> m_engine;
+};
+
+void TstPeerConnection::channelsVideoAndClose_data() {
+    QTest::addColumn<bool>("hostCloses");
+    QTest::newRow("host closes") << true;
+    QTest::newRow("viewer closes") << false;
+}
+
+void TstPeerConnection::channelsVideoAndClose() {
+    QFETCH(bool, hostCloses);
+    LoopbackPair pair(*m_engine);
+
+    QHash<QString, rtc::DataChannelPtr> hostChannels;
+    for (const auto& spec : kChannels) {
+        const QString label = QString::fromLatin1(spec.label);
+        hostChannels.insert(label, pair.host->createDataChannel(label, initOf(spec)));
+    }
+    auto stream = runTask(m_engine->createTestPatternStream(320, 240, 30, QStringLiteral("smpte")));
+    const auto sender = runTask(pair.host->addTrack(stream->getTracks().first(), stream));
+    QCOMPARE(pair.host->getSenders().size(), 1);
+    QCOMPARE(sender->track(), stream->getTracks().first());
+
+    pair.negotiate();
+
+    // Channels: all four open on both sides, with the options they were made with.
+    QTRY_COMPARE_WITH_TIMEOUT(pair.viewerChannels.size(), 4, 10000);
+    for (const auto& spec : kChannels) {
+        const QString label = QString::fromLatin1(spec.label);
+        const auto& local = hostChannels.value(label);
+        const auto& remote = pair.viewerChannels.value(label);
+        QVERIFY2(remote, qPrintable(label));
+        QTRY_VERIFY_WITH_TIMEOUT(local->isOpen(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(remote->isOpen(), 5000);
+        const auto options = transportOf(remote);
+        QCOMPARE(options.ordered, spec.ordered);
+        // A limit of 0 is not handed to the transport: the channel stays fully reliable.
+        QCOMPARE(options.maxRetransmits, -1);
+        QCOMPARE(options.protocol, QStringLiteral("sctp"));
+    }
+
+    // Text and binary, both ways, on every channel.
+    for (const auto& spec : kChannels) {
+        const QString label = QString::fromLatin1(spec.label);
+        const auto& local = hostChannels.value(label);
+        const auto& remote = pair.viewerChannels.value(label);
+        QSignalSpy remoteText(remote.get(), &rtc::DataChannel::textReceived);
+        QSignalSpy remoteBinary(remote.get(), &rtc::DataChannel::binaryReceived);
+        QSignalSpy localText(local.get(), &rtc::DataChannel::textReceived);
+        QSignalSpy localBinary(local.get(), &rtc::DataChannel::binaryReceived);
+        const QString text =
+            QStringLiteral("{\"type\":\"ping\",\"on\":\"%1\",\"tr\":\"şğü\"}").arg(label);
+        const QByteArray binary("\x00\x01\xfe\xff payload", 12);
+        QVERIFY(local->sendText(text.toUtf8()));
+        QVERIFY(local->sendBinary(binary));
+        QVERIFY(remote->sendText(text.toUtf8()));
+        QVERIFY(remote->sendBinary(binary));
+        QTRY_COMPARE_WITH_TIMEOUT(remoteText.size(), 1, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(remoteBinary.size(), 1, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(localText.size(), 1, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(localBinary.size(), 1, 5000);
+        QCOMPARE(remoteText.first().first().toString(), text);
+        QCOMPARE(remoteBinary.first().first().toByteArray(), binary);
+        QCOMPARE(localText.first().first().toString(), text);
+        QCOMPARE(localBinary.first().first().toByteArray(), binary);
+    }
+
+    // ICE reaches connected over loopback only, and the test pattern's frames reach a renderer.
+    QTRY_VERIFY_WITH_TIMEOUT(LoopbackPair::connected(pair.hostStates), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(LoopbackPair::connected(pair.viewerStates), 10000);
+    const auto localDescription = pair.host->localDescription()->sdp;
+    for (const auto* wire : {pair.hostToViewer.get(), pair.viewerToHost.get()}) {
+        QVERIFY(!wire->seen.isEmpty());
+        for (const auto& candidate : wire->seen) {
+            QVERIFY2(candidate.candidate.contains(QLatin1String(" 127.0.0.1 ")),
+                     qPrintable(candidate.candidate));
+            QVERIFY(candidate.sdpMid && !candidate.sdpMid->isEmpty());
+            QVERIFY(candidate.sdpMLineIndex);
+        }
+    }
+    for (const auto& candidate : pair.hostToViewer->seen) {
+        QVERIFY(localDescription.contains(QStringLiteral("a=mid:") + *candidate.sdpMid));
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(pair.viewerTracks.size(), 1, 10000);
+    const auto& event = pair.viewerTracks.first();
+    QCOMPARE(event.track->kind(), QStringLiteral("video"));
+    QCOMPARE(event.streams.size(), 1);
+    auto renderer = m_engine->createVideoRenderer();
+    QSignalSpy frames(renderer.get(), &rtc::VideoRenderer::frameReady);
+    renderer->setSource(event.streams.first());
+    QTRY_VERIFY_WITH_TIMEOUT(renderer->framesReceived() >= 5, 10000);
+    QCOMPARE(renderer->currentFrame().size(), QSize(320, 240));
+
+    // Closing one side is seen on the other: its channels close.
+    auto& closer = hostCloses ? pair.host : pair.viewer;
+    QList<rtc::DataChannelPtr> otherSide =
+        hostCloses ? pair.viewerChannels.values() : hostChannels.values();
+    QList<rtc::DataChannelPtr> ownSide =
+        hostCloses ? hostChannels.values() : pair.viewerChannels.values();
+    runTask(closer->close());
+    QCOMPARE(closer->iceConnectionState(), rtc::IceConnectionState::Closed);
+    for (const auto& channel : ownSide) {
+        QCOMPARE(channel->state(), rtc::DataChannelState::Closed);
+        QVERIFY(!channel->sendText("late"));
+    }
+    for (const auto& channel : otherSide) {
+        QTRY_COMPARE_WITH_TIMEOUT(channel->state(), rtc::DataChannelState::Closed, 10000);
+    }
+    QVERIFY_THROWS_EXCEPTION(rtc::RtcError, closer->createDataChannel(QStringLiteral("late"), {}));
+}
+
+QTEST_GUILESS_MAIN(TstPeerConnection)
+#include "tst_peerconnection.moc"
