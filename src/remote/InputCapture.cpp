@@ -323,6 +323,54 @@ Qt::CursorShape InputCapture::cursorShape() const {
     return m_settings.showRemoteCursor ? Qt::ArrowCursor : Qt::BlankCursor;
 }
 
+bool InputCapture::repeatConsumed(const QKeyEvent& event) const {
+    const bool held =
+        event.modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::ShiftModifier);
+    return m_settings.suppressLocalShortcuts && held;
+}
+
+bool InputCapture::handleEvent(QEvent* event, bool viewHasFocus) {
+    switch (event->type()) {
+    case QEvent::ShortcutOverride: {
+        // Accepting the override delivers the key to us instead of a matching shortcut.
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if (key->isAutoRepeat() && !repeatConsumed(*key)) {
+            return false;
+        }
+        event->accept();
+        return true;
+    }
+    case QEvent::KeyPress:
+    case QEvent::KeyRelease:
+        return onRemoteKeyEvent(*static_cast<QKeyEvent*>(event));
+    case QEvent::FocusIn:
+    case QEvent::FocusOut:
+        onRemoteFocusChange(event->type() == QEvent::FocusIn);
+        return false;
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonDblClick:
+        onRemotePointerDown(*static_cast<QMouseEvent*>(event));
+        return true;
+    case QEvent::MouseButtonRelease:
+        onRemotePointerUp(*static_cast<QMouseEvent*>(event));
+        return true;
+    case QEvent::MouseMove: {
+        const auto* mouse = static_cast<QMouseEvent*>(event);
+        if (mouse->buttons() != Qt::NoButton) {
+            onRemotePointerMove(*mouse);
+        } else {
+            onRemotePointerHover(*mouse, viewHasFocus);
+        }
+        return true;
+    }
+    case QEvent::Wheel:
+        onRemotePointerSignal(*static_cast<QWheelEvent*>(event));
+        return true;
+    default:
+        return false;
+    }
+}
+
 bool InputCapture::onRemoteKeyEvent(const QKeyEvent& event) {
     const bool press = event.type() == QEvent::KeyPress;
     if (!press && event.type() != QEvent::KeyRelease) {
@@ -331,8 +379,7 @@ bool InputCapture::onRemoteKeyEvent(const QKeyEvent& event) {
     const Qt::KeyboardModifiers modifiers = event.modifiers();
     if (event.isAutoRepeat()) {
         // X11 reports every repeat as a release and a press; neither is sent.
-        const bool held = modifiers & (Qt::ControlModifier | Qt::AltModifier | Qt::ShiftModifier);
-        return m_settings.suppressLocalShortcuts && held;
+        return repeatConsumed(event);
     }
 
     const RemoteKey key = remoteKeyFor(event, m_layout);

@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 
+class QEvent;
 class QKeyEvent;
 class QMouseEvent;
 class QWheelEvent;
@@ -99,6 +100,12 @@ public:
     std::function<void()> copyFileToPeerClipboard;
     std::function<void()> requestPeerClipboardFile;
 
+    // Routes one event of the remote view and tells whether it was consumed. The view calls
+    // it first thing in its event(): Tab and Backtab then reach the host instead of moving
+    // the focus, application shortcuts do not take keys meant for the host, and a double
+    // click (which Qt reports in place of the second press) still presses the button.
+    bool handleEvent(QEvent* event, bool viewHasFocus);
+
     // True when the event is consumed (not for local shortcuts).
     bool onRemoteKeyEvent(const QKeyEvent& event);
     void onRemoteFocusChange(bool hasFocus);
@@ -119,6 +126,7 @@ public:
     Qt::CursorShape cursorShape() const;
 
 private:
+    bool repeatConsumed(const QKeyEvent& event) const;
     QRectF contentRect() const;
     QPointF remotePosition(const QPointF& local) const;
     void handlePointerMotion(const QPointF& local);

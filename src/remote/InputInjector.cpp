@@ -246,6 +246,28 @@ QString keyCodeText(std::optional<qint64> keyCode) {
 
 } // namespace
 
+ShareTarget ShareTarget::fromSourceId(const QString& sourceId) {
+    ShareTarget target;
+    if (sourceId.startsWith(QLatin1String("screen:"))) {
+        target.kind = Kind::Monitor;
+        target.monitorName = sourceId.mid(7);
+        bool isIndex = false;
+        const int index = target.monitorName.toInt(&isIndex);
+        target.monitorIndex = isIndex ? index : -1;
+    } else if (sourceId.startsWith(QLatin1String("window:"))) {
+        const QString id = sourceId.mid(7);
+        bool ok = false;
+        const quint64 window = id.startsWith(QLatin1String("0x"), Qt::CaseInsensitive)
+                                   ? id.mid(2).toULongLong(&ok, 16)
+                                   : id.toULongLong(&ok, 10);
+        if (ok && window != 0) {
+            target.kind = Kind::Window;
+            target.windowId = window;
+        }
+    }
+    return target;
+}
+
 InputInjector::InputInjector(platform::InputSink& sink, platform::ScreenMetrics& metrics)
     : m_sink(sink), m_metrics(metrics) {}
 

@@ -33,6 +33,10 @@ struct ShareTarget {
     // Window: the native window id (X11 window, HWND); its current frame is read at every
     // event so that a moved window is followed.
     quint64 windowId = 0;
+
+    // From a capture source id: "screen:<monitor name or index>" or "window:<native id>"
+    // (hexadecimal with 0x, else decimal). Anything else stands for the whole desktop.
+    static ShareTarget fromSourceId(const QString& sourceId);
 };
 
 // Turns the viewer's input messages into synthetic input records for an InputSink. The

@@ -2,6 +2,7 @@
 #include "platform/KeyboardLayout.h"
 #include "remote/InputCapture.h"
 
+#include <QFocusEvent>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QTest>
@@ -452,6 +453,31 @@ private Q_SLOTS:
         // Nothing is held any more: the next loss sends only the three modifiers.
         capture->onRemoteFocusChange(false);
         QCOMPARE(sink.take().size(), 3);
+    }
+
+    // The view hands its events over unfiltered.
+    void viewEvents() {
+        QKeyEvent override(QEvent::ShortcutOverride, Qt::Key_W, Qt::ControlModifier);
+        override.ignore();
+        QVERIFY(capture->handleEvent(&override, true));
+        QVERIFY(override.isAccepted());
+        QKeyEvent repeat(QEvent::ShortcutOverride, Qt::Key_A, Qt::NoModifier, QString(), true);
+        QVERIFY(!capture->handleEvent(&repeat, true));
+
+        QKeyEvent tab(QEvent::KeyPress, Qt::Key_Tab, Qt::NoModifier, QStringLiteral("\t"));
+        QVERIFY(capture->handleEvent(&tab, true));
+        QCOMPARE(sink.take().size(), 1);
+
+        // Qt reports a double click's second press as a double-click event.
+        QMouseEvent dbl(QEvent::MouseButtonDblClick, QPointF(500, 250), QPointF(500, 250),
+                        Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+        QVERIFY(capture->handleEvent(&dbl, true));
+        QCOMPARE(sink.take().last(),
+                 reliable(R"({"type":"mouseDown","x":0.5,"y":0.5,"button":0})"));
+
+        QFocusEvent out(QEvent::FocusOut);
+        capture->handleEvent(&out, false);
+        QCOMPARE(sink.take().size(), 5); // the tab, the button, the three modifiers
     }
 
     void cursorShape() {

@@ -192,6 +192,38 @@ private Q_SLOTS:
         QCOMPARE(sink.takeRecords(), QList<InputRecord>{mouse(43712, 0, 0, 0xC001)});
     }
 
+    void shareTargetFromSourceId_data() {
+        QTest::addColumn<QString>("id");
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<QString>("monitor");
+        QTest::addColumn<int>("index");
+        QTest::addColumn<quint64>("window");
+        using K = ShareTarget::Kind;
+        QTest::newRow("named monitor")
+            << QString("screen:HDMI-1") << int(K::Monitor) << "HDMI-1" << -1 << quint64(0);
+        QTest::newRow("monitor index")
+            << QString("screen:1") << int(K::Monitor) << "1" << 1 << quint64(0);
+        QTest::newRow("window, hex")
+            << QString("window:0x2a00007") << int(K::Window) << "" << -1 << quint64(0x2a00007);
+        QTest::newRow("window, decimal")
+            << QString("window:42") << int(K::Window) << "" << -1 << quint64(42);
+        QTest::newRow("broken window id")
+            << QString("window:zz") << int(K::Desktop) << "" << -1 << quint64(0);
+        QTest::newRow("other") << QString("camera:1") << int(K::Desktop) << "" << -1 << quint64(0);
+    }
+    void shareTargetFromSourceId() {
+        QFETCH(QString, id);
+        QFETCH(int, kind);
+        QFETCH(QString, monitor);
+        QFETCH(int, index);
+        QFETCH(quint64, window);
+        const ShareTarget target = ShareTarget::fromSourceId(id);
+        QCOMPARE(int(target.kind), kind);
+        QCOMPARE(target.monitorName, monitor);
+        QCOMPARE(target.monitorIndex, index);
+        QCOMPARE(target.windowId, window);
+    }
+
     void virtualKeys_data() {
         QTest::addColumn<QString>("name");
         QTest::addColumn<std::optional<qint64>>("keyCode");
