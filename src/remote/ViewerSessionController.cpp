@@ -1,0 +1,707 @@
+#include "remote/ViewerSessionController.h"
+
+#include "core/Async.h"
+#include "core/ClientLogger.h"
+#include "core/Clock.h"
+#include "platform/KeyboardLayout.h"
+#include "remote/DataChannelProtocol.h"
+#include "remote/RemoteSessionApi.h"
+#include "remote/SignalingChannel.h"
+#include "remote/SignalingMessages.h"
+#include "rtc/RtcEngine.h"
+
+#include <QJsonArray>
+#include <QLoggingCategory>
+#include <QVariantAnimation>
+
+#include <QCoroSignal>
+
+#include <algorithm>
+#include <chrono>
+
+Q_LOGGING_CATEGORY(lcViewer, "kivo.remote.viewer")
+
+namespace kivo {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto kReconnectDelay = 2s;
+constexpr int kPulseHalfPeriodMs = 1800;
+constexpr int kEntranceMs = 540;
+
+rtc::RtcConfiguration toRtcConfiguration(const IceServerConfig& config) {
+    rtc::RtcConfiguration result;
+    for (const IceServerEntry& entry : config.iceServers) {
+        rtc::IceServer server;
+        server.urls = IceServerConfig::urlsOf(entry);
+        server.username = entry.username.value_or(QString());
+        server.credential = entry.credential.value_or(QString());
+        result.iceServers.append(server);
+    }
+    return result;
+}
+
+rtc::IceCandidate toRtcCandidate(const PendingIceCandidate& candidate) {
+    return rtc::IceCandidate{candidate.candidate, candidate.sdpMid, candidate.sdpMLineIndex};
+}
+
+// A wait on the controller's clock that a coroutine can await as a signal.
+class ClockWait : public QObject {
+    Q_OBJECT
+public:
+    ClockWait(Clock& clock, std::chrono::milliseconds delay) : m_timer(clock.createTimer()) {
+        m_timer->start(delay, true, [this] { Q_EMIT elapsed(); });
+    }
+Q_SIGNALS:
+    void elapsed();
+
+private:
+    std::unique_ptr<Timer> m_timer;
+};
+
+// A free coroutine, so nothing of a lambda's captures is needed once it runs.
+QCoro::Task<> addToPeer(rtc::PeerConnection* peer, PendingIceCandidate candidate) {
+    co_await peer->addIceCandidate(toRtcCandidate(candidate));
+}
+
+IceCandidateBuffer::AddCandidate adderFor(rtc::PeerConnection* peer) {
+    return [peer](const PendingIceCandidate& candidate) { return addToPeer(peer, candidate); };
+}
+
+// Everything one session held, taken out of the controller at the start of a teardown so
+// the closing finishes even when the controller goes away while it waits.
+struct HeldSession {
+    rtc::PeerConnectionPtr peer;
+    rtc::DataChannelPtr inputReliable;
+    rtc::DataChannelPtr inputRealtime;
+    rtc::DataChannelPtr files;
+    rtc::DataChannelPtr clipboard;
+};
+
+void closeChannel(rtc::DataChannelPtr& channel) {
+    if (channel) {
+        channel->disconnect();
+        channel->close();
+        channel.reset();
+    }
+}
+
+QCoro::Task<> closeHeldSession(std::shared_ptr<SignalingChannel> signaling, HeldSession held) {
+    co_await signaling->close();
+    closeChannel(held.inputReliable);
+    closeChannel(held.inputRealtime);
+    closeChannel(held.files);
+    closeChannel(held.clipboard);
+    if (held.peer) {
+        try {
+            co_await held.peer->close();
+        } catch (const std::exception& error) {
+            qCWarning(lcViewer).noquote()
+                << "[Viewer] closing the peer connection failed:" << error.what();
+        }
+        held.peer.reset();
+    }
+}
+
+} // namespace
+
+// Input capture sends through the channels' queues, and only while the view is shown.
+class ViewerSessionController::CaptureSink final : public InputMessageSink {
+public:
+    explicit CaptureSink(ViewerSessionController& owner) : m_owner(owner) {}
+    void sendReliable(const WireJson& message) override {
+        if (m_owner.isShown()) {
+            m_owner.m_input.sendReliable(message);
+        }
+    }
+    void sendRealtime(const WireJson& message) override {
+        if (m_owner.isShown()) {
+            m_owner.m_input.sendRealtime(message);
+        }
+    }
+
+private:
+    ViewerSessionController& m_owner;
+};
+
+ViewerSessionController::ViewerSessionController(ViewerSessionParams params,
+                                                 ViewerSessionServices services, QObject* parent)
+    : QObject(parent), m_params(std::move(params)), m_api(*services.api),
+      m_signaling(services.signaling ? std::move(services.signaling)
+                                     : std::make_unique<SignalingChannel>()),
+      m_engine(*services.engine), m_clock(services.clock ? *services.clock : Clock::system()),
+      m_input(m_clock), m_captureSink(std::make_unique<CaptureSink>(*this)) {
+    m_capture = std::make_unique<InputCapture>(
+        *m_captureSink, m_clock,
+        services.keyboardLayout ? *services.keyboardLayout : platform::systemKeyboardLayout());
+}
+
+ViewerSessionController::~ViewerSessionController() {
+    dispose();
+}
+
+void ViewerSessionController::start() {
+    if (m_started || m_disposed) {
+        return;
+    }
+    m_started = true;
+
+    // The pulse runs forward and back for the controller's whole life; the view reads its
+    // value (0..1) and applies the curves.
+    m_pulse = new QVariantAnimation(this);
+    m_pulse->setDuration(2 * kPulseHalfPeriodMs);
+    m_pulse->setStartValue(0.0);
+    m_pulse->setKeyValueAt(0.5, 1.0);
+    m_pulse->setEndValue(0.0);
+    m_pulse->setLoopCount(-1);
+    m_pulse->start();
+    m_entrance = new QVariantAnimation(this);
+    m_entrance->setDuration(kEntranceMs);
+    m_entrance->setStartValue(0.0);
+    m_entrance->setEndValue(1.0);
+    m_entrance->start();
+
+    applyConnectionSettings(m_params.settings.value_or(defaultConnectionSettings()), false);
+    startTask([self = QPointer(this)]() -> QCoro::Task<> {
+        if (self) {
+            co_await self->startViewerSession();
+        }
+    });
+}
+
+QCoro::Task<> ViewerSessionController::startViewerSession() {
+    m_renderer = m_engine.createVideoRenderer();
+    m_rendererReady = m_renderer != nullptr;
+    co_await connectViewer();
+}
+
+void ViewerSessionController::settingsChanged(std::optional<ConnectionSettings> settings) {
+    const ConnectionSettings& before = m_params.settings.value_or(defaultConnectionSettings());
+    const ConnectionSettings& after = settings.value_or(defaultConnectionSettings());
+    const bool different = !(before == after);
+    m_params.settings = std::move(settings);
+    if (different && isShown()) {
+        applyConnectionSettings(after, true);
+    }
+}
+
+void ViewerSessionController::dispose() {
+    if (m_disposed) {
+        return;
+    }
+    const bool wasStarted = m_started;
+    m_disposed = true;
+    m_bannerTimer.reset();
+    delete m_pulse;
+    delete m_entrance;
+    m_capture->reset();
+    m_input.stopKeepAlive();
+    if (wasStarted) {
+        startTask([self = QPointer(this)]() -> QCoro::Task<> {
+            if (self) {
+                co_await self->teardownViewerSession();
+            }
+        });
+    }
+    if (m_rendererReady && m_renderer) {
+        m_renderer->setSource(nullptr);
+    }
+    m_renderer.reset();
+    m_rendererReady = false;
+}
+
+void ViewerSessionController::setStatus(const QString& text) {
+    m_statusText = text;
+    Q_EMIT changed();
+}
+
+void ViewerSessionController::toast(ToastType type, const QString& text) {
+    Q_EMIT toastRequested(type, text);
+}
+
+WireJson ViewerSessionController::diagnosticContext() const {
+    WireJson context = WireJson::object();
+    context["code"] = toStd(m_params.code);
+    context["sessionId"] = m_sessionId ? WireJson(toStd(*m_sessionId)) : WireJson(nullptr);
+    return context;
+}
+
+QCoro::Task<> ViewerSessionController::connectViewer() {
+    QPointer self(this);
+    if (!isShown()) {
+        co_return;
+    }
+    m_connecting = true;
+    setStatus(QStringLiteral("Dogrulanıyor..."));
+    m_input.clearReliableQueue();
+
+    const bool silentReconnect = m_params.resumed || m_rejoinApproved;
+    std::exception_ptr failure;
+    try {
+        const SessionValidation validation =
+            co_await m_api.validateSession(m_params.code, m_params.password);
+        if (!self || !isShown()) {
+            co_return;
+        }
+        if (!validation.valid) {
+            m_connecting = false;
+            m_error = true;
+            setStatus(QStringLiteral("Kod veya sifre hatali!"));
+            toast(ToastType::error, QStringLiteral("Kod veya sifre hatali!"));
+            co_return;
+        }
+        m_sessionId = validation.sessionId;
+
+        setStatus(QStringLiteral("Baglanti hazirlaniyor..."));
+        const IceServerConfig iceConfig = co_await m_api.fetchIceConfig();
+        if (!self || !isShown()) {
+            co_return;
+        }
+        rtc::PeerConnectionPtr peer =
+            co_await m_engine.createPeerConnection(toRtcConfiguration(iceConfig));
+        if (!self || !isShown()) {
+            if (peer) {
+                // Built after the view went away: it must not outlive the page.
+                startTask([peer = std::shared_ptr<rtc::PeerConnection>(
+                               std::move(peer))]() -> QCoro::Task<> { co_await peer->close(); });
+            }
+            co_return;
+        }
+        m_peer = std::move(peer);
+        attachPeerConnection(m_peer.get());
+        m_candidates.reset();
+
+        setStatus(QStringLiteral("Sinyal kanali aciliyor..."));
+        // Named, not temporaries: g++ 12 destroys a lambda temporary inside co_await twice.
+        SignalingChannel::MessageCallback onMessage = [self](const QJsonObject& message) {
+            if (self) {
+                self->handleViewerSignal(message);
+            }
+        };
+        SignalingChannel::ErrorCallback onError = [self](const QString& error) {
+            if (self) {
+                self->onViewerSignalError(error);
+            }
+        };
+        co_await m_signaling->connect(*m_sessionId, QString::fromLatin1(signaling::role::viewer),
+                                      std::move(onMessage), std::move(onError));
+        if (!self || !isShown()) {
+            co_return;
+        }
+        m_signaling->send(signaling::connectRequest(m_params.code, silentReconnect));
+        m_connecting = false;
+        setStatus(m_params.resumed ? QStringLiteral("Baglanti devam ettiriliyor...")
+                                   : QStringLiteral("Host onayi bekleniyor..."));
+        co_return;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+
+    // A join cut short by the view going away is no failure worth reporting.
+    if (!self || !isShown()) {
+        co_return;
+    }
+    const QString errorText = describeException(failure);
+    qCWarning(lcViewer).noquote() << "[Viewer] join failed:" << errorText;
+    startTask([context = diagnosticContext(), errorText]() -> QCoro::Task<> {
+        co_await logClientEvent(context, QStringLiteral("error"),
+                                QStringLiteral("Viewer baglanti hatasi: ") + errorText, errorText);
+    });
+    co_await teardownViewerSession();
+    if (!self || !isShown()) {
+        co_return;
+    }
+    m_connecting = false;
+    m_error = true;
+    setStatus(QStringLiteral("Baglanamadi: ") + errorText);
+    toast(ToastType::error, QStringLiteral("Baglanti hatasi!"));
+}
+
+void ViewerSessionController::attachPeerConnection(rtc::PeerConnection* peer) {
+    connect(peer, &rtc::PeerConnection::dataChannel, this,
+            &ViewerSessionController::onViewerDataChannel);
+    connect(peer, &rtc::PeerConnection::track, this, &ViewerSessionController::onRemoteTrack);
+    connect(peer, &rtc::PeerConnection::iceCandidate, this,
+            &ViewerSessionController::sendLocalCandidate);
+    connect(peer, &rtc::PeerConnection::iceConnectionStateChanged, this,
+            &ViewerSessionController::onViewerIceState);
+}
+
+void ViewerSessionController::handleViewerSignal(const QJsonObject& message) {
+    if (!isShown() || !m_peer) {
+        return;
+    }
+    const std::optional<QString> type = signaling::messageType(message);
+    if (!type) {
+        return;
+    }
+    const QString& t = *type;
+    if (t == QLatin1String(signaling::type::offer)) {
+        startTask([self = QPointer(this), sdp = signaling::readSdp(message)]() -> QCoro::Task<> {
+            if (self) {
+                co_await self->handleOffer(sdp);
+            }
+        });
+    } else if (t == QLatin1String(signaling::type::connectDecision)) {
+        const signaling::ConnectDecision decision = signaling::readConnectDecision(message);
+        if (decision.approved) {
+            m_approved = true;
+            setStatus(m_params.resumed ? QStringLiteral("Mevcut oturum geri aliniyor...")
+                                       : QStringLiteral("Onaylandi. Host ekran secimi yapiyor..."));
+        } else {
+            failViewerSession(
+                decision.reason.value_or(QStringLiteral("Baglanti host tarafindan reddedildi.")));
+        }
+    } else if (t == QLatin1String(signaling::type::shareState)) {
+        const signaling::ShareState share = signaling::readShareState(message);
+        if (share.state == QLatin1String("failed") || share.state == QLatin1String("rejected")) {
+            failViewerSession(share.reason.value_or(QStringLiteral("Paylasim baslatilmadi.")));
+        }
+    } else if (t == QLatin1String(signaling::type::recordState)) {
+        const signaling::RecordState record = signaling::readRecordState(message);
+        const QString by = record.by.value_or(QStringLiteral("host"));
+        if (record.state == QLatin1String("started")) {
+            toast(ToastType::info, by + QStringLiteral(" tarafi kaydi baslatti."));
+        } else if (record.state == QLatin1String("stopped")) {
+            toast(ToastType::info, by + QStringLiteral(" tarafi kaydi durdurdu."));
+        }
+    } else if (t == QLatin1String(signaling::type::peerDisconnected)) {
+        if (signaling::readPeerDisconnectedRole(message) == QLatin1String(signaling::role::host)) {
+            m_error = true;
+            setStatus(QStringLiteral("Host baglantiyi kapatti."));
+            startTask([self = QPointer(this)]() -> QCoro::Task<> {
+                if (self) {
+                    co_await self->teardownViewerSession();
+                }
+            });
+            toast(ToastType::warning, QStringLiteral("Host baglantidan ayrildi."));
+        }
+    } else if (t == QLatin1String(signaling::type::snapshot)) {
+        const signaling::Snapshot snapshot = signaling::readSnapshot(message);
+        if (snapshot.offer.isEmpty()) {
+            return;
+        }
+        startTask([self = QPointer(this), sdp = snapshot.offer]() -> QCoro::Task<> {
+            if (self) {
+                co_await self->handleOffer(sdp);
+            }
+        });
+        for (const PendingIceCandidate& candidate : snapshot.hostIce) {
+            startTask([self = QPointer(this), candidate]() -> QCoro::Task<> {
+                if (self) {
+                    co_await self->addRemoteCandidate(candidate);
+                }
+            });
+        }
+    } else if (t == QLatin1String(signaling::type::ice)) {
+        if (std::optional<PendingIceCandidate> candidate = signaling::readIceForViewer(message)) {
+            startTask([self = QPointer(this), c = *candidate]() -> QCoro::Task<> {
+                if (self) {
+                    co_await self->addRemoteCandidate(c);
+                }
+            });
+        }
+    }
+    // record-request and record-decision belong to session recording; other types are
+    // not ours.
+}
+
+void ViewerSessionController::failViewerSession(const QString& reason) {
+    m_error = true;
+    setStatus(reason);
+    startTask([self = QPointer(this)]() -> QCoro::Task<> {
+        if (self) {
+            co_await self->teardownViewerSession();
+        }
+    });
+    toast(ToastType::warning, reason);
+}
+
+QCoro::Task<> ViewerSessionController::handleOffer(QString sdp) {
+    QPointer self(this);
+    if (!m_peer || !isShown() || m_candidates.remoteDescriptionApplied()) {
+        co_return;
+    }
+    if (!m_approved) {
+        // A later offer or snapshot after approval can still be applied.
+        setStatus(QStringLiteral("Onay bekleniyor..."));
+        co_return;
+    }
+    rtc::PeerConnection* peer = m_peer.get();
+    // Errors of the engine from here on are not caught: the state stays as it was.
+    // Built apart: g++ 12 destroys a braced temporary inside co_await twice.
+    const rtc::SessionDescription offer{rtc::SdpType::Offer, sdp};
+    co_await peer->setRemoteDescription(offer);
+    if (!self || m_peer.get() != peer) {
+        co_return;
+    }
+    co_await m_candidates.flush(adderFor(peer));
+    if (!self || m_peer.get() != peer) {
+        co_return;
+    }
+    if (m_pendingStream) {
+        rtc::MediaStreamPtr stream = std::move(m_pendingStream);
+        m_pendingStream.reset();
+        showStream(stream);
+    }
+    const rtc::SessionDescription answer = co_await peer->createAnswer();
+    if (!self || m_peer.get() != peer) {
+        co_return;
+    }
+    co_await peer->setLocalDescription(answer);
+    if (!self || m_peer.get() != peer) {
+        co_return;
+    }
+    m_signaling->send(signaling::answer(answer.sdp));
+    if (isShown()) {
+        setStatus(QStringLiteral("ICE baglantisi bekleniyor..."));
+    }
+}
+
+QCoro::Task<> ViewerSessionController::addRemoteCandidate(PendingIceCandidate candidate) {
+    if (!m_peer || !isShown()) {
+        co_return;
+    }
+    // The buffer's state outlives us if the controller goes away mid-addition.
+    co_await m_candidates.add(std::move(candidate), adderFor(m_peer.get()));
+}
+
+void ViewerSessionController::sendLocalCandidate(const rtc::IceCandidate& candidate) {
+    if (candidate.candidate.isEmpty() || !m_sessionId) {
+        return;
+    }
+    m_signaling->send(signaling::ice(
+        PendingIceCandidate{candidate.candidate, candidate.sdpMid, candidate.sdpMLineIndex},
+        false));
+}
+
+void ViewerSessionController::onRemoteTrack(const rtc::TrackEvent& event) {
+    if (event.streams.isEmpty()) {
+        return;
+    }
+    const rtc::MediaStreamPtr& stream = event.streams.first();
+    if (!m_candidates.remoteDescriptionApplied()) {
+        m_pendingStream = stream;
+        return;
+    }
+    showStream(stream);
+}
+
+void ViewerSessionController::showStream(const rtc::MediaStreamPtr& stream) {
+    if (m_renderer) {
+        m_renderer->setSource(stream);
+    }
+    m_remoteStream = stream;
+    applyAudioEnabled();
+    if (isShown()) {
+        m_showing = true;
+        setStatus(QStringLiteral("Ekran goruntuleniyor."));
+    }
+}
+
+void ViewerSessionController::applyAudioEnabled() {
+    const rtc::MediaStreamPtr& stream = m_remoteStream ? m_remoteStream : m_pendingStream;
+    if (!stream) {
+        return;
+    }
+    for (const rtc::MediaStreamTrackPtr& track : stream->audioTracks()) {
+        track->setEnabled(m_audioEnabled);
+    }
+}
+
+void ViewerSessionController::onViewerDataChannel(const rtc::DataChannelPtr& channel) {
+    if (!channel) {
+        return;
+    }
+    const std::optional<channels::ChannelRole> role =
+        channels::viewerChannelRoleOf(channel->label());
+    if (!role) {
+        return;
+    }
+    switch (*role) {
+    case channels::ChannelRole::reliableInput:
+        m_inputReliable = channel;
+        m_input.bindReliableChannel(channel.get());
+        break;
+    case channels::ChannelRole::realtimeInput:
+        m_inputRealtime = channel;
+        m_input.bindRealtimeChannel(channel.get());
+        break;
+    case channels::ChannelRole::files:
+        m_files = channel;
+        break;
+    case channels::ChannelRole::clipboard:
+        m_clipboard = channel;
+        break;
+    }
+}
+
+void ViewerSessionController::onViewerIceState(rtc::IceConnectionState state) {
+    if (!isShown()) {
+        return;
+    }
+    qCInfo(lcViewer).noquote() << "[Viewer] ICE state:" << rtc::iceConnectionStateName(state);
+    switch (state) {
+    case rtc::IceConnectionState::Connected:
+    case rtc::IceConnectionState::Completed:
+        m_reconnecting = false;
+        setStatus(QStringLiteral("Ekran goruntuleniyor."));
+        toast(ToastType::success, m_params.code + QStringLiteral(" baglandi!"));
+        break;
+    case rtc::IceConnectionState::Failed:
+        startTask([context = diagnosticContext()]() -> QCoro::Task<> {
+            co_await logClientEvent(context, QStringLiteral("error"),
+                                    QStringLiteral("WebRTC ICE failed (viewer)"));
+        });
+        setStatus(QStringLiteral("Baglanti basarisiz!"));
+        toast(ToastType::error, QStringLiteral("Baglanti kurulamadi!"));
+        startTask([self = QPointer(this)]() -> QCoro::Task<> {
+            if (self) {
+                co_await self->reconnectViewer();
+            }
+        });
+        break;
+    case rtc::IceConnectionState::Disconnected:
+        setStatus(QStringLiteral("Baglanti kesildi."));
+        toast(ToastType::warning, QStringLiteral("Baglanti kesildi."));
+        startTask([self = QPointer(this)]() -> QCoro::Task<> {
+            if (self) {
+                co_await self->reconnectViewer();
+            }
+        });
+        break;
+    case rtc::IceConnectionState::New:
+    case rtc::IceConnectionState::Checking:
+    case rtc::IceConnectionState::Closed:
+        break;
+    }
+}
+
+QCoro::Task<> ViewerSessionController::reconnectViewer() {
+    QPointer self(this);
+    if (!m_autoReconnect || m_reconnecting || !isShown()) {
+        co_return;
+    }
+    m_reconnecting = true;
+    m_error = false;
+    setStatus(QStringLiteral("Baglanti yeniden kuruluyor..."));
+    // The wait is on the controller's clock so tests need not sleep.
+    {
+        ClockWait wait(m_clock, kReconnectDelay);
+        co_await qCoro(&wait, &ClockWait::elapsed);
+    }
+    if (!self) {
+        co_return;
+    }
+    if (!isShown()) {
+        m_reconnecting = false;
+        co_return;
+    }
+    co_await teardownViewerSession();
+    if (!self) {
+        co_return;
+    }
+    if (!isShown()) {
+        m_reconnecting = false;
+        co_return;
+    }
+    // The host approved this join before: ask to resume so a sharing host takes us back
+    // instead of refusing us as busy.
+    m_rejoinApproved = m_rejoinApproved || m_approved;
+    co_await connectViewer();
+}
+
+void ViewerSessionController::onViewerSignalError(const QString& error) {
+    startTask([context = diagnosticContext(), error]() -> QCoro::Task<> {
+        co_await logClientEvent(context, QStringLiteral("warning"),
+                                QStringLiteral("Signaling WebSocket stream error (viewer): ") +
+                                    error);
+    });
+}
+
+QCoro::Task<> ViewerSessionController::teardownViewerSession() {
+    Q_EMIT teardownStarted();
+    // Recording belongs to session recording, which has nothing to stop yet.
+    HeldSession held;
+    held.peer = std::move(m_peer);
+    held.inputReliable = std::move(m_inputReliable);
+    held.inputRealtime = std::move(m_inputRealtime);
+    held.files = std::move(m_files);
+    held.clipboard = std::move(m_clipboard);
+    if (held.peer) {
+        held.peer->disconnect(this);
+    }
+    m_input.clearQueues();
+    m_capture->reset();
+    m_input.unbindChannels();
+    m_input.stopKeepAlive();
+    m_bannerTimer.reset();
+    m_banner = TransferBanner{};
+    m_pendingStream.reset();
+    m_remoteStream.reset();
+    if (m_rendererReady && m_renderer) {
+        m_renderer->setSource(nullptr);
+    }
+    co_await closeHeldSession(m_signaling, std::move(held));
+}
+
+void ViewerSessionController::setTransferProgress(std::optional<QString> text,
+                                                  std::optional<double> value, bool isError,
+                                                  bool autoHide) {
+    if (!isShown()) {
+        return;
+    }
+    m_bannerTimer.reset();
+    m_banner = TransferBanner{std::move(text), value, isError};
+    if (autoHide) {
+        m_bannerTimer = m_clock.createTimer();
+        m_bannerTimer->start(4s, true, [this] {
+            if (isShown()) {
+                m_banner = TransferBanner{};
+                Q_EMIT changed();
+            }
+        });
+    }
+    Q_EMIT changed();
+}
+
+void ViewerSessionController::applyConnectionSettings(const ConnectionSettings& settings,
+                                                      bool send) {
+    m_fitContain = settings.fitContain;
+    m_audioEnabled = settings.audioEnabled;
+    m_showRemoteCursor = settings.showRemoteCursor;
+    m_hideHostCursor = settings.hideHostCursor;
+    m_relativeMouseMode = settings.relativeMouseMode;
+    m_suppressLocalShortcuts = settings.suppressLocalShortcuts;
+    m_clipboardSyncMode = settings.clipboardSyncMode;
+    m_autoAcceptFiles = settings.autoAcceptFiles;
+    m_autoReconnect = settings.autoReconnect;
+    m_pointerSpeed = std::clamp(settings.pointerSpeed, 0.7, 1.7);
+    m_relativePointerSensitivity = std::clamp(settings.relativePointerSensitivity, 0.2, 2.5);
+    m_scrollSensitivity = std::clamp(settings.scrollSensitivity, 0.2, 3.0);
+    m_maxFileSizeBytes = qint64(std::clamp(settings.maxFileSizeMb, 1, 2048)) * 1048576;
+    m_keepAliveSeconds = std::clamp(settings.keepAliveSeconds, 0, 60);
+    applyAudioEnabled();
+    InputCaptureSettings capture;
+    capture.fitContain = m_fitContain;
+    capture.pointerSpeed = m_pointerSpeed;
+    capture.relativeMouseMode = m_relativeMouseMode;
+    capture.relativePointerSensitivity = m_relativePointerSensitivity;
+    capture.scrollSensitivity = m_scrollSensitivity;
+    capture.suppressLocalShortcuts = m_suppressLocalShortcuts;
+    capture.showRemoteCursor = m_showRemoteCursor;
+    m_capture->setSettings(capture);
+    m_input.setSettings(settings);
+    m_input.restartKeepAlive();
+    if (send) {
+        m_input.sendCursorVisibility();
+        m_input.sendSessionSettings();
+    }
+    Q_EMIT changed();
+}
+
+} // namespace kivo
+
+#include "ViewerSessionController.moc"

@@ -1,0 +1,577 @@
+#include "ManualClock.h"
+#include "ViewerFakes.h"
+
+#include "platform/KeyboardLayout.h"
+#include "remote/ViewerSessionController.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QSignalSpy>
+#include <QTest>
+
+using namespace kivo;
+using namespace kivo::test;
+using namespace std::chrono_literals;
+using Toast = ViewerSessionController::ToastType;
+
+Q_DECLARE_METATYPE(kivo::ViewerSessionController::ToastType)
+
+namespace {
+
+// Answers every question about the local keyboard with "nothing special".
+class PlainLayout final : public platform::KeyboardLayout {
+public:
+    char32_t unshiftedCharacter(std::uint32_t, std::uint32_t) override { return 0; }
+    Side modifierSide(std::uint32_t, std::uint32_t) override { return Side::Unknown; }
+};
+
+QJsonObject json(const char* text) {
+    return QJsonDocument::fromJson(QByteArray(text)).object();
+}
+
+QString typeOf(const QByteArray& text) {
+    return QJsonDocument::fromJson(text).object().value(QStringLiteral("type")).toString();
+}
+
+// One controller on fakes, with every status text and toast it produced.
+struct Fixture {
+    explicit Fixture(bool resumed = false, std::optional<ConnectionSettings> settings = {}) {
+        auto signalingFake = std::make_unique<FakeViewerSignaling>();
+        signaling = signalingFake.get();
+        ViewerSessionServices services;
+        services.api = &api;
+        services.engine = &engine;
+        services.clock = &clock;
+        services.signaling = std::move(signalingFake);
+        services.keyboardLayout = &layout;
+        ViewerSessionParams params{QStringLiteral("tab-1"), QStringLiteral("1234567"),
+                                   QStringLiteral("0000"), resumed, settings};
+        controller =
+            std::make_unique<ViewerSessionController>(std::move(params), std::move(services));
+        QObject::connect(
+            controller.get(), &ViewerSessionController::changed, controller.get(), [this] {
+                if (statuses.isEmpty() || statuses.last() != controller->statusText()) {
+                    statuses.append(controller->statusText());
+                }
+            });
+        QObject::connect(controller.get(), &ViewerSessionController::toastRequested,
+                         controller.get(), [this](Toast type, const QString& text) {
+                             toasts.append({type, text});
+                         });
+    }
+
+    FakeViewerPeer* peer() const { return engine.lastPeer(); }
+
+    // Start, join and get approved; the offer applied and answered.
+    void joinAndAnswer() {
+        controller->start();
+        QVERIFY(signaling->open());
+        signaling->deliverJson(R"({"type":"connect-decision","approved":true})");
+        signaling->deliverJson(R"({"type":"offer","sdp":"offer-1"})");
+        QCOMPARE(signaling->lastSent(QStringLiteral("answer")).value("sdp", std::string()),
+                 std::string("answer-to:offer-1"));
+    }
+
+    FakeViewerApi api;
+    FakeViewerEngine engine;
+    ManualClock clock;
+    PlainLayout layout;
+    FakeViewerSignaling* signaling = nullptr;
+    std::unique_ptr<ViewerSessionController> controller;
+    QStringList statuses;
+    QList<QPair<Toast, QString>> toasts;
+};
+
+} // namespace
+
+class TestViewerSessionController : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void joinRunsItsStatusSequence();
+    void resumedJoinAsksSilentlyWithItsOwnWording();
+    void joinFailures_data();
+    void joinFailures();
+    void offerBeforeApprovalIsHeldBack();
+    void candidatesWaitForTheOfferAndAreAddedOnce();
+    void candidatesDuringTheOfferAreQueued();
+    void hostCandidateFilter_data();
+    void hostCandidateFilter();
+    void localCandidatesNeedTheSessionId();
+    void endingMessages_data();
+    void endingMessages();
+    void recordStateToasts();
+    void streamBeforeTheOfferWaits();
+    void iceFailedWithoutAutoReconnect();
+    void iceLossReconnectsSilentlyOnce();
+    void channelsBindByLabel();
+    void settingsEditQueuesUntilTheChannelOpens();
+    void keepAlivesWaitBehindSettings();
+    void settingsAreClamped();
+    void disposeDuringJoinStopsSilently();
+    void disposeTearsDownTheSession();
+};
+
+void TestViewerSessionController::joinRunsItsStatusSequence() {
+    Fixture f;
+    QCOMPARE(f.controller->statusText(), QStringLiteral("Baglaniyor..."));
+    QVERIFY(f.controller->connecting());
+    f.controller->start();
+
+    QCOMPARE(f.api.validateCalls.size(), 1);
+    QCOMPARE(f.api.validateCalls.first().first, QStringLiteral("1234567"));
+    QCOMPARE(f.signaling->sessionId, QStringLiteral("sess-1"));
+    QCOMPARE(f.signaling->role, QStringLiteral("viewer"));
+    QCOMPARE(f.peer()->configuration.iceServers.size(), 1);
+    QCOMPARE(toWire(f.signaling->sent.first()),
+             QByteArray(R"({"type":"connect-request","code":"1234567"})"));
+    QVERIFY(!f.controller->connecting());
+
+    f.signaling->deliverJson(R"({"type":"connect-decision","approved":true})");
+    QVERIFY(f.controller->approved());
+    f.signaling->deliverJson(R"({"type":"offer","sdp":"offer-1"})");
+    QVERIFY(f.controller->offerApplied());
+    f.peer()->setIceState(rtc::IceConnectionState::Connected);
+    QVERIFY(!f.controller->showing());
+    auto stream = std::make_shared<FakeViewerStream>(QStringLiteral("s1"));
+    Q_EMIT f.peer()->track(rtc::TrackEvent{stream->getTracks().first(), {stream}});
+    QVERIFY(f.controller->showing());
+    QCOMPARE(f.engine.renderer->source(), rtc::MediaStreamPtr(stream));
+
+    const QStringList expected = {
+        QStringLiteral("Baglaniyor..."), // applying the start settings redraws once
+        QStringLiteral("Dogrulanıyor..."),
+        QStringLiteral("Baglanti hazirlaniyor..."),
+        QStringLiteral("Sinyal kanali aciliyor..."),
+        QStringLiteral("Host onayi bekleniyor..."),
+        QStringLiteral("Onaylandi. Host ekran secimi yapiyor..."),
+        QStringLiteral("ICE baglantisi bekleniyor..."),
+        QStringLiteral("Ekran goruntuleniyor."),
+    };
+    QCOMPARE(f.statuses, expected);
+    QCOMPARE(f.toasts.size(), 1);
+    QCOMPARE(f.toasts.first().first, Toast::success);
+    QCOMPARE(f.toasts.first().second, QStringLiteral("1234567 baglandi!"));
+    QVERIFY(!f.controller->error());
+}
+
+void TestViewerSessionController::resumedJoinAsksSilentlyWithItsOwnWording() {
+    Fixture f(true);
+    f.controller->start();
+    QCOMPARE(toWire(f.signaling->sent.first()),
+             QByteArray(R"({"type":"connect-request","code":"1234567","silentReconnect":true})"));
+    QCOMPARE(f.controller->statusText(), QStringLiteral("Baglanti devam ettiriliyor..."));
+    f.signaling->deliverJson(R"({"type":"connect-decision","approved":true})");
+    QCOMPARE(f.controller->statusText(), QStringLiteral("Mevcut oturum geri aliniyor..."));
+}
+
+void TestViewerSessionController::joinFailures_data() {
+    QTest::addColumn<QString>("failure");
+    QTest::addColumn<QString>("status");
+    QTest::addColumn<QString>("toast");
+    QTest::addColumn<bool>("recorded");
+    QTest::newRow("wrong code or password") << "invalid"
+                                            << "Kod veya sifre hatali!"
+                                            << "Kod veya sifre hatali!" << false;
+    QTest::newRow("malformed validation") << "malformed"
+                                          << "Baglanamadi: answer lacks sessionId"
+                                          << "Baglanti hatasi!" << true;
+    QTest::newRow("peer connection refused") << "peer"
+                                             << "Baglanamadi: no peer"
+                                             << "Baglanti hatasi!" << true;
+    QTest::newRow("relay unreachable") << "socket"
+                                       << "Baglanamadi: refused"
+                                       << "Baglanti hatasi!" << true;
+}
+
+void TestViewerSessionController::joinFailures() {
+    QFETCH(QString, failure);
+    QFETCH(QString, status);
+    QFETCH(QString, toast);
+    QFETCH(bool, recorded);
+    Fixture f;
+    if (failure == QLatin1String("invalid")) {
+        f.api.validation = SessionValidation{QStringLiteral("sess-1"), false};
+    } else if (failure == QLatin1String("malformed")) {
+        f.api.failValidation = [] { throw std::runtime_error("answer lacks sessionId"); };
+    } else if (failure == QLatin1String("peer")) {
+        f.engine.failCreate = true;
+    } else {
+        f.signaling->failConnect = QStringLiteral("refused");
+    }
+    f.controller->start();
+    QVERIFY(f.controller->error());
+    QVERIFY(!f.controller->connecting());
+    QVERIFY(f.controller->statusText().startsWith(status));
+    QCOMPARE(f.toasts.size(), 1);
+    QCOMPARE(f.toasts.first().first, Toast::error);
+    QCOMPARE(f.toasts.first().second, toast);
+    QVERIFY(!f.signaling->sentTypes().contains(QStringLiteral("connect-request")));
+    // A failed join is torn down (signalling closed); a refused code ends without one.
+    QCOMPARE(f.signaling->closeCount > 0, recorded);
+    if (failure == QLatin1String("socket")) {
+        QVERIFY(!f.peer() || f.peer()->closed);
+    }
+}
+
+void TestViewerSessionController::offerBeforeApprovalIsHeldBack() {
+    Fixture f;
+    f.controller->start();
+    f.signaling->deliverJson(R"({"type":"offer","sdp":"early"})");
+    QCOMPARE(f.controller->statusText(), QStringLiteral("Onay bekleniyor..."));
+    QVERIFY(!f.signaling->sentTypes().contains(QStringLiteral("answer")));
+    QVERIFY(!f.controller->offerApplied());
+
+    f.signaling->deliverJson(R"({"type":"connect-decision","approved":true})");
+    f.signaling->deliver(json(R"({"type":"snapshot","offer":"replayed","hostIce":[
+        {"candidate":"candidate:1 1 udp 1 127.0.0.1 5000 typ host","sdpMid":"video0","sdpMLineIndex":0},
+        7,
+        {"candidate":"candidate:2 1 udp 1 127.0.0.1 5001 typ host","sdpMid":null,"sdpMLineIndex":null}]})"));
+    QCOMPARE(f.signaling->lastSent(QStringLiteral("answer")).value("sdp", std::string()),
+             std::string("answer-to:replayed"));
+    QCOMPARE(f.peer()->addedCandidates.size(), 2);
+    QCOMPARE(f.peer()->addedCandidates.at(1).sdpMid, std::nullopt);
+}
+
+void TestViewerSessionController::candidatesWaitForTheOfferAndAreAddedOnce() {
+    Fixture f;
+    f.controller->start();
+    f.signaling->deliverJson(R"({"type":"connect-decision","approved":true})");
+    const char* ice =
+        R"({"type":"ice","candidate":"candidate:1 1 udp 1 127.0.0.1 5000 typ host","sdpMid":"video0","sdpMLineIndex":0})";
+    for (int i = 0; i < 3; ++i) {
+        f.signaling->deliverJson(ice);
+    }
+    QVERIFY(f.peer()->addedCandidates.isEmpty());
+    f.signaling->deliverJson(R"({"type":"offer","sdp":"offer-1"})");
+    QCOMPARE(f.peer()->addedCandidates.size(), 1);
+    f.signaling->deliverJson(ice);
+    QCOMPARE(f.peer()->addedCandidates.size(), 1);
+    // A second offer of the same join is not applied again.
+    f.signaling->deliverJson(R"({"type":"offer","sdp":"offer-2"})");
+    QCOMPARE(f.peer()->calls.count(QStringLiteral("createAnswer")), 1);
+}
+
+void TestViewerSessionController::candidatesDuringTheOfferAreQueued() {
+    Fixture f;
+    f.controller->start();
+    f.signaling->deliverJson(R"({"type":"connect-decision","approved":true})");
+    f.peer()->holdRemoteDescription = true;
+    f.signaling->deliverJson(R"({"type":"offer","sdp":"offer-1"})");
+    f.signaling->deliverJson(
+        R"({"type":"ice","candidate":"candidate:9 1 udp 1 127.0.0.1 5009 typ host","sdpMLineIndex":0})");
+    QVERIFY(!f.controller->offerApplied());
+    f.peer()->release();
+    QTRY_VERIFY(f.controller->offerApplied());
+    QTRY_COMPARE(f.peer()->addedCandidates.size(), 1);
+    QTRY_VERIFY(f.signaling->sentTypes().contains(QStringLiteral("answer")));
+}
+
+void TestViewerSessionController::hostCandidateFilter_data() {
+    QTest::addColumn<QString>("fromHost");
+    QTest::addColumn<bool>("used");
+    QTest::newRow("false") << "false" << false;
+    QTest::newRow("text false") << "\"false\"" << false;
+    QTest::newRow("other text") << "\"yes\"" << false;
+    QTest::newRow("true") << "true" << true;
+    QTest::newRow("text true") << "\"true\"" << true;
+    QTest::newRow("number") << "1" << true;
+    QTest::newRow("absent") << "" << true;
+}
+
+void TestViewerSessionController::hostCandidateFilter() {
+    QFETCH(QString, fromHost);
+    QFETCH(bool, used);
+    Fixture f;
+    f.joinAndAnswer();
+    QString text = QStringLiteral(
+        R"({"type":"ice","candidate":"candidate:1 1 udp 1 127.0.0.1 5000 typ host","sdpMLineIndex":0)");
+    if (!fromHost.isEmpty()) {
+        text += QStringLiteral(",\"fromHost\":") + fromHost;
+    }
+    text += QLatin1Char('}');
+    f.signaling->deliverJson(text.toUtf8().constData());
+    QCOMPARE(f.peer()->addedCandidates.size(), used ? 1 : 0);
+
+    f.signaling->deliverJson(R"({"type":"ice","candidate":"","fromHost":true})");
+    QCOMPARE(f.peer()->addedCandidates.size(), used ? 1 : 0);
+}
+
+void TestViewerSessionController::localCandidatesNeedTheSessionId() {
+    Fixture f;
+    f.controller->start();
+    const rtc::IceCandidate local{QStringLiteral("candidate:5 1 udp 1 127.0.0.1 6000 typ host"),
+                                  QStringLiteral("video0"), 0};
+    Q_EMIT f.peer()->iceCandidate(local);
+    Q_EMIT f.peer()->iceCandidate(rtc::IceCandidate{});
+    QCOMPARE(
+        toWire(f.signaling->lastSent(QStringLiteral("ice"))),
+        QByteArray(
+            R"({"type":"ice","candidate":"candidate:5 1 udp 1 127.0.0.1 6000 typ host","sdpMid":"video0","sdpMLineIndex":0,"fromHost":false})"));
+    QCOMPARE(f.signaling->sentTypes().count(QStringLiteral("ice")), 1);
+}
+
+void TestViewerSessionController::endingMessages_data() {
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<bool>("ends");
+    QTest::addColumn<QString>("status");
+    QTest::addColumn<QString>("toast");
+    QTest::newRow("refused with reason")
+        << R"({"type":"connect-decision","approved":false,"reason":"Host su an baska bir paylasimda."})"
+        << true << "Host su an baska bir paylasimda."
+        << "Host su an baska bir paylasimda.";
+    QTest::newRow("refused without reason") << R"({"type":"connect-decision","approved":false})"
+                                            << true << "Baglanti host tarafindan reddedildi."
+                                            << "Baglanti host tarafindan reddedildi.";
+    QTest::newRow("approved as text refuses") << R"({"type":"connect-decision","approved":"true"})"
+                                              << true << "Baglanti host tarafindan reddedildi."
+                                              << "Baglanti host tarafindan reddedildi.";
+    QTest::newRow("share rejected")
+        << R"({"type":"share-state","state":"rejected","reason":"Host ekran paylasimini secmedi veya iptal etti."})"
+        << true << "Host ekran paylasimini secmedi veya iptal etti."
+        << "Host ekran paylasimini secmedi veya iptal etti.";
+    QTest::newRow("share failed without reason")
+        << R"({"type":"share-state","state":"failed"})" << true << "Paylasim baslatilmadi."
+        << "Paylasim baslatilmadi.";
+    QTest::newRow("other share state")
+        << R"({"type":"share-state","state":"started"})" << false << ""
+        << "";
+    QTest::newRow("host left") << R"({"type":"peer-disconnected","role":"host"})" << true
+                               << "Host baglantiyi kapatti."
+                               << "Host baglantidan ayrildi.";
+    QTest::newRow("viewer left") << R"({"type":"peer-disconnected","role":"viewer"})" << false << ""
+                                 << "";
+    QTest::newRow("unknown type") << R"({"type":"bogus"})" << false << ""
+                                  << "";
+}
+
+void TestViewerSessionController::endingMessages() {
+    QFETCH(QString, message);
+    QFETCH(bool, ends);
+    QFETCH(QString, status);
+    QFETCH(QString, toast);
+    Fixture f;
+    f.controller->start();
+    const QString before = f.controller->statusText();
+    f.signaling->deliverJson(message.toUtf8().constData());
+    QCOMPARE(f.controller->error(), ends);
+    QCOMPARE(f.controller->statusText(), ends ? status : before);
+    QCOMPARE(f.signaling->closeCount > 0, ends);
+    QCOMPARE(f.peer() == nullptr || f.peer()->closed, ends);
+    if (ends) {
+        QCOMPARE(f.controller->peerConnection(), nullptr);
+        QCOMPARE(f.toasts.size(), 1);
+        QCOMPARE(f.toasts.first().first, Toast::warning);
+        QCOMPARE(f.toasts.first().second, toast);
+    } else {
+        QVERIFY(f.toasts.isEmpty());
+    }
+}
+
+void TestViewerSessionController::recordStateToasts() {
+    Fixture f;
+    f.controller->start();
+    f.signaling->deliverJson(R"({"type":"record-state","state":"started"})");
+    f.signaling->deliverJson(R"({"type":"record-state","state":"stopped","by":"viewer"})");
+    f.signaling->deliverJson(R"({"type":"record-state","state":"paused"})");
+    QCOMPARE(f.toasts.size(), 2);
+    QCOMPARE(f.toasts.at(0).second, QStringLiteral("host tarafi kaydi baslatti."));
+    QCOMPARE(f.toasts.at(1).second, QStringLiteral("viewer tarafi kaydi durdurdu."));
+    QCOMPARE(f.toasts.at(1).first, Toast::info);
+}
+
+void TestViewerSessionController::streamBeforeTheOfferWaits() {
+    Fixture f(false, defaultConnectionSettings().copyWith(
+                         [](ConnectionSettings& s) { s.audioEnabled = false; }));
+    f.controller->start();
+    f.signaling->deliverJson(R"({"type":"connect-decision","approved":true})");
+    auto stream = std::make_shared<FakeViewerStream>(QStringLiteral("s1"), true);
+    Q_EMIT f.peer()->track(rtc::TrackEvent{stream->getTracks().first(), {stream}});
+    Q_EMIT f.peer()->track(rtc::TrackEvent{stream->getTracks().first(), {}});
+    QVERIFY(!f.controller->showing());
+    QCOMPARE(f.controller->pendingStream(), rtc::MediaStreamPtr(stream));
+    f.signaling->deliverJson(R"({"type":"offer","sdp":"offer-1"})");
+    QVERIFY(!stream->audioTracks().first()->enabled());
+    QVERIFY(f.controller->showing());
+    QCOMPARE(f.controller->remoteStream(), rtc::MediaStreamPtr(stream));
+    QCOMPARE(f.controller->pendingStream(), nullptr);
+    QVERIFY(f.statuses.contains(QStringLiteral("Ekran goruntuleniyor.")));
+    QCOMPARE(f.controller->statusText(), QStringLiteral("ICE baglantisi bekleniyor..."));
+}
+
+void TestViewerSessionController::iceFailedWithoutAutoReconnect() {
+    Fixture f(false, defaultConnectionSettings().copyWith(
+                         [](ConnectionSettings& s) { s.autoReconnect = false; }));
+    f.joinAndAnswer();
+    f.peer()->setIceState(rtc::IceConnectionState::Failed);
+    QCOMPARE(f.controller->statusText(), QStringLiteral("Baglanti basarisiz!"));
+    QCOMPARE(f.toasts.last().first, Toast::error);
+    QCOMPARE(f.toasts.last().second, QStringLiteral("Baglanti kurulamadi!"));
+    QVERIFY(!f.controller->error());
+    f.clock.advance(5s);
+    QTest::qWait(20);
+    QCOMPARE(f.signaling->closeCount, 0);
+    QCOMPARE(f.engine.peers.size(), 1);
+}
+
+void TestViewerSessionController::iceLossReconnectsSilentlyOnce() {
+    Fixture f;
+    f.joinAndAnswer();
+    f.peer()->setIceState(rtc::IceConnectionState::Connected);
+    f.peer()->setIceState(rtc::IceConnectionState::Disconnected);
+    QCOMPARE(f.toasts.last().second, QStringLiteral("Baglanti kesildi."));
+    QCOMPARE(f.controller->statusText(), QStringLiteral("Baglanti yeniden kuruluyor..."));
+    QVERIFY(f.controller->reconnecting());
+    f.clock.advance(1900ms);
+    QTest::qWait(20);
+    QCOMPARE(f.engine.peers.size(), 1);
+    f.clock.advance(100ms);
+    QTRY_COMPARE(f.engine.peers.size(), 2);
+    QVERIFY(f.engine.peers.first().isNull() || f.engine.peers.first()->closed);
+    QCOMPARE(f.api.validateCalls.size(), 2);
+    // The host approved this join before, so it is asked to take the viewer back.
+    QCOMPARE(toWire(f.signaling->lastSent(QStringLiteral("connect-request"))),
+             QByteArray(R"({"type":"connect-request","code":"1234567","silentReconnect":true})"));
+    QVERIFY(!f.controller->offerApplied());
+
+    // Failing again before the connection came back starts no second attempt.
+    f.peer()->setIceState(rtc::IceConnectionState::Failed);
+    f.clock.advance(5s);
+    QTest::qWait(20);
+    QCOMPARE(f.engine.peers.size(), 2);
+
+    // Once connected again, a new loss reconnects again.
+    f.signaling->deliverJson(R"({"type":"offer","sdp":"offer-2"})");
+    f.peer()->setIceState(rtc::IceConnectionState::Connected);
+    QVERIFY(!f.controller->reconnecting());
+    f.peer()->setIceState(rtc::IceConnectionState::Failed);
+    f.clock.advance(2s);
+    QTRY_COMPARE(f.engine.peers.size(), 3);
+}
+
+void TestViewerSessionController::channelsBindByLabel() {
+    Fixture f;
+    f.joinAndAnswer();
+    auto reliable = f.peer()->arriveChannel(QStringLiteral("input"));
+    auto realtime = f.peer()->arriveChannel(QStringLiteral("inputRealtime"));
+    auto files = f.peer()->arriveChannel(QStringLiteral("files"));
+    auto clipboard = f.peer()->arriveChannel(QStringLiteral("clipboard"));
+    auto other = f.peer()->arriveChannel(QStringLiteral("chat"));
+    QCOMPARE(f.controller->inputReliable(), reliable.get());
+    QCOMPARE(f.controller->inputRealtime(), realtime.get());
+    QCOMPARE(f.controller->filesChannel(), files.get());
+    QCOMPARE(f.controller->clipboardChannel(), clipboard.get());
+    QCOMPARE(reliable->sentTexts.size(), 2);
+    QCOMPARE(typeOf(reliable->sentTexts.at(0)), QStringLiteral("cursorVisibility"));
+    QCOMPARE(reliable->sentTexts.at(0),
+             QByteArray(R"({"type":"cursorVisibility","visible":false})"));
+    QCOMPARE(typeOf(reliable->sentTexts.at(1)), QStringLiteral("session-settings"));
+
+    f.signaling->deliverJson(R"({"type":"peer-disconnected","role":"host"})");
+    QTRY_VERIFY(reliable->state() == rtc::DataChannelState::Closed);
+    for (const auto& channel : {realtime, files, clipboard}) {
+        QCOMPARE(channel->state(), rtc::DataChannelState::Closed);
+    }
+    QCOMPARE(other->state(), rtc::DataChannelState::Open);
+    QCOMPARE(f.controller->inputReliable(), nullptr);
+}
+
+void TestViewerSessionController::settingsEditQueuesUntilTheChannelOpens() {
+    Fixture f;
+    f.joinAndAnswer();
+    f.controller->settingsChanged(defaultConnectionSettings()); // the same value: nothing
+    QCOMPARE(f.controller->inputSender().reliableQueueSize(), 0);
+    f.controller->settingsChanged(defaultConnectionSettings().copyWith([](ConnectionSettings& s) {
+        s.hideHostCursor = false;
+        s.fitContain = false;
+    }));
+    QVERIFY(!f.controller->fitContain());
+    QCOMPARE(f.controller->inputSender().reliableQueueSize(), 2);
+    auto reliable = f.peer()->arriveChannel(QStringLiteral("inputReliable"), false);
+    QVERIFY(reliable->sentTexts.isEmpty());
+    reliable->open();
+    QStringList types;
+    for (const QByteArray& text : reliable->sentTexts) {
+        types.append(typeOf(text));
+    }
+    // Sent again at the open, then the queued pair follows.
+    QCOMPARE(types, (QStringList{"cursorVisibility", "session-settings", "cursorVisibility",
+                                 "session-settings"}));
+    QCOMPARE(reliable->sentTexts.first(),
+             QByteArray(R"({"type":"cursorVisibility","visible":true})"));
+    QVERIFY(reliable->sentTexts.at(1).contains(R"("fitContain":false)"));
+}
+
+void TestViewerSessionController::keepAlivesWaitBehindSettings() {
+    Fixture f;
+    f.joinAndAnswer();
+    f.clock.advance(60s);
+    QCOMPARE(f.controller->inputSender().reliableQueueSize(), 4);
+    auto reliable = f.peer()->arriveChannel(QStringLiteral("inputReliable"));
+    QStringList types;
+    for (const QByteArray& text : reliable->sentTexts) {
+        types.append(typeOf(text));
+    }
+    QCOMPARE(types, (QStringList{"cursorVisibility", "session-settings", "session-keepalive",
+                                 "session-keepalive", "session-keepalive", "session-keepalive"}));
+    // A teardown stops the keep-alive until a channel opens again.
+    f.signaling->deliverJson(R"({"type":"peer-disconnected","role":"host"})");
+    QTRY_VERIFY(f.signaling->closeCount > 0);
+    f.clock.advance(60s);
+    QCOMPARE(f.controller->inputSender().reliableQueueSize(), 0);
+}
+
+void TestViewerSessionController::settingsAreClamped() {
+    Fixture f(false, defaultConnectionSettings().copyWith([](ConnectionSettings& s) {
+        s.pointerSpeed = 3.0;
+        s.relativePointerSensitivity = 0.1;
+        s.scrollSensitivity = 9.0;
+        s.maxFileSizeMb = 0;
+        s.keepAliveSeconds = 99;
+    }));
+    f.controller->start();
+    QCOMPARE(f.controller->pointerSpeed(), 1.7);
+    QCOMPARE(f.controller->relativePointerSensitivity(), 0.2);
+    QCOMPARE(f.controller->scrollSensitivity(), 3.0);
+    QCOMPARE(f.controller->maxFileSizeBytes(), qint64(1048576));
+    QCOMPARE(f.controller->keepAliveSeconds(), 60);
+    QCOMPARE(f.controller->inputCapture().settings().pointerSpeed, 1.7);
+    f.controller->settingsChanged(defaultConnectionSettings().copyWith(
+        [](ConnectionSettings& s) { s.maxFileSizeMb = 5000; }));
+    QCOMPARE(f.controller->maxFileSizeBytes(), qint64(2048) * 1048576);
+    QCOMPARE(f.controller->pointerSpeed(), 1.0);
+}
+
+void TestViewerSessionController::disposeDuringJoinStopsSilently() {
+    Fixture f;
+    f.api.validationGate.closed = true;
+    f.controller->start();
+    QCOMPARE(f.controller->statusText(), QStringLiteral("Dogrulanıyor..."));
+    f.controller.reset();
+    f.api.validationGate.open();
+    QTest::qWait(20);
+    QVERIFY(f.engine.peers.isEmpty());
+    QCOMPARE(f.api.iceCalls, 0);
+    QVERIFY(f.toasts.isEmpty());
+}
+
+void TestViewerSessionController::disposeTearsDownTheSession() {
+    Fixture f;
+    f.joinAndAnswer();
+    auto reliable = f.peer()->arriveChannel(QStringLiteral("inputReliable"));
+    QPointer<FakeViewerPeer> peer = f.peer();
+    QPointer<rtc::VideoRenderer> renderer = f.engine.renderer.data();
+    f.controller->dispose();
+    QVERIFY(!f.controller->isShown());
+    QTRY_VERIFY(peer.isNull() || peer->closed);
+    QCOMPARE(reliable->state(), rtc::DataChannelState::Closed);
+    QVERIFY(f.signaling->closeCount > 0);
+    QVERIFY(renderer.isNull());
+    // Nothing reacts any more.
+    const int sent = f.signaling->sent.size();
+    f.signaling->deliverJson(R"({"type":"offer","sdp":"late"})");
+    QCOMPARE(f.signaling->sent.size(), sent);
+    f.controller.reset();
+}
+
+QTEST_GUILESS_MAIN(TestViewerSessionController)
+#include "tst_viewersessioncontroller.moc"
