@@ -1,0 +1,225 @@
+#include "ManualClock.h"
+#include "ViewerFakes.h"
+
+#include "platform/KeyboardLayout.h"
+#include "remote/views/ViewerSessionView.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QPushButton>
+#include <QTest>
+
+using namespace kivo;
+using namespace kivo::test;
+using Panel = ViewerSessionView::Panel;
+
+Q_DECLARE_METATYPE(kivo::ViewerSessionView::Panel)
+
+namespace {
+
+class PlainLayout final : public platform::KeyboardLayout {
+public:
+    char32_t unshiftedCharacter(std::uint32_t, std::uint32_t) override { return 0; }
+    Side modifierSide(std::uint32_t, std::uint32_t) override { return Side::Unknown; }
+};
+
+struct ViewFixture {
+    explicit ViewFixture(bool resumed = false, std::optional<ConnectionSettings> settings = {}) {
+        auto signalingFake = std::make_unique<FakeViewerSignaling>();
+        signaling = signalingFake.get();
+        ViewerSessionServices services;
+        services.api = &api;
+        services.engine = &engine;
+        services.clock = &clock;
+        services.signaling = std::move(signalingFake);
+        services.keyboardLayout = &layout;
+        view = std::make_unique<ViewerSessionView>(
+            ViewerSessionParams{QStringLiteral("tab-1"), QStringLiteral("1234567"),
+                                QStringLiteral("0000"), resumed, settings},
+            std::move(services), [this] { ++closed; });
+        view->resize(640, 400);
+    }
+    void show() {
+        view->show();
+        QVERIFY(QTest::qWaitForWindowExposed(view.get()));
+    }
+    // Saves a picture of the view when KIVO_SCREENSHOT_DIR names a folder.
+    void shoot(const QString& name) {
+        const QString dir = qEnvironmentVariable("KIVO_SCREENSHOT_DIR");
+        QTest::qWait(150); // let the entrance animations move
+        if (!dir.isEmpty()) {
+            view->grab().save(QDir(dir).filePath(name + QStringLiteral(".png")));
+        }
+    }
+
+    FakeViewerApi api;
+    FakeViewerEngine engine;
+    ManualClock clock;
+    PlainLayout layout;
+    FakeViewerSignaling* signaling = nullptr;
+    std::unique_ptr<ViewerSessionView> view;
+    int closed = 0;
+};
+
+QImage solid(QSize size, QColor colour) {
+    QImage image(size, QImage::Format_RGB32);
+    image.fill(colour);
+    return image;
+}
+
+} // namespace
+
+class TestViewerSessionView : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void panelChoice_data();
+    void panelChoice();
+    void newJoinShowsTheFullPanelUntilThePicture();
+    void resumedJoinShowsTheCompactPanelOnlyWhileJoining();
+    void errorReplacesThePictureAndClosesTheTab();
+    void pictureIsContainedOrCovered_data();
+    void pictureIsContainedOrCovered();
+    void bannerIsDrawnOverThePicture();
+};
+
+void TestViewerSessionView::panelChoice_data() {
+    QTest::addColumn<bool>("error");
+    QTest::addColumn<bool>("showing");
+    QTest::addColumn<bool>("connecting");
+    QTest::addColumn<QString>("status");
+    QTest::addColumn<bool>("resumed");
+    QTest::addColumn<Panel>("panel");
+    QTest::newRow("start") << false << false << true << "Baglaniyor..." << false
+                           << Panel::connecting;
+    QTest::newRow("waiting for approval")
+        << false << false << false << "Host onayi bekleniyor..." << false << Panel::connecting;
+    QTest::newRow("approved") << false << false << false
+                              << "Onaylandi. Host ekran secimi yapiyor..." << false
+                              << Panel::connecting;
+    QTest::newRow("offer too early")
+        << false << false << false << "Onay bekleniyor..." << false << Panel::connecting;
+    QTest::newRow("answer sent, no stream")
+        << false << false << false << "ICE baglantisi bekleniyor..." << false
+        << Panel::remoteScreen;
+    QTest::newRow("resumed joining")
+        << false << false << true << "Dogrulanıyor..." << true << Panel::compact;
+    QTest::newRow("resumed request sent")
+        << false << false << false << "Baglanti devam ettiriliyor..." << true
+        << Panel::remoteScreen;
+    QTest::newRow("resumed approved") << false << false << false << "Mevcut oturum geri aliniyor..."
+                                      << true << Panel::remoteScreen;
+    QTest::newRow("reconnect after picture")
+        << false << true << true << "Dogrulanıyor..." << false << Panel::remoteScreen;
+    QTest::newRow("error wins") << true << true << true << "Host baglantiyi kapatti." << false
+                                << Panel::error;
+}
+
+void TestViewerSessionView::panelChoice() {
+    QFETCH(bool, error);
+    QFETCH(bool, showing);
+    QFETCH(bool, connecting);
+    QFETCH(QString, status);
+    QFETCH(bool, resumed);
+    QFETCH(Panel, panel);
+    QCOMPARE(ViewerSessionView::panelFor(error, showing, connecting, status, resumed), panel);
+}
+
+void TestViewerSessionView::newJoinShowsTheFullPanelUntilThePicture() {
+    ViewFixture f;
+    f.api.validationGate.closed = true;
+    f.show();
+    QCOMPARE(f.view->currentPanel(), Panel::connecting);
+    f.shoot(QStringLiteral("viewer-connecting-full"));
+    f.api.validationGate.open();
+    QTRY_VERIFY(f.signaling->open());
+    QCOMPARE(f.view->currentPanel(), Panel::connecting);
+    f.signaling->deliverJson(R"({"type":"connect-decision","approved":true})");
+    f.signaling->deliverJson(R"({"type":"offer","sdp":"offer-1"})");
+    QCOMPARE(f.view->currentPanel(), Panel::remoteScreen);
+    QVERIFY(f.view->remoteScreen()->hasFocus() || !QApplication::focusWidget());
+}
+
+void TestViewerSessionView::resumedJoinShowsTheCompactPanelOnlyWhileJoining() {
+    ViewFixture f(true);
+    f.api.validationGate.closed = true;
+    f.show();
+    QCOMPARE(f.view->currentPanel(), Panel::compact);
+    f.shoot(QStringLiteral("viewer-connecting-compact"));
+    f.api.validationGate.open();
+    QTRY_COMPARE(f.view->currentPanel(), Panel::remoteScreen);
+}
+
+void TestViewerSessionView::errorReplacesThePictureAndClosesTheTab() {
+    ViewFixture f;
+    f.show();
+    f.signaling->deliverJson(R"({"type":"connect-decision","approved":true})");
+    f.signaling->deliverJson(R"({"type":"offer","sdp":"offer-1"})");
+    auto stream = std::make_shared<FakeViewerStream>(QStringLiteral("s"));
+    Q_EMIT f.engine.lastPeer()->track(rtc::TrackEvent{stream->getTracks().first(), {stream}});
+    QCOMPARE(f.view->currentPanel(), Panel::remoteScreen);
+    f.signaling->deliverJson(R"({"type":"peer-disconnected","role":"host"})");
+    QCOMPARE(f.view->currentPanel(), Panel::error);
+    auto* button = f.view->findChild<QPushButton*>(QStringLiteral("closeTabButton"));
+    QVERIFY(button);
+    QCOMPARE(button->text(), QStringLiteral("Sekmeyi Kapat"));
+    QCOMPARE(button->width(), 160);
+    f.shoot(QStringLiteral("viewer-error"));
+    QTest::mouseClick(button, Qt::LeftButton);
+    QTest::mouseClick(button, Qt::LeftButton);
+    QCOMPARE(f.closed, 2);
+}
+
+void TestViewerSessionView::pictureIsContainedOrCovered_data() {
+    QTest::addColumn<bool>("contain");
+    QTest::newRow("contain") << true;
+    QTest::newRow("cover") << false;
+}
+
+void TestViewerSessionView::pictureIsContainedOrCovered() {
+    QFETCH(bool, contain);
+    ViewFixture f(false, defaultConnectionSettings().copyWith(
+                             [contain](ConnectionSettings& s) { s.fitContain = contain; }));
+    f.show();
+    f.signaling->deliverJson(R"({"type":"connect-decision","approved":true})");
+    f.signaling->deliverJson(R"({"type":"offer","sdp":"offer-1"})");
+    // A wide picture in a 640 x 400 box: contained it leaves bands above and below.
+    f.engine.renderer->frame = solid(QSize(1600, 600), QColor(30, 200, 60));
+    auto stream = std::make_shared<FakeViewerStream>(QStringLiteral("s"));
+    Q_EMIT f.engine.lastPeer()->track(rtc::TrackEvent{stream->getTracks().first(), {stream}});
+    Q_EMIT f.engine.renderer->frameReady();
+    QCOMPARE(f.view->currentPanel(), Panel::remoteScreen);
+    const QImage shot = f.view->grab().toImage();
+    const QColor top = shot.pixelColor(320, 10);
+    const QColor middle = shot.pixelColor(320, 200);
+    QCOMPARE(middle.green() > 150, true);
+    if (contain) {
+        QCOMPARE(top, QColor(Qt::black));
+        f.shoot(QStringLiteral("viewer-picture-contain"));
+    } else {
+        QVERIFY(top.green() > 150);
+    }
+}
+
+void TestViewerSessionView::bannerIsDrawnOverThePicture() {
+    ViewFixture f;
+    f.show();
+    f.signaling->deliverJson(R"({"type":"connect-decision","approved":true})");
+    f.signaling->deliverJson(R"({"type":"offer","sdp":"offer-1"})");
+    f.engine.renderer->frame = solid(QSize(1280, 800), QColor(40, 60, 160));
+    auto stream = std::make_shared<FakeViewerStream>(QStringLiteral("s"));
+    Q_EMIT f.engine.lastPeer()->track(rtc::TrackEvent{stream->getTracks().first(), {stream}});
+    f.view->controller().setTransferProgress(QStringLiteral("Dosya gonderiliyor: ") +
+                                                 QString(300, QLatin1Char('a')) +
+                                                 QStringLiteral(".zip"),
+                                             0.4, false, true);
+    const QImage shot = f.view->grab().toImage();
+    // The banner's dark box sits on the bottom edge with 12 px margins.
+    QVERIFY(shot.pixelColor(320, 385).blue() < 100);
+    QVERIFY(shot.pixelColor(5, 385).blue() > 120);
+    f.shoot(QStringLiteral("viewer-picture-banner"));
+    f.clock.advance(std::chrono::seconds(4));
+    QVERIFY(!f.view->controller().transferBanner().text);
+}
+
+QTEST_MAIN(TestViewerSessionView)
+#include "tst_viewersessionview.moc"
