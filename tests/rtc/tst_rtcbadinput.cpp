@@ -28,9 +28,11 @@ void TstRtcBadInput::malformedSdpIsRefused_data() {
     QTest::addColumn<QString>("sdp");
     QTest::newRow("empty") << QString();
     QTest::newRow("not sdp") << QStringLiteral("hello world");
-    QTest::newRow("no media") << QStringLiteral("v=0\r\no=- 1 0 IN IP4 0.0.0.0\r\ns=-\r\nt=0 0\r\n");
-    QTest::newRow("media without transport") << QStringLiteral(
-        "v=0\r\no=- 1 0 IN IP4 0.0.0.0\r\ns=-\r\nt=0 0\r\nm=video 9 UDP/TLS/RTP/SAVPF 96\r\na=mid:0\r\n");
+    QTest::newRow("no media") << QStringLiteral(
+        "v=0\r\no=- 1 0 IN IP4 0.0.0.0\r\ns=-\r\nt=0 0\r\n");
+    QTest::newRow("media without transport")
+        << QStringLiteral("v=0\r\no=- 1 0 IN IP4 0.0.0.0\r\ns=-\r\nt=0 0\r\nm=video 9 "
+                          "UDP/TLS/RTP/SAVPF 96\r\na=mid:0\r\n");
 }
 
 void TstRtcBadInput::malformedSdpIsRefused() {
@@ -50,13 +52,20 @@ void TstRtcBadInput::malformedSdpIsRefused() {
 void TstRtcBadInput::bogusCandidateIsRefused_data() {
     QTest::addColumn<QString>("candidate");
     QTest::addColumn<int>("mline");
-    QTest::newRow("no prefix") << QStringLiteral("1 1 UDP 2015363327 127.0.0.1 43577 typ host") << 0;
+    QTest::newRow("no prefix") << QStringLiteral("1 1 UDP 2015363327 127.0.0.1 43577 typ host")
+                               << 0;
     QTest::newRow("empty") << QString() << 0;
     QTest::newRow("garbage") << QStringLiteral("candidate:garbage") << 0;
-    QTest::newRow("no typ") << QStringLiteral("candidate:1 1 UDP 2015363327 127.0.0.1 43577 xx host") << 0;
-    QTest::newRow("bad port") << QStringLiteral("candidate:1 1 UDP 2015363327 127.0.0.1 99999 typ host") << 0;
-    QTest::newRow("bad transport") << QStringLiteral("candidate:1 1 SCTP 2015363327 127.0.0.1 4000 typ host") << 0;
-    QTest::newRow("unknown m-line") << QStringLiteral("candidate:1 1 UDP 2015363327 127.0.0.1 43577 typ host") << 7;
+    QTest::newRow("no typ") << QStringLiteral(
+                                   "candidate:1 1 UDP 2015363327 127.0.0.1 43577 xx host")
+                            << 0;
+    QTest::newRow("bad port") << QStringLiteral(
+                                     "candidate:1 1 UDP 2015363327 127.0.0.1 99999 typ host")
+                              << 0;
+    QTest::newRow("bad transport")
+        << QStringLiteral("candidate:1 1 SCTP 2015363327 127.0.0.1 4000 typ host") << 0;
+    QTest::newRow("unknown m-line")
+        << QStringLiteral("candidate:1 1 UDP 2015363327 127.0.0.1 43577 typ host") << 7;
 }
 
 void TstRtcBadInput::bogusCandidateIsRefused() {
@@ -73,8 +82,9 @@ void TstRtcBadInput::bogusCandidateIsRefused() {
 
 void TstRtcBadInput::candidateBeforeRemoteDescriptionIsRefused() {
     auto connection = runTask(m_engine->createPeerConnection({}));
-    rtc::IceCandidate candidate{QStringLiteral("candidate:1 1 UDP 2015363327 127.0.0.1 43577 typ host"),
-                                QStringLiteral("video0"), 0};
+    rtc::IceCandidate candidate{
+        QStringLiteral("candidate:1 1 UDP 2015363327 127.0.0.1 43577 typ host"),
+        QStringLiteral("video0"), 0};
     QVERIFY_THROWS_EXCEPTION(rtc::RtcError, runTask(connection->addIceCandidate(candidate)));
 }
 

@@ -70,12 +70,12 @@ struct GstRtpSender::Bridge {
                 gst_structure_set(structure, "framerate", GST_TYPE_FRACTION, rateNum, rateDen,
                                   nullptr);
             }
-            gst_app_src_set_caps(GST_APP_SRC(appsrc), output);
-            gst_caps_unref(output);
             int w = 0;
             int h = 0;
             gst_structure_get_int(structure, "width", &w);
             gst_structure_get_int(structure, "height", &h);
+            gst_app_src_set_caps(GST_APP_SRC(appsrc), output);
+            gst_caps_unref(output);
             if (w != width || h != height) {
                 width = w;
                 height = h;
@@ -213,20 +213,21 @@ QCoro::Task<> GstRtpSender::setParameters(RtpParameters parameters) {
         throw RtcError(QStringLiteral("maxBitrate pozitif olmali."));
     }
     m_parameters = std::move(parameters);
+    const auto& applied = m_parameters.encodings.first();
 
-    const int bitrate = encoding.maxBitrate ? int(std::min<qint64>(*encoding.maxBitrate, G_MAXINT))
-                                            : kDefaultBitrate;
+    const int bitrate =
+        applied.maxBitrate ? int(std::min<qint64>(*applied.maxBitrate, G_MAXINT)) : kDefaultBitrate;
     g_object_set(m_encoder, "target-bitrate", bitrate, nullptr);
     {
         std::lock_guard lock(m_bridge->mutex);
-        m_bridge->maxFramerate = encoding.maxFramerate.value_or(0.0);
-        m_bridge->active = encoding.active;
+        m_bridge->maxFramerate = applied.maxFramerate.value_or(0.0);
+        m_bridge->active = applied.active;
         m_bridge->capsDirty = true;
     }
     applyScale();
     qCDebug(lcSender) << "[RtpSender] parameters: bitrate" << bitrate << "fps"
-                      << encoding.maxFramerate.value_or(0) << "scale"
-                      << encoding.scaleResolutionDownBy.value_or(1.0);
+                      << applied.maxFramerate.value_or(0) << "scale"
+                      << applied.scaleResolutionDownBy.value_or(1.0);
     co_return;
 }
 
