@@ -347,8 +347,15 @@ bool InputCapture::handleEvent(QEvent* event, bool viewHasFocus) {
     case QEvent::FocusOut:
         onRemoteFocusChange(event->type() == QEvent::FocusIn);
         return false;
-    case QEvent::MouseButtonPress:
     case QEvent::MouseButtonDblClick:
+        // A QWindow gets the second press and then the double click; widgets may get the
+        // double click in place of the press. Either way one press goes out.
+        if (m_buttonHeld) {
+            return true;
+        }
+        onRemotePointerDown(*static_cast<QMouseEvent*>(event));
+        return true;
+    case QEvent::MouseButtonPress:
         onRemotePointerDown(*static_cast<QMouseEvent*>(event));
         return true;
     case QEvent::MouseButtonRelease:

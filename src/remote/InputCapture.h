@@ -103,7 +103,7 @@ public:
     // Routes one event of the remote view and tells whether it was consumed. The view calls
     // it first thing in its event(): Tab and Backtab then reach the host instead of moving
     // the focus, application shortcuts do not take keys meant for the host, and a double
-    // click (which Qt reports in place of the second press) still presses the button.
+    // click presses the button once.
     bool handleEvent(QEvent* event, bool viewHasFocus);
 
     // True when the event is consumed (not for local shortcuts).
