@@ -1,12 +1,25 @@
+#include "Driver.h"
 #include "FloorBench.h"
+#include "InputBench.h"
+#include "ProcStats.h"
+#include "ProductRoles.h"
+#include "Report.h"
+#include "RunTask.h"
 #include "TimeCodeWindow.h"
 
+#include "DevServer.h"
+#include "rtc/gst/GstRtcEngine.h"
+
 #include <QCommandLineParser>
+#include <QFile>
 #include <QGuiApplication>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QScreen>
-#include <QTextStream>
+#include <QThread>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 
 using namespace kivo::bench;
@@ -19,50 +32,218 @@ void printJson(const QJsonObject& o) {
     std::fflush(stdout);
 }
 
+void progress(const QString& text) {
+    std::fprintf(stderr, "kivo-bench: %s\n", qPrintable(text));
+}
+
+QJsonObject merged(QJsonObject base, const QJsonObject& more) {
+    for (auto it = more.begin(); it != more.end(); ++it) {
+        base.insert(it.key(), it.value());
+    }
+    return base;
+}
+
+double median(std::vector<double> v) {
+    if (v.empty()) {
+        return 0;
+    }
+    std::sort(v.begin(), v.end());
+    const std::size_t n = v.size();
+    return n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+QSize parseSize(const QString& text) {
+    const QStringList parts = text.split(QLatin1Char('x'));
+    return parts.size() == 2 ? QSize(parts[0].toInt(), parts[1].toInt()) : QSize();
+}
+
+int summarize(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        progress(QStringLiteral("cannot read %1").arg(path));
+        return 1;
+    }
+    QList<QJsonObject> runs;
+    while (!file.atEnd()) {
+        const QJsonDocument doc = QJsonDocument::fromJson(file.readLine());
+        if (doc.isObject() && doc.object().contains(QStringLiteral("run"))) {
+            runs.append(doc.object());
+        }
+    }
+    std::fputs(formatTable(runs).toUtf8().constData(), stdout);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     QGuiApplication app(argc, argv);
     QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral(
+        "Latency, frame rate, connect time and cost of a real session on this display."));
     parser.addHelpOption();
-    QCommandLineOption quick(QStringLiteral("quick"), QStringLiteral("A few seconds per figure."));
-    QCommandLineOption seconds(QStringLiteral("seconds"), QStringLiteral("Seconds per figure."),
-                               QStringLiteral("s"), QStringLiteral("20"));
-    QCommandLineOption figures(QStringLiteral("figures"),
-                               QStringLiteral("Comma-separated: floor,product,input,connect,cost"),
-                               QStringLiteral("list"),
-                               QStringLiteral("floor,product,input,connect,cost"));
-    QCommandLineOption fps(QStringLiteral("fps"), QStringLiteral("Target frame rate."),
-                           QStringLiteral("n"), QStringLiteral("30"));
-    parser.addOptions({quick, seconds, figures, fps});
+    const QCommandLineOption quick(QStringLiteral("quick"),
+                                   QStringLiteral("A few seconds per figure (CI smoke)."));
+    const QCommandLineOption seconds(QStringLiteral("seconds"),
+                                     QStringLiteral("Measured seconds per figure."),
+                                     QStringLiteral("s"), QStringLiteral("20"));
+    const QCommandLineOption figures(QStringLiteral("figures"),
+                                     QStringLiteral("Comma-separated: floor,product,input"),
+                                     QStringLiteral("list"), QStringLiteral("floor,product,input"));
+    const QCommandLineOption fps(QStringLiteral("fps"), QStringLiteral("Target frame rate."),
+                                 QStringLiteral("n"), QStringLiteral("30"));
+    const QCommandLineOption joins(QStringLiteral("joins"),
+                                   QStringLiteral("Viewer joins for the connect time."),
+                                   QStringLiteral("n"), QStringLiteral("5"));
+    const QCommandLineOption summary(QStringLiteral("summarize"),
+                                     QStringLiteral("Print the table of a file of JSON lines."),
+                                     QStringLiteral("file"));
+    // The two halves of a session, started by the benchmark itself.
+    const QCommandLineOption role(QStringLiteral("role"), QStringLiteral("host or viewer"),
+                                  QStringLiteral("role"));
+    const QCommandLineOption api(QStringLiteral("api"), QStringLiteral("API base URL"),
+                                 QStringLiteral("url"));
+    const QCommandLineOption code(QStringLiteral("code"), QStringLiteral("Session code"),
+                                  QStringLiteral("code"));
+    const QCommandLineOption password(
+        QStringLiteral("password"), QStringLiteral("Session password"), QStringLiteral("password"));
+    const QCommandLineOption screenOption(
+        QStringLiteral("screen"), QStringLiteral("Host screen WxH"), QStringLiteral("size"));
+    const QCommandLineOption warmup(QStringLiteral("warmup"),
+                                    QStringLiteral("Seconds before measuring"), QStringLiteral("s"),
+                                    QStringLiteral("2"));
+    parser.addOptions({quick, seconds, figures, fps, joins, summary, role, api, code, password,
+                       screenOption, warmup});
     parser.process(app);
+
+    if (parser.isSet(summary)) {
+        return summarize(parser.value(summary));
+    }
+    if (parser.value(role) == QLatin1String("host")) {
+        return runHostRole(parser.value(api));
+    }
+    if (parser.value(role) == QLatin1String("viewer")) {
+        ViewerRoleOptions options;
+        options.apiUrl = parser.value(api);
+        options.code = parser.value(code);
+        options.password = parser.value(password);
+        options.hostScreen = parseSize(parser.value(screenOption));
+        options.targetFps = parser.value(fps).toInt();
+        options.warmupSeconds = parser.value(warmup).toDouble();
+        options.streamSeconds = parser.value(seconds).toDouble();
+        return runViewerRole(options);
+    }
 
     const bool isQuick = parser.isSet(quick);
     const double runSeconds = isQuick ? 4.0 : parser.value(seconds).toDouble();
-    const double warmup = isQuick ? 1.0 : 2.0;
+    const double warmupSeconds = isQuick ? 1.0 : parser.value(warmup).toDouble();
     const int targetFps = parser.value(fps).toInt();
+    const int joinCount = isQuick ? 2 : std::max(1, parser.value(joins).toInt());
     const QStringList wanted = parser.value(figures).split(QLatin1Char(','));
     const QSize screen = QGuiApplication::primaryScreen()->size();
     const QString resolution = QStringLiteral("%1x%2").arg(screen.width()).arg(screen.height());
+    const QJsonObject common{{QStringLiteral("resolution"), resolution},
+                             {QStringLiteral("target_fps"), targetFps},
+                             {QStringLiteral("cores"), QThread::idealThreadCount()},
+                             {QStringLiteral("quick"), isQuick}};
 
+    // The host's screen: the time code on top of a still desktop, over the whole screen.
     TimeCodeWindow window;
     window.setGeometry(QRect(QPoint(0, 0), screen));
     window.show();
     window.startPainting(4);
 
     int failures = 0;
+    std::optional<ChainResult> floor;
     if (wanted.contains(QStringLiteral("floor"))) {
-        const ChainResult floor =
-            runFloor(screen, targetFps, 20'000'000, warmup, runSeconds, window.layout());
-        QJsonObject o{{QStringLiteral("run"), QStringLiteral("floor")},
-                      {QStringLiteral("resolution"), resolution},
-                      {QStringLiteral("target_fps"), targetFps}};
-        const QJsonObject figures = floor.toJson();
-        for (auto it = figures.begin(); it != figures.end(); ++it) {
-            o.insert(it.key(), it.value());
+        progress(QStringLiteral("floor at %1 for %2 s").arg(resolution).arg(runSeconds));
+        floor = runFloor(screen, targetFps, 20'000'000, warmupSeconds, runSeconds, window.layout());
+        printJson(merged(merged({{QStringLiteral("run"), QStringLiteral("floor")}}, common),
+                         floor->toJson()));
+        failures += floor->error ? 1 : 0;
+    }
+
+    kivo::devserver::DevServer server;
+    if (wanted.contains(QStringLiteral("product"))) {
+        if (server.listen() == 0) {
+            progress(QStringLiteral("the devserver could not listen on 127.0.0.1"));
+            return 1;
+        }
+        progress(QStringLiteral("product at %1: %2 joins, %3 s streaming")
+                     .arg(resolution)
+                     .arg(joinCount)
+                     .arg(runSeconds));
+        ProductOptions options;
+        options.program = QCoreApplication::applicationFilePath();
+        options.apiUrl = server.baseUrl();
+        options.screen = screen;
+        options.targetFps = targetFps;
+        options.joins = joinCount;
+        options.warmupSeconds = warmupSeconds;
+        options.streamSeconds = runSeconds;
+        const ProductResult product = runProduct(options);
+        QJsonObject o = merged({{QStringLiteral("run"), QStringLiteral("product")}}, common);
+        QJsonArray connects;
+        for (double c : product.connectMs) {
+            connects.append(std::round(c));
+        }
+        o.insert(QStringLiteral("connect"),
+                 QJsonObject{{QStringLiteral("median_ms"), std::round(median(product.connectMs))},
+                             {QStringLiteral("samples_ms"), connects}});
+        if (product.stream) {
+            const QJsonObject s = *product.stream;
+            const QJsonObject latency = s.value(QStringLiteral("latency")).toObject();
+            o.insert(QStringLiteral("latency"), latency);
+            o.insert(QStringLiteral("fps"), s.value(QStringLiteral("fps")));
+            o.insert(QStringLiteral("unreadable"), s.value(QStringLiteral("unreadable")));
+            o.insert(QStringLiteral("seconds"), s.value(QStringLiteral("seconds")));
+            o.insert(QStringLiteral("viewer"),
+                     QJsonObject{
+                         {QStringLiteral("cpu_per_s"), s.value(QStringLiteral("cpu_per_s"))},
+                         {QStringLiteral("peak_rss_kb"), s.value(QStringLiteral("peak_rss_kb"))}});
+            o.insert(QStringLiteral("host"),
+                     QJsonObject{{QStringLiteral("cpu_per_s"),
+                                  std::round(product.hostCpuPerSecond * 1000) / 1000},
+                                 {QStringLiteral("peak_rss_kb"), double(product.hostPeakRssKb)}});
+            if (floor && !floor->error && floor->latency.p50 > 0) {
+                const auto ratio = [](double a, double b) { return std::round(a / b * 100) / 100; };
+                o.insert(
+                    QStringLiteral("ratio_p50"),
+                    ratio(latency.value(QStringLiteral("p50_ms")).toDouble(), floor->latency.p50));
+                o.insert(
+                    QStringLiteral("ratio_p95"),
+                    ratio(latency.value(QStringLiteral("p95_ms")).toDouble(), floor->latency.p95));
+            }
+        }
+        if (product.error) {
+            o.insert(QStringLiteral("error"), *product.error);
+            ++failures;
         }
         printJson(o);
-        failures += floor.error ? 1 : 0;
+    }
+
+    if (wanted.contains(QStringLiteral("input"))) {
+        progress(QStringLiteral("input for %1 s").arg(runSeconds));
+        kivo::rtc::gst::GstRtcOptions options;
+        options.iceAddresses = {QStringLiteral("127.0.0.1")};
+        auto created = kivo::rtc::gst::GstRtcEngine::create(options);
+        QJsonObject o = merged({{QStringLiteral("run"), QStringLiteral("input")}}, common);
+        if (!created.engine) {
+            o.insert(QStringLiteral("error"), created.error);
+            ++failures;
+        } else {
+            try {
+                const InputResult input =
+                    runTask(runInputBench(*created.engine, window, runSeconds),
+                            std::chrono::milliseconds(static_cast<int>(runSeconds * 1000) + 60000));
+                o = merged(o, input.toJson());
+                failures += input.error ? 1 : 0;
+            } catch (const std::exception& e) {
+                o.insert(QStringLiteral("error"), QString::fromUtf8(e.what()));
+                ++failures;
+            }
+        }
+        printJson(o);
     }
     return failures == 0 ? 0 : 1;
 }

@@ -1,0 +1,36 @@
+#pragma once
+
+#include "Stats.h"
+
+#include <QJsonObject>
+#include <QSize>
+#include <QString>
+
+#include <optional>
+#include <vector>
+
+namespace kivo::bench {
+
+struct ProductOptions {
+    QString program; // this benchmark's executable, started with --role
+    QString apiUrl;
+    QSize screen;
+    int targetFps = 30;
+    int joins = 5;
+    double warmupSeconds = 2;
+    double streamSeconds = 20;
+};
+
+struct ProductResult {
+    std::vector<double> connectMs;
+    std::optional<QJsonObject> stream; // the viewer's "result" event
+    double hostCpuPerSecond = -1;
+    long hostPeakRssKb = 0;
+    std::optional<QString> error;
+};
+
+// Runs a host process and, one after the other, `joins` viewer processes against it; the
+// last viewer streams and is measured, and the host's CPU is read over the same window.
+ProductResult runProduct(const ProductOptions& options);
+
+} // namespace kivo::bench

@@ -1,0 +1,36 @@
+#pragma once
+
+#include "TimeCode.h"
+
+#include <QSize>
+#include <QString>
+
+namespace kivo::bench {
+
+// The two halves of a real session, each in a process of its own so that their cost can be
+// read apart. Both talk to the API and relay at `apiUrl` and pin ICE to 127.0.0.1; both
+// write one JSON event per line on stdout for the driver.
+
+// A host page's controller with its dialogs answered at once (approve, first screen). It
+// opens a session, writes {"event":"ready","code":..,"password":..} whenever it waits for
+// a viewer, and runs until stdin closes.
+int runHostRole(const QString& apiUrl);
+
+struct ViewerRoleOptions {
+    QString apiUrl;
+    QString code;
+    QString password;
+    QSize hostScreen; // the screen the time code is laid out on
+    int targetFps = 30;
+    double warmupSeconds = 1;
+    double streamSeconds = 0; // 0: join, wait for the first painted frame, leave
+    TimeCodeLayout layout;
+};
+
+// A viewer controller whose picture is painted into a window of its own (offscreen), as the
+// viewer view does. Writes {"event":"first-frame","connect_ms":..} once the first frame
+// with a readable time code is painted, then, when streaming, {"event":"streaming"} and at
+// the end {"event":"result",...} with the glass-to-glass figures and its own cost.
+int runViewerRole(const ViewerRoleOptions& options);
+
+} // namespace kivo::bench
