@@ -1,0 +1,211 @@
+#include "RtcLoopback.h"
+
+#include "rtc/DisplayCapture.h"
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <QImage>
+#include <QTest>
+
+using namespace kivo;
+using namespace kivo::test;
+
+namespace {
+
+bool near(QRgb pixel, QColor expected, int tolerance = 40) {
+    return std::abs(qRed(pixel) - expected.red()) <= tolerance &&
+           std::abs(qGreen(pixel) - expected.green()) <= tolerance &&
+           std::abs(qBlue(pixel) - expected.blue()) <= tolerance;
+}
+
+QString describe(QRgb pixel) {
+    return QStringLiteral("rgb(%1,%2,%3)").arg(qRed(pixel)).arg(qGreen(pixel)).arg(qBlue(pixel));
+}
+
+unsigned long pixelOf(QColor color) {
+    return (unsigned long)(color.red()) << 16 | (unsigned long)(color.green()) << 8 |
+           (unsigned long)(color.blue());
+}
+
+// Plain X windows of one colour each; without a window manager they sit where they are put.
+class Desktop {
+public:
+    Desktop() : m_display(XOpenDisplay(nullptr)) {
+        if (!m_display) {
+            qFatal("no X display");
+        }
+        const Window root = DefaultRootWindow(m_display);
+        XSetWindowBackground(m_display, root, 0);
+        XClearWindow(m_display, root);
+        XSync(m_display, False);
+    }
+    ~Desktop() { XCloseDisplay(m_display); }
+
+    Window create(const QRect& geometry, QColor color, const char* name) {
+        const Window window = XCreateSimpleWindow(
+            m_display, DefaultRootWindow(m_display), geometry.x(), geometry.y(),
+            unsigned(geometry.width()), unsigned(geometry.height()), 0, 0, pixelOf(color));
+        XStoreName(m_display, window, name);
+        XMapWindow(m_display, window);
+        XSync(m_display, False);
+        return window;
+    }
+    void paint(Window window, QColor color) {
+        XSetWindowBackground(m_display, window, pixelOf(color));
+        XClearWindow(m_display, window);
+        XSync(m_display, False);
+    }
+    void moveResize(Window window, const QRect& geometry) {
+        XMoveResizeWindow(m_display, window, geometry.x(), geometry.y(), unsigned(geometry.width()),
+                          unsigned(geometry.height()));
+        XSync(m_display, False);
+    }
+    void rename(Window window, const char* name) {
+        XStoreName(m_display, window, name);
+        XSync(m_display, False);
+    }
+    void destroy(Window window) {
+        XDestroyWindow(m_display, window);
+        XSync(m_display, False);
+    }
+
+private:
+    Display* m_display;
+};
+
+rtc::CaptureSourcePtr byName(const QList<rtc::CaptureSourcePtr>& sources, const QString& name) {
+    for (const auto& source : sources) {
+        if (source->name() == name) {
+            return source;
+        }
+    }
+    return nullptr;
+}
+
+const QColor kRed(200, 40, 30);
+const QColor kGreen(30, 190, 60);
+
+} // namespace
+
+class TstDesktopCapture : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase() { m_engine = makeLoopbackEngine(); }
+    void listsScreensAndWindows();
+    void screenColourReachesTheViewer();
+    void windowCaptureFollowsTheWindow();
+    void refusesUnknownSources();
+
+private:
+    std::unique_ptr<rtc::gst::GstRtcEngine> m_engine;
+    Desktop m_desktop;
+};
+
+void TstDesktopCapture::listsScreensAndWindows() {
+    auto& capturer = m_engine->desktopCapturer();
+    const Window red = m_desktop.create(QRect(200, 150, 400, 300), kRed, "Kivo kirmizi");
+
+    const auto screens = runTask(capturer.getSources({rtc::CaptureSourceKind::Screen}));
+    QCOMPARE(screens.size(), 1);
+    QCOMPARE(screens.first()->kind(), rtc::CaptureSourceKind::Screen);
+    QCOMPARE(screens.first()->name(), QStringLiteral("Ekran 1"));
+    const QImage screenThumb = QImage::fromData(screens.first()->thumbnail(), "PNG");
+    QCOMPARE(screenThumb.width(), 320);
+    // The red window covers the middle-left of the 1920x1080 screen.
+    const QRgb thumbPixel =
+        screenThumb.pixel(screenThumb.width() * 400 / 1920, screenThumb.height() * 300 / 1080);
+    QVERIFY2(near(thumbPixel, kRed), qPrintable(describe(thumbPixel)));
+
+    const auto windows = runTask(capturer.getSources({rtc::CaptureSourceKind::Window}));
+    const auto redSource = byName(windows, QStringLiteral("Kivo kirmizi"));
+    QVERIFY(redSource);
+    QCOMPARE(redSource->kind(), rtc::CaptureSourceKind::Window);
+    const QImage windowThumb = QImage::fromData(redSource->thumbnail(), "PNG");
+    QVERIFY(!windowThumb.isNull());
+    QVERIFY(near(windowThumb.pixel(windowThumb.width() / 2, windowThumb.height() / 2), kRed));
+
+    QSignalSpy added(&capturer, &rtc::DesktopCapturer::sourceAdded);
+    QSignalSpy removed(&capturer, &rtc::DesktopCapturer::sourceRemoved);
+    QSignalSpy renamed(&capturer, &rtc::DesktopCapturer::sourceNameChanged);
+    const Window other = m_desktop.create(QRect(50, 50, 100, 80), kGreen, "Kivo ikinci");
+    QVERIFY(runTask(capturer.updateSources({rtc::CaptureSourceKind::Window})));
+    QCOMPARE(added.size(), 1);
+    const auto otherSource = added.first().first().value<rtc::CaptureSourcePtr>();
+    QCOMPARE(otherSource->name(), QStringLiteral("Kivo ikinci"));
+
+    m_desktop.rename(other, "Kivo yeni ad");
+    QVERIFY(runTask(capturer.updateSources({rtc::CaptureSourceKind::Window})));
+    QCOMPARE(renamed.size(), 1);
+    QCOMPARE(otherSource->name(), QStringLiteral("Kivo yeni ad"));
+
+    m_desktop.destroy(other);
+    QVERIFY(runTask(capturer.updateSources({rtc::CaptureSourceKind::Window})));
+    QCOMPARE(removed.size(), 1);
+    QCOMPARE(removed.first().first().value<rtc::CaptureSourcePtr>(), otherSource);
+    QCOMPARE(added.size(), 1);
+    m_desktop.destroy(red);
+}
+
+void TstDesktopCapture::screenColourReachesTheViewer() {
+    auto& capturer = m_engine->desktopCapturer();
+    const Window red = m_desktop.create(QRect(200, 150, 400, 300), kRed, "Kivo kirmizi");
+    const auto screens = runTask(capturer.getSources({rtc::CaptureSourceKind::Screen}));
+    auto stream = runTask(rtc::openDisplayCapture(capturer, 30.0, screens.first()));
+
+    LoopbackPair pair(*m_engine);
+    runTask(pair.host->addTrack(stream->videoTracks().first(), stream));
+    pair.negotiate();
+    QTRY_COMPARE_WITH_TIMEOUT(pair.viewerTracks.size(), 1, 10000);
+    auto renderer = m_engine->createVideoRenderer();
+    renderer->setSource(pair.viewerTracks.first().streams.first());
+    QTRY_COMPARE_WITH_TIMEOUT(renderer->currentFrame().size(), QSize(1920, 1080), 10000);
+    // Pixels, not just frames: the window's colour inside it, the black root outside.
+    QTRY_VERIFY_WITH_TIMEOUT(near(renderer->currentFrame().pixel(400, 300), kRed), 5000);
+    QVERIFY(near(renderer->currentFrame().pixel(1500, 200), Qt::black));
+
+    m_desktop.paint(red, kGreen);
+    QTRY_VERIFY_WITH_TIMEOUT(near(renderer->currentFrame().pixel(400, 300), kGreen), 5000);
+
+    stream->dispose();
+    QVERIFY(stream->videoTracks().first()->ended());
+    m_desktop.destroy(red);
+}
+
+void TstDesktopCapture::windowCaptureFollowsTheWindow() {
+    auto& capturer = m_engine->desktopCapturer();
+    const Window red = m_desktop.create(QRect(100, 100, 400, 300), kRed, "Kivo takip");
+    const auto source = byName(runTask(capturer.getSources({rtc::CaptureSourceKind::Window})),
+                               QStringLiteral("Kivo takip"));
+    QVERIFY(source);
+    auto stream = runTask(rtc::openDisplayCapture(capturer, 30.0, source));
+    auto renderer = m_engine->createVideoRenderer();
+    renderer->setSource(stream);
+    QTRY_COMPARE_WITH_TIMEOUT(renderer->currentFrame().size(), QSize(400, 300), 5000);
+    QVERIFY(near(renderer->currentFrame().pixel(200, 150), kRed));
+
+    // Moved elsewhere, repainted and resized: the capture stays on the window.
+    m_desktop.moveResize(red, QRect(900, 500, 400, 300));
+    m_desktop.paint(red, kGreen);
+    QTRY_VERIFY_WITH_TIMEOUT(near(renderer->currentFrame().pixel(200, 150), kGreen), 5000);
+    m_desktop.moveResize(red, QRect(900, 500, 500, 200));
+    QTRY_COMPARE_WITH_TIMEOUT(renderer->currentFrame().size(), QSize(500, 200), 5000);
+    QVERIFY(near(renderer->currentFrame().pixel(250, 100), kGreen));
+
+    renderer->setSource(nullptr);
+    stream->dispose();
+    m_desktop.destroy(red);
+}
+
+void TstDesktopCapture::refusesUnknownSources() {
+    auto& capturer = m_engine->desktopCapturer();
+    QVERIFY_THROWS_EXCEPTION(std::invalid_argument,
+                             runTask(rtc::openDisplayCapture(capturer, 30.0, nullptr)));
+    auto ghost = std::make_shared<rtc::CaptureSource>(
+        QStringLiteral("window:0x7fffff"), QStringLiteral("yok"), rtc::CaptureSourceKind::Window);
+    QVERIFY_THROWS_EXCEPTION(rtc::RtcError,
+                             runTask(rtc::openDisplayCapture(capturer, 30.0, ghost)));
+}
+
+QTEST_GUILESS_MAIN(TstDesktopCapture)
+#include "tst_desktopcapture.moc"
