@@ -206,9 +206,16 @@ public:
     }
 
     ~X11InputBackend() override {
-        if (m_display) {
-            XCloseDisplay(m_display);
+        if (!m_display) {
+            return;
         }
+        // The keyboard map belongs to the X server, not to us: the spare keycodes are
+        // emptied again so nothing of ours outlives the process.
+        for (const auto& [keysym, keycode] : m_bound) {
+            KeySym none[1] = {NoSymbol};
+            XChangeKeyboardMapping(m_display, keycode, 1, none, 1);
+        }
+        XCloseDisplay(m_display);
     }
 
     X11InputBackend(const X11InputBackend&) = delete;
