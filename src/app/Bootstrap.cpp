@@ -1,12 +1,92 @@
 #include "app/Bootstrap.h"
 
-#include <QApplication>
+#include "app/AppWindow.h"
+#include "app/BootstrapErrorApp.h"
+#include "app/RootApp.h"
+#include "app/ServiceLocator.h"
+#include "app/SubWindowLaunch.h"
+#include "core/AccessToken.h"
+#include "core/Async.h"
+#include "core/ClientLogger.h"
+#include "core/Clock.h"
+#include "core/ErrorHooks.h"
+#include "ui/KivoApplication.h"
+
+#include <QLoggingCategory>
+
+#include <cstdio>
+#include <memory>
+
+Q_LOGGING_CATEGORY(lcBootstrap, "kivo.bootstrap")
 
 namespace kivo {
 
+void logBootstrapCrash(std::exception_ptr error) {
+    // C++ exceptions carry no stack trace; the error's text is what there is. A warning,
+    // not a critical message: critical ones are forwarded to the server by the error hooks.
+    qCWarning(lcBootstrap).noquote() << "Kivo bootstrap crashed:" << describeException(error);
+}
+
+QCoro::Task<> bootstrap(BootstrapOptions options, AppWindow& window) {
+    QPointer<AppWindow> target(&window);
+    std::exception_ptr failure;
+    try {
+        std::optional<DetachedWindowLaunch> launch = detectSubWindowLaunch(
+            options.arguments, options.argumentInput, options.argumentTimeout);
+        configureWindow(window, launch.has_value());
+        loadPreferencesAndToken();
+        ensurePreferencesCache();
+        installErrorHooks();
+        registerServices();
+        Clock& clock = options.clock ? *options.clock : Clock::system();
+        window.setRootView(new RootApp(std::move(launch), clock));
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!failure) {
+        co_return;
+    }
+    const QString errorText = describeException(failure);
+    WireJson context = WireJson::object();
+    context["stage"] = "main-bootstrap";
+    // The error view comes only after the upload attempt has ended, either way.
+    co_await logClientEvent(std::move(context), QStringLiteral("error"),
+                            QStringLiteral("Bootstrap failed: ") + errorText, std::nullopt);
+    if (!target) {
+        co_return;
+    }
+    if (!target->isVisible()) {
+        // The failure came before the window was shaped: show it with the system's own
+        // frame, so the error can be read and the window closed.
+        target->resize(windowSettingsFor(false).initialSize);
+        target->show();
+        target->activateWindow();
+    }
+    target->setRootView(new BootstrapErrorApp(errorText));
+}
+
 int runApplication(int argc, char** argv) {
-    QApplication app(argc, argv);
-    return app.exec();
+    // Everything started from here on ends in the guarded zone's handler when nobody else
+    // handles it.
+    setUncaughtErrorHandler(logBootstrapCrash);
+    std::unique_ptr<KivoApplication> app;
+    try {
+        app = std::make_unique<KivoApplication>(argc, argv);
+    } catch (...) {
+        logBootstrapCrash(std::current_exception());
+        return 1;
+    }
+    int exitCode = 0;
+    {
+        AppWindow window;
+        BootstrapOptions options;
+        options.arguments = QCoreApplication::arguments().mid(1);
+        startTask([&options, &window]() -> QCoro::Task<> { co_await bootstrap(options, window); });
+        exitCode = app->exec();
+    }
+    // Services may hold network objects that must go before the application object.
+    ServiceLocator::instance().reset();
+    return exitCode;
 }
 
 } // namespace kivo

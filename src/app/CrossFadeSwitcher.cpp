@@ -1,0 +1,87 @@
+#include "app/CrossFadeSwitcher.h"
+
+#include "app/CubicBezier.h"
+
+#include <QGraphicsOpacityEffect>
+#include <QVariantAnimation>
+
+namespace kivo {
+
+namespace {
+void setOpacity(QWidget* widget, double opacity) {
+    if (!widget) {
+        return;
+    }
+    auto* effect = qobject_cast<QGraphicsOpacityEffect*>(widget->graphicsEffect());
+    if (!effect) {
+        effect = new QGraphicsOpacityEffect(widget);
+        widget->setGraphicsEffect(effect);
+    }
+    effect->setOpacity(opacity);
+}
+} // namespace
+
+CrossFadeSwitcher::CrossFadeSwitcher(QWidget* parent)
+    : QWidget(parent), m_animation(new QVariantAnimation(this)) {
+    m_animation->setDuration(kDurationMs);
+    m_animation->setStartValue(0.0);
+    m_animation->setEndValue(1.0);
+    connect(m_animation, &QVariantAnimation::valueChanged, this,
+            [this](const QVariant& value) { applyProgress(value.toDouble()); });
+    connect(m_animation, &QVariantAnimation::finished, this, [this] { finishSwitch(); });
+}
+
+void CrossFadeSwitcher::setChild(QWidget* child) {
+    if (child == m_current) {
+        return;
+    }
+    if (m_animation->state() == QAbstractAnimation::Running) {
+        m_animation->stop();
+        finishSwitch();
+    }
+    m_outgoing = m_current;
+    m_current = child;
+    if (child) {
+        child->setParent(this);
+        child->setGeometry(rect());
+        child->show();
+        child->raise();
+    }
+    if (!m_outgoing) {
+        return;
+    }
+    applyProgress(0.0);
+    m_animation->start();
+}
+
+bool CrossFadeSwitcher::isSwitching() const {
+    return m_animation->state() == QAbstractAnimation::Running;
+}
+
+void CrossFadeSwitcher::resizeEvent(QResizeEvent*) {
+    for (QWidget* w : {m_current.data(), m_outgoing.data()}) {
+        if (w) {
+            w->setGeometry(rect());
+        }
+    }
+}
+
+void CrossFadeSwitcher::applyProgress(double t) {
+    setOpacity(m_current, curves::easeOutCubic.transform(t));
+    // The outgoing child runs its fade backwards, so its curve is read from the end.
+    setOpacity(m_outgoing, curves::easeInCubic.transform(1.0 - t));
+}
+
+void CrossFadeSwitcher::finishSwitch() {
+    if (m_current) {
+        // Graphics effects cost a render pass each frame; drop it once fully shown.
+        m_current->setGraphicsEffect(nullptr);
+    }
+    if (m_outgoing) {
+        m_outgoing->hide();
+        m_outgoing->deleteLater();
+        m_outgoing = nullptr;
+    }
+}
+
+} // namespace kivo

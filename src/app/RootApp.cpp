@@ -1,0 +1,177 @@
+#include "app/RootApp.h"
+
+#include "app/CrossFadeSwitcher.h"
+#include "app/CubicBezier.h"
+#include "app/Placeholders.h"
+#include "app/SplashScreen.h"
+#include "core/Async.h"
+#include "core/Clock.h"
+#include "core/Preferences.h"
+
+#include <QApplication>
+#include <QEvent>
+#include <QLocale>
+#include <QVBoxLayout>
+#include <QVariantAnimation>
+
+namespace kivo {
+
+RootApp::RootApp(std::optional<DetachedWindowLaunch> subWindowLaunch, Clock& clock, QWidget* parent)
+    : QWidget(parent), m_subWindowLaunch(std::move(subWindowLaunch)) {
+    setObjectName(QStringLiteral("rootApp"));
+    setAutoFillBackground(true);
+    m_themeFrom = themePalette(m_themeMode);
+    applyPalette(m_themeFrom);
+    setWindowTitle(QStringLiteral("Kivo Desktop"));
+
+    m_navigator = new Navigator(this);
+    m_navigatorKey.attach(m_navigator);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    // The main window's frame (title bar, resize edges, footer) and the updater's host go
+    // around the navigator here once they exist; a detached window gets neither.
+    layout->addWidget(m_navigator);
+
+    m_home = new CrossFadeSwitcher;
+    m_navigator->setRoot(m_home);
+
+    m_themeAnimation = new QVariantAnimation(this);
+    m_themeAnimation->setDuration(kThemeAnimationMs);
+    m_themeAnimation->setStartValue(0.0);
+    m_themeAnimation->setEndValue(1.0);
+    connect(m_themeAnimation, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
+        applyPalette(blendPalettes(m_themeFrom, themePalette(m_themeMode),
+                                   curves::easeOutCubic.transform(v.toDouble())));
+    });
+
+    // A detached window keeps the built-in texts and their language; the main window takes
+    // the localisation service's current language (see LANGUAGE HOOK below).
+    setLocale(QLocale(QLocale::Turkish, QLocale::Turkey));
+
+    m_splashVisible = !isDetached();
+    if (m_splashVisible) {
+        m_splashTimer = clock.createTimer();
+        m_splashTimer->start(std::chrono::milliseconds(kSplashMs), true, [this] { endSplash(); });
+    }
+    rebuildHome();
+
+    startTask([self = QPointer<RootApp>(this)]() -> QCoro::Task<> {
+        if (self) {
+            co_await self->loadThemeMode();
+        }
+    });
+
+    // LANGUAGE HOOK: in the main window only, connect the localisation service's change
+    // signal to onLanguageChanged, take its current language as locale and start its
+    // language load (not awaited). Joins when the localisation service does.
+}
+
+RootApp::~RootApp() {
+    // The timer and the language connection end with this object.
+    if (m_splashTimer) {
+        m_splashTimer->stop();
+    }
+}
+
+QWidget* RootApp::home() const {
+    return m_home ? m_home->child() : nullptr;
+}
+
+QCoro::Task<> RootApp::loadThemeMode() {
+    QPointer<RootApp> self(this);
+    const std::optional<QString> stored = obtainPreferences().getString(prefkeys::themeMode);
+    if (!self) {
+        co_return;
+    }
+    setThemeMode(stored == QLatin1String("light") ? ThemeMode::Light : ThemeMode::Dark);
+}
+
+QCoro::Task<> RootApp::toggleThemeMode() {
+    const ThemeMode next = m_themeMode == ThemeMode::Dark ? ThemeMode::Light : ThemeMode::Dark;
+    setThemeMode(next);
+    obtainPreferences().setString(prefkeys::themeMode, next == ThemeMode::Dark
+                                                           ? QStringLiteral("dark")
+                                                           : QStringLiteral("light"));
+    co_return;
+}
+
+void RootApp::onLanguageChanged() {
+    // Pages read their texts again in changeEvent(LanguageChange).
+    QEvent event(QEvent::LanguageChange);
+    QCoreApplication::sendEvent(this, &event);
+    const auto children = findChildren<QWidget*>();
+    for (QWidget* child : children) {
+        QEvent childEvent(QEvent::LanguageChange);
+        QCoreApplication::sendEvent(child, &childEvent);
+    }
+}
+
+void RootApp::setThemeMode(ThemeMode mode) {
+    if (mode == m_themeMode) {
+        return;
+    }
+    m_themeFrom = palette();
+    m_themeMode = mode;
+    m_themeAnimation->stop();
+    m_themeAnimation->start();
+    if (auto* shell = qobject_cast<MainShellPlaceholder*>(home())) {
+        shell->setDark(mode == ThemeMode::Dark);
+    }
+    Q_EMIT themeModeChanged(mode);
+}
+
+void RootApp::applyPalette(const QPalette& palette) {
+    setPalette(palette);
+    // Popup menus are windows of their own and take the application's palette, not ours.
+    if (qobject_cast<QApplication*>(QCoreApplication::instance())) {
+        QApplication::setPalette(palette);
+    }
+    if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance())) {
+        const QString sheet = themeStyleSheet(m_themeMode);
+        if (app->styleSheet() != sheet) {
+            app->setStyleSheet(sheet);
+        }
+    }
+}
+
+void RootApp::endSplash() {
+    m_splashVisible = false;
+    ++m_shellGeneration;
+    rebuildHome();
+}
+
+void RootApp::rebuildHome() {
+    QWidget* next = nullptr;
+    if (m_subWindowLaunch) {
+        if (home()) {
+            return;
+        }
+        next = new DetachedViewerPlaceholder(m_subWindowLaunch->session);
+    } else if (!m_splashVisible) {
+        // The shell's key is its generation: built once when the splash ends, then kept.
+        if (m_builtShellGeneration == m_shellGeneration) {
+            return;
+        }
+        m_builtShellGeneration = m_shellGeneration;
+        next = new MainShellPlaceholder(m_shellGeneration, m_themeMode == ThemeMode::Dark,
+                                        [self = QPointer<RootApp>(this)] {
+                                            if (!self) {
+                                                return;
+                                            }
+                                            startTask([self]() -> QCoro::Task<> {
+                                                if (self) {
+                                                    co_await self->toggleThemeMode();
+                                                }
+                                            });
+                                        });
+    } else {
+        if (qobject_cast<SplashScreen*>(home())) {
+            return;
+        }
+        next = new SplashScreen;
+    }
+    m_home->setChild(next);
+    Q_EMIT homeChanged(next);
+}
+
+} // namespace kivo
