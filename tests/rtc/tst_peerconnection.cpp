@@ -131,6 +131,26 @@ void TstPeerConnection::channelsVideoAndClose() {
         QCOMPARE(localBinary.first().first().toByteArray(), binary);
     }
 
+    // Flow control: the low-water signal after a burst, and a refused oversized message.
+    {
+        const auto& files = hostChannels.value(QStringLiteral("files"));
+        const auto& remoteFiles = pair.viewerChannels.value(QStringLiteral("files"));
+        QSignalSpy low(files.get(), &rtc::DataChannel::bufferedAmountLow);
+        QSignalSpy received(remoteFiles.get(), &rtc::DataChannel::binaryReceived);
+        QSignalSpy errors(files.get(), &rtc::DataChannel::errorOccurred);
+        files->setBufferedAmountLowThreshold(16 * 1024);
+        const QByteArray chunk(64 * 1024, 'k');
+        for (int i = 0; i < 16; ++i) {
+            QVERIFY(files->sendBinary(chunk));
+        }
+        QVERIFY(files->bufferedAmount() > 16 * 1024);
+        QTRY_VERIFY_WITH_TIMEOUT(low.size() >= 1, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(received.size(), 16, 10000);
+        QVERIFY(!files->sendBinary(QByteArray(1024 * 1024, 'x')));
+        QTRY_COMPARE_WITH_TIMEOUT(errors.size(), 1, 5000);
+        QVERIFY(files->isOpen());
+    }
+
     // ICE reaches connected over loopback only, and the test pattern's frames reach a renderer.
     QTRY_VERIFY_WITH_TIMEOUT(LoopbackPair::connected(pair.hostStates), 10000);
     QTRY_VERIFY_WITH_TIMEOUT(LoopbackPair::connected(pair.viewerStates), 10000);
