@@ -60,15 +60,15 @@ std::optional<AudioQualityProfile> audioQualityProfileFromName(const QString& na
     return std::nullopt;
 }
 
-QString toString(ClipboardSyncMode mode) {
+QString enumText(ClipboardSyncMode mode) {
     return QStringLiteral("ClipboardSyncMode.") + clipboardSyncModeName(mode);
 }
 
-QString toString(AudioQualityProfile profile) {
+QString enumText(AudioQualityProfile profile) {
     return QStringLiteral("AudioQualityProfile.") + audioQualityProfileName(profile);
 }
 
-QString toString(ConnectionQualityProfile profile) {
+QString enumText(ConnectionQualityProfile profile) {
     return QStringLiteral("ConnectionQualityProfile.") + connectionQualityProfileName(profile);
 }
 

@@ -19,9 +19,9 @@ QString connectionQualityProfileName(ConnectionQualityProfile profile);
 std::optional<ClipboardSyncMode> clipboardSyncModeFromName(const QString& name);
 std::optional<AudioQualityProfile> audioQualityProfileFromName(const QString& name);
 // The printed form: type name, a point and the value name ("ConnectionQualityProfile.fast").
-QString toString(ClipboardSyncMode mode);
-QString toString(AudioQualityProfile profile);
-QString toString(ConnectionQualityProfile profile);
+QString enumText(ClipboardSyncMode mode);
+QString enumText(AudioQualityProfile profile);
+QString enumText(ConnectionQualityProfile profile);
 
 // The settings of one viewer tab. A value type: edits make a new value with copyWith.
 struct ConnectionSettings {
