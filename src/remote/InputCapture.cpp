@@ -87,9 +87,16 @@ RemoteKey named(const char* name, qint64 keyCode,
     return {QString::fromLatin1(name), keyCode, modifier};
 }
 
+// The key of a character: lower case where that is one character too ("İ" lower-cases to
+// an "i" with a combining dot, which no host table knows).
 RemoteKey fromCharacter(char32_t c) {
-    const QString text = QString::fromUcs4(&c, 1).toLower();
-    return {text, static_cast<qint64>(text.toUcs4().value(0, c))};
+    const QString own = QString::fromUcs4(&c, 1);
+    const QString lower = own.toLower();
+    const QList<uint> lowerCodes = lower.toUcs4();
+    if (lowerCodes.size() == 1) {
+        return {lower, static_cast<qint64>(lowerCodes.front())};
+    }
+    return {own, static_cast<qint64>(c)};
 }
 
 } // namespace

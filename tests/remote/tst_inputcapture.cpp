@@ -335,6 +335,9 @@ private Q_SLOTS:
         QTest::newRow("turkish letter")
             << int(Qt::Key_unknown) << 0 << 47u << 0u << "ş"
             << R"({"type":"keyDown","key":"ş","keyCode":351,"ctrl":false,"alt":false,"shift":false})";
+        QTest::newRow("capital I with dot stays one character")
+            << int(Qt::Key_unknown) << 0 << 0u << 0u << "İ"
+            << R"({"type":"keyDown","key":"İ","keyCode":304,"ctrl":false,"alt":false,"shift":false})";
         QTest::newRow("backtab is tab")
             << int(Qt::Key_Backtab) << shift << 23u << 0u << ""
             << QString(
