@@ -19,6 +19,7 @@ private Q_SLOTS:
     void answerWithoutOfferIsRefused();
     void channelUsedAfterClose();
     void destroyedMidNegotiation();
+    void iceServersReachWebrtcbin();
 
 private:
     std::unique_ptr<rtc::gst::GstRtcEngine> m_engine;
@@ -137,6 +138,35 @@ void TstRtcBadInput::destroyedMidNegotiation() {
     } catch (const rtc::RtcError&) {
     }
     QTest::qWait(200); // late webrtcbin callbacks find nothing to call
+}
+
+void TstRtcBadInput::iceServersReachWebrtcbin() {
+    rtc::RtcConfiguration configuration;
+    configuration.iceServers = {
+        {{QStringLiteral("stun:stun1.invalid:3478"), QStringLiteral("stun:stun2.invalid:3478")},
+         {},
+         {}},
+        {{QStringLiteral("turn:turn.invalid:3478?transport=udp")},
+         QStringLiteral("a:b@c"),
+         QStringLiteral("p/w@")},
+        {{QStringLiteral("turn:nocredentials.invalid:3478")}, {}, {}},
+        {{QStringLiteral("https://not-ice.invalid")}, {}, {}},
+    };
+    const auto uris = rtc::gst::GstPeerConnection::iceUris(configuration);
+    // The first STUN server only; the TURN credentials escaped inside the URI.
+    QCOMPARE(uris.stun, QStringLiteral("stun://stun1.invalid:3478"));
+    QCOMPARE(uris.turn, QStringList{QStringLiteral(
+                            "turn://a%3Ab%40c:p%2Fw%40@turn.invalid:3478?transport=udp")});
+
+    auto connection = runTask(m_engine->createPeerConnection(configuration));
+    auto* webrtc = dynamic_cast<rtc::gst::GstPeerConnection*>(connection.get())->webrtcbin();
+    gchar* stun = nullptr;
+    gchar* turn = nullptr;
+    g_object_get(webrtc, "stun-server", &stun, "turn-server", &turn, nullptr);
+    QCOMPARE(QString::fromUtf8(stun), uris.stun);
+    QVERIFY(turn && QByteArray(turn).startsWith("turn://"));
+    g_free(stun);
+    g_free(turn);
 }
 
 QTEST_GUILESS_MAIN(TstRtcBadInput)

@@ -141,25 +141,19 @@ gulong GstPeerConnection::connectHook(const DispatcherPtr& dispatcher, GstPeerCo
         [](gpointer data, GClosure*) { delete static_cast<Hook*>(data); }, GConnectFlags(0));
 }
 
-void GstPeerConnection::configureIce(const RtcConfiguration& configuration,
-                                     const GstRtcOptions& options) {
-    QString stun;
-    QStringList turn;
+GstPeerConnection::IceUris GstPeerConnection::iceUris(const RtcConfiguration& configuration) {
+    IceUris uris;
     for (const IceServer& server : configuration.iceServers) {
         for (const QString& url : server.urls) {
             const int colon = url.indexOf(QLatin1Char(':'));
-            if (colon <= 0) {
-                qCWarning(lcPeer).noquote() << "[PeerConnection] ICE server URL ignored:" << url;
-                continue;
-            }
-            const QString scheme = url.left(colon).toLower();
+            const QString scheme = colon > 0 ? url.left(colon).toLower() : QString();
             const QString rest = url.mid(colon + 1);
             if (scheme == QLatin1String("stun") || scheme == QLatin1String("stuns")) {
-                if (stun.isEmpty()) {
-                    stun = QStringLiteral("stun://") + rest;
+                if (uris.stun.isEmpty()) {
+                    uris.stun = QStringLiteral("stun://") + rest;
                 } else {
                     qCInfo(lcPeer).noquote() << "[PeerConnection] more than one STUN server; using"
-                                             << stun << "and ignoring" << url;
+                                             << uris.stun << "and ignoring" << url;
                 }
             } else if (scheme == QLatin1String("turn") || scheme == QLatin1String("turns")) {
                 if (server.username.isEmpty() || server.credential.isEmpty()) {
@@ -168,22 +162,35 @@ void GstPeerConnection::configureIce(const RtcConfiguration& configuration,
                     continue;
                 }
                 // User and password may hold ':' or '@': escape them inside the URI.
-                turn.append(scheme + QStringLiteral("://") +
-                            QString::fromLatin1(QUrl::toPercentEncoding(server.username)) +
-                            QLatin1Char(':') +
-                            QString::fromLatin1(QUrl::toPercentEncoding(server.credential)) +
-                            QLatin1Char('@') + rest);
+                uris.turn.append(scheme + QStringLiteral("://") +
+                                 QString::fromLatin1(QUrl::toPercentEncoding(server.username)) +
+                                 QLatin1Char(':') +
+                                 QString::fromLatin1(QUrl::toPercentEncoding(server.credential)) +
+                                 QLatin1Char('@') + rest);
             } else {
                 qCWarning(lcPeer).noquote() << "[PeerConnection] ICE server URL ignored:" << url;
             }
         }
     }
+    return uris;
+}
+
+void GstPeerConnection::configureIce(const RtcConfiguration& configuration,
+                                     const GstRtcOptions& options) {
+    const IceUris uris = iceUris(configuration);
+    const QString& stun = uris.stun;
+    const QStringList& turn = uris.turn;
     if (!stun.isEmpty()) {
         g_object_set(m_webrtc, "stun-server", stun.toUtf8().constData(), nullptr);
     }
-    for (const QString& uri : turn) {
+    for (int i = 0; i < turn.size(); ++i) {
+        const QByteArray uri = turn[i].toUtf8();
+        if (i == 0) {
+            g_object_set(m_webrtc, "turn-server", uri.constData(), nullptr);
+            continue;
+        }
         gboolean added = FALSE;
-        g_signal_emit_by_name(m_webrtc, "add-turn-server", uri.toUtf8().constData(), &added);
+        g_signal_emit_by_name(m_webrtc, "add-turn-server", uri.constData(), &added);
         if (!added) {
             qCWarning(lcPeer) << "[PeerConnection] a TURN server was refused";
         }

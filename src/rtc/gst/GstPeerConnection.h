@@ -50,6 +50,15 @@ public:
 
     GstElement* webrtcbin() const { return m_webrtc; }
 
+    // What webrtcbin takes from a configuration: the first STUN server as "stun://host:port"
+    // and every TURN server with credentials as "turn(s)://user:password@host:port...",
+    // user and password percent-escaped.
+    struct IceUris {
+        QString stun;
+        QStringList turn;
+    };
+    static IceUris iceUris(const RtcConfiguration& configuration);
+
     // Candidate text check shared with tests: "candidate:" and the RFC 5245 fields.
     static bool isWellFormedCandidate(const QString& candidate);
 
