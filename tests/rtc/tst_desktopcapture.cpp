@@ -2,6 +2,7 @@
 
 #include "rtc/DisplayCapture.h"
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
@@ -65,6 +66,18 @@ public:
         XStoreName(m_display, window, name);
         XSync(m_display, False);
     }
+    // What a window manager publishes: the managed windows.
+    void setClientList(const QList<Window>& windows) {
+        const Atom atom = XInternAtom(m_display, "_NET_CLIENT_LIST", False);
+        if (windows.isEmpty()) {
+            XDeleteProperty(m_display, DefaultRootWindow(m_display), atom);
+        } else {
+            XChangeProperty(
+                m_display, DefaultRootWindow(m_display), atom, XA_WINDOW, 32, PropModeReplace,
+                reinterpret_cast<const unsigned char*>(windows.constData()), int(windows.size()));
+        }
+        XSync(m_display, False);
+    }
     void destroy(Window window) {
         XDestroyWindow(m_display, window);
         XSync(m_display, False);
@@ -93,6 +106,7 @@ class TstDesktopCapture : public QObject {
 private Q_SLOTS:
     void initTestCase() { m_engine = makeLoopbackEngine(); }
     void listsScreensAndWindows();
+    void prefersTheWindowManagersClientList();
     void screenColourReachesTheViewer();
     void windowCaptureFollowsTheWindow();
     void refusesUnknownSources();
@@ -145,6 +159,21 @@ void TstDesktopCapture::listsScreensAndWindows() {
     QCOMPARE(removed.first().first().value<rtc::CaptureSourcePtr>(), otherSource);
     QCOMPARE(added.size(), 1);
     m_desktop.destroy(red);
+}
+
+void TstDesktopCapture::prefersTheWindowManagersClientList() {
+    auto& capturer = m_engine->desktopCapturer();
+    const Window managed = m_desktop.create(QRect(10, 10, 120, 90), kRed, "Kivo yonetilen");
+    const Window unmanaged = m_desktop.create(QRect(300, 10, 120, 90), kGreen, "Kivo yonetilmeyen");
+    m_desktop.setClientList({managed});
+    auto windows = runTask(capturer.getSources({rtc::CaptureSourceKind::Window}));
+    QVERIFY(byName(windows, QStringLiteral("Kivo yonetilen")));
+    QVERIFY(!byName(windows, QStringLiteral("Kivo yonetilmeyen")));
+    m_desktop.setClientList({});
+    windows = runTask(capturer.getSources({rtc::CaptureSourceKind::Window}));
+    QVERIFY(byName(windows, QStringLiteral("Kivo yonetilmeyen")));
+    m_desktop.destroy(managed);
+    m_desktop.destroy(unmanaged);
 }
 
 void TstDesktopCapture::screenColourReachesTheViewer() {

@@ -33,8 +33,15 @@ QCoro::Task<> GstDesktopCapturer::refresh(QList<CaptureSourceKind> kinds) {
     const bool screens = kinds.contains(CaptureSourceKind::Screen);
     const bool windows = kinds.contains(CaptureSourceKind::Window);
     std::weak_ptr<int> alive = m_token;
-    const x11::DesktopSnapshot snapshot = co_await QtConcurrent::run(
-        [screens, windows] { return x11::enumerateDesktop(screens, windows, kThumbnailSize); });
+    const x11::DesktopSnapshot snapshot = co_await QtConcurrent::run([screens, windows] {
+        auto result = x11::enumerateDesktop(screens, windows, kThumbnailSize);
+        // Encoded here too, off the Qt thread.
+        for (auto& source : result.sources) {
+            source.thumbnailPng = encodePng(source.thumbnail);
+            source.thumbnail = QImage();
+        }
+        return result;
+    });
     if (alive.expired()) {
         throw RtcError(QStringLiteral("Kaynak listesi kapatildi."));
     }
@@ -73,7 +80,7 @@ void GstDesktopCapturer::apply(const QList<CaptureSourceKind>& kinds,
                 break;
             }
         }
-        const QByteArray png = encodePng(detail.thumbnail);
+        const QByteArray& png = detail.thumbnailPng;
         if (!existing) {
             existing = std::make_shared<CaptureSource>(detail.id, detail.name, detail.kind);
             existing->setThumbnail(png);

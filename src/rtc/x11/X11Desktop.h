@@ -17,6 +17,7 @@ struct DesktopSource {
     QRect geometry;           // in root coordinates
     unsigned long window = 0; // the window to capture, windows only
     QImage thumbnail;
+    QByteArray thumbnailPng; // filled by the caller's worker
 };
 
 struct DesktopSnapshot {
