@@ -2,6 +2,7 @@
 // read back with XQueryPointer and XQueryKeymap, clicks, keys and the wheel arrive at a
 // window of the test's own.
 #include "platform/InputSink.h"
+#include "platform/KeyboardLayout.h"
 #include "remote/InputInjector.h"
 
 #include <QElapsedTimer>
@@ -303,6 +304,18 @@ private Q_SLOTS:
                           &mask);
             return (mask & (Button1Mask | ShiftMask | ControlMask)) == 0;
         }));
+    }
+
+    void keyboardLayoutOfTheServer() {
+        using Side = kivo::platform::KeyboardLayout::Side;
+        auto& layout = kivo::platform::systemKeyboardLayout();
+        QCOMPARE(layout.unshiftedCharacter(XKeysymToKeycode(display, XK_exclam), XK_exclam), U'1');
+        QCOMPARE(layout.unshiftedCharacter(XKeysymToKeycode(display, XK_a), XK_A), U'a');
+        QCOMPARE(layout.unshiftedCharacter(XKeysymToKeycode(display, XK_F1), XK_F1), U'\0');
+        QCOMPARE(layout.modifierSide(0, XK_Alt_R), Side::Right);
+        QCOMPARE(layout.modifierSide(0, XK_ISO_Level3_Shift), Side::Right);
+        QCOMPARE(layout.modifierSide(0, XK_Control_L), Side::Left);
+        QCOMPARE(layout.modifierSide(0, XK_a), Side::Unknown);
     }
 
     void cursorCounterSemantics() {
