@@ -221,9 +221,11 @@ void TstDesktopCapture::windowCaptureFollowsTheWindow() {
     QTRY_COMPARE_WITH_TIMEOUT(renderer->currentFrame().size(), QSize(500, 200), 5000);
     QVERIFY(near(renderer->currentFrame().pixel(250, 100), kGreen));
 
+    // The window goes away: the track ends instead of the process.
+    m_desktop.destroy(red);
+    QTRY_VERIFY_WITH_TIMEOUT(stream->videoTracks().first()->ended(), 5000);
     renderer->setSource(nullptr);
     stream->dispose();
-    m_desktop.destroy(red);
 }
 
 void TstDesktopCapture::refusesUnknownSources() {

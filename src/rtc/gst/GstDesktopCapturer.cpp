@@ -6,6 +6,7 @@
 #include <QCoroFuture>
 #include <QJsonObject>
 #include <QLoggingCategory>
+#include <QTimer>
 #include <QtConcurrent/QtConcurrentRun>
 
 Q_LOGGING_CATEGORY(lcCapture, "kivo.rtc.capture")
@@ -209,6 +210,27 @@ QList<CaptureSourceKind> kindOfId(const QString& id) {
 }
 } // namespace
 
+// ximagesrc keeps retrying a window that was closed and never reports it; the capture
+// ends instead, so the owner sees its track end.
+void GstDesktopCapturer::watchWindow(const MediaStreamPtr& stream, unsigned long window) {
+    const auto tracks = stream->videoTracks();
+    if (tracks.isEmpty()) {
+        return;
+    }
+    MediaStreamTrack* track = tracks.first().get();
+    auto* timer = new QTimer(track);
+    QObject::connect(timer, &QTimer::timeout, track, [track, timer, window] {
+        if (track->ended()) {
+            timer->stop();
+        } else if (!x11::windowExists(window)) {
+            qCDebug(lcCapture) << "[DesktopCapturer] the captured window is gone";
+            timer->stop();
+            track->stop();
+        }
+    });
+    timer->start(500);
+}
+
 QCoro::Task<MediaStreamPtr> GstDesktopCapturer::getDisplayMedia(QJsonObject constraints) {
     const CaptureRequest request = parseConstraints(constraints);
     if (!m_details.contains(request.id)) {
@@ -223,6 +245,9 @@ QCoro::Task<MediaStreamPtr> GstDesktopCapturer::getDisplayMedia(QJsonObject cons
                                  << request.frameRate << "fps";
     auto stream =
         co_await startLocalVideo(captureDescription(source, request), QStringLiteral("capture"));
+    if (source.kind == CaptureSourceKind::Window) {
+        watchWindow(stream, source.window);
+    }
     co_return stream;
 }
 

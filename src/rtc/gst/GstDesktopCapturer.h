@@ -22,6 +22,7 @@ public:
 private:
     QCoro::Task<> refresh(QList<CaptureSourceKind> kinds);
     void apply(const QList<CaptureSourceKind>& kinds, const QList<x11::DesktopSource>& sources);
+    static void watchWindow(const MediaStreamPtr& stream, unsigned long window);
 
     QList<CaptureSourcePtr> m_sources; // in enumeration order, screens first
     QHash<QString, x11::DesktopSource> m_details;

@@ -3,6 +3,7 @@
 #include "rtc/gst/GstDesktopCapturer.h"
 #include "rtc/gst/GstMediaRecorder.h"
 #include "rtc/gst/GstVideoRenderer.h"
+#include "rtc/x11/X11Desktop.h"
 
 #include <QLoggingCategory>
 #include <QRegularExpression>
@@ -17,6 +18,7 @@ GstRtcEngine::Created GstRtcEngine::create(GstRtcOptions options) {
         return {nullptr, *missing};
     }
     mainContext(); // created here, on the Qt thread
+    x11::installErrorHandler();
     return {std::unique_ptr<GstRtcEngine>(new GstRtcEngine(std::move(options))), {}};
 }
 

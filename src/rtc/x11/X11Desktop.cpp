@@ -5,48 +5,40 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/Xrandr.h>
 
+#include <QLoggingCategory>
 #include <QSet>
 
+#include <atomic>
+
 #include <mutex>
+
+Q_LOGGING_CATEGORY(lcX11, "kivo.rtc.x11")
 
 namespace kivo::rtc::x11 {
 
 namespace {
 
-// Windows vanish between listing and reading them; Xlib's default handler would end the
-// process then. Errors on our own connections are ignored, others go to the old handler.
-std::mutex g_displaysMutex;
-QSet<Display*> g_displays;
-XErrorHandler g_previousHandler = nullptr;
+std::atomic<int> g_ignoredErrors{0};
 
-int onXError(Display* display, XErrorEvent* event) {
-    {
-        std::lock_guard lock(g_displaysMutex);
-        if (g_displays.contains(display)) {
-            return 0;
-        }
+int onXError(Display*, XErrorEvent* event) {
+    // A protocol error is about one request (mostly a window that vanished meanwhile);
+    // Xlib's default handler would end the whole process for it.
+    if (g_ignoredErrors.fetch_add(1) < 20) {
+        qCDebug(lcX11) << "[X11] ignored X error" << int(event->error_code) << "of request"
+                       << int(event->request_code);
     }
-    return g_previousHandler ? g_previousHandler(display, event) : 0;
+    return 0;
 }
 
 class Connection {
 public:
     Connection() {
-        static std::once_flag installed;
-        std::call_once(installed, [] { g_previousHandler = XSetErrorHandler(&onXError); });
+        installErrorHandler();
         m_display = XOpenDisplay(nullptr);
-        if (m_display) {
-            std::lock_guard lock(g_displaysMutex);
-            g_displays.insert(m_display);
-        }
     }
     ~Connection() {
         if (m_display) {
             XSync(m_display, False);
-            {
-                std::lock_guard lock(g_displaysMutex);
-                g_displays.remove(m_display);
-            }
             XCloseDisplay(m_display);
         }
     }
@@ -138,6 +130,26 @@ QImage grab(Display* display, Drawable drawable, const QRect& area, QSize limit)
 }
 
 } // namespace
+
+void installErrorHandler() {
+    static std::once_flag installed;
+    std::call_once(installed, [] { XSetErrorHandler(&onXError); });
+}
+
+bool windowExists(unsigned long window) {
+    static std::mutex mutex;
+    static Display* display = nullptr;
+    std::lock_guard lock(mutex);
+    if (!display) {
+        installErrorHandler();
+        display = XOpenDisplay(nullptr);
+        if (!display) {
+            return true;
+        }
+    }
+    XWindowAttributes attributes{};
+    return XGetWindowAttributes(display, Window(window), &attributes) != 0;
+}
 
 DesktopSnapshot enumerateDesktop(bool screens, bool windows, QSize thumbnailSize) {
     DesktopSnapshot snapshot;
