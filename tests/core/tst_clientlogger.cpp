@@ -163,7 +163,8 @@ private Q_SLOTS:
                  QString(16000, QLatin1Char('s')) + kEllipsis);
         QCOMPARE(
             record.value(QStringLiteral("contextJson")).toString(),
-            QStringLiteral(R"({"appVersion":"1.2.3+45","sessionId":"s-1","platform":"windows"})"));
+            QStringLiteral(
+                "{\"appVersion\":\"1.2.3+45\",\"sessionId\":\"s-1\",\"platform\":\"windows\"}"));
     }
 
     void noStackTraceIsNull() {
@@ -174,7 +175,8 @@ private Q_SLOTS:
         const QJsonObject record = QJsonDocument::fromJson(raw).object();
         QCOMPARE(
             record.value(QStringLiteral("contextJson")).toString(),
-            QStringLiteral(R"({"stage":"main-bootstrap","appVersion":"%1","platform":"windows"})")
+            QStringLiteral(
+                "{\"stage\":\"main-bootstrap\",\"appVersion\":\"%1\",\"platform\":\"windows\"}")
                 .arg(kivo::clientAppVersion()));
     }
 

@@ -1,8 +1,8 @@
 #include "DevServer.h"
+#include "core/AccessToken.h"
 #include "core/BuildConfig.h"
 #include "core/ClientLogger.h"
 #include "core/ErrorHooks.h"
-#include "core/AccessToken.h"
 #include "core/Preferences.h"
 #include "testsupport/TempProfile.h"
 
@@ -109,10 +109,11 @@ private Q_SLOTS:
         QCOMPARE(record.value(QStringLiteral("message")).toString(),
                  QStringLiteral("a critical toolkit message"));
         QVERIFY(record.value(QStringLiteral("stackTrace")).isNull());
-        QCOMPARE(record.value(QStringLiteral("contextJson")).toString(),
-                 QStringLiteral(R"({"library":"default","toolkitError":true,"appVersion":"%1",)"
-                                R"("platform":"windows"})")
-                     .arg(kivo::clientAppVersion()));
+        QCOMPARE(
+            record.value(QStringLiteral("contextJson")).toString(),
+            QStringLiteral("{\"library\":\"default\",\"toolkitError\":true,\"appVersion\":\"%1\","
+                           "\"platform\":\"windows\"}")
+                .arg(kivo::clientAppVersion()));
         QCOMPARE(g_earlierHandlerSaw, QStringList{QStringLiteral("a critical toolkit message")});
     }
 

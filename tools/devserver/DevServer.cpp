@@ -13,6 +13,7 @@ DevServer::DevServer(QObject* parent) : QObject(parent) {
     registerEchoRoutes();
     registerSessionRoutes();
     registerRelay();
+    registerSettingsRoutes();
 }
 
 DevServer::~DevServer() = default;

@@ -41,6 +41,7 @@ private:
     void registerEchoRoutes();
     void registerSessionRoutes();
     void registerRelay();
+    void registerSettingsRoutes();
 
     QHttpServer m_http;
     quint16 m_port = 0;
