@@ -28,6 +28,21 @@ const QList<DataChannelSpec>& hostDataChannelSpecs() {
     return specs;
 }
 
+rtc::DataChannelInit toEngineChannelInit(const DataChannelSpec& spec) {
+    rtc::DataChannelInit init;
+    init.ordered = spec.ordered;
+    if (spec.hasMaxRetransmits()) {
+        init.maxRetransmits = spec.maxRetransmits;
+    }
+    if (spec.hasMaxPacketLifeTime()) {
+        init.maxPacketLifeTime = spec.maxPacketLifeTime;
+    }
+    init.protocol = spec.protocol;
+    init.negotiated = spec.negotiated;
+    init.id = spec.id;
+    return init;
+}
+
 std::optional<ChannelRole> viewerChannelRoleOf(const QString& name) {
     if (name == QLatin1String(label::inputReliable) || name == QLatin1String(label::input)) {
         return ChannelRole::reliableInput;

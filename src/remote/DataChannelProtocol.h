@@ -2,6 +2,7 @@
 
 #include "core/WireJson.h"
 #include "remote/ConnectionSettings.h"
+#include "rtc/RtcTypes.h"
 
 #include <QByteArray>
 #include <QJsonObject>
@@ -41,6 +42,8 @@ struct DataChannelSpec {
 
 // The channels the host creates before its offer, in creation order.
 const QList<DataChannelSpec>& hostDataChannelSpecs();
+// The engine's options for one spec; limits of 0 are left out.
+rtc::DataChannelInit toEngineChannelInit(const DataChannelSpec& spec);
 
 enum class ChannelRole { reliableInput, realtimeInput, files, clipboard };
 // The viewer binds channels by label; nullopt for a label it ignores.

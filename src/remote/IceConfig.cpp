@@ -81,4 +81,21 @@ void IceCandidateBuffer::reset() {
     m_state = std::make_shared<State>();
 }
 
+rtc::RtcConfiguration toEngineConfiguration(const IceServerConfig& config) {
+    rtc::RtcConfiguration out;
+    for (const IceServerEntry& entry : config.iceServers) {
+        out.iceServers.append({IceServerConfig::urlsOf(entry), entry.username.value_or(QString()),
+                               entry.credential.value_or(QString())});
+    }
+    return out;
+}
+
+rtc::IceCandidate toEngineCandidate(const PendingIceCandidate& candidate) {
+    return {candidate.candidate, candidate.sdpMid, candidate.sdpMLineIndex};
+}
+
+PendingIceCandidate fromEngineCandidate(const rtc::IceCandidate& candidate) {
+    return {candidate.candidate, candidate.sdpMid, candidate.sdpMLineIndex};
+}
+
 } // namespace kivo

@@ -9,6 +9,8 @@
 
 #include <QCoroTask>
 
+#include "rtc/RtcTypes.h"
+
 #include <functional>
 #include <memory>
 #include <optional>
@@ -83,5 +85,10 @@ private:
     };
     std::shared_ptr<State> m_state;
 };
+
+// What the WebRTC engine is built from and takes: the same data in the engine's types.
+rtc::RtcConfiguration toEngineConfiguration(const IceServerConfig& config);
+rtc::IceCandidate toEngineCandidate(const PendingIceCandidate& candidate);
+PendingIceCandidate fromEngineCandidate(const rtc::IceCandidate& candidate);
 
 } // namespace kivo

@@ -63,6 +63,12 @@ void TestDataChannelProtocol::channelSpecs() {
     QVERIFY(specs[0].ordered);
     QVERIFY(!specs[1].ordered);
     QVERIFY(specs[2].ordered && specs[3].ordered);
+    const rtc::DataChannelInit realtime = channels::toEngineChannelInit(specs[1]);
+    QVERIFY(!realtime.ordered);
+    QVERIFY(!realtime.maxRetransmits.has_value());
+    QVERIFY(!realtime.maxPacketLifeTime.has_value());
+    QCOMPARE(realtime.protocol, QStringLiteral("sctp"));
+    QVERIFY(!realtime.negotiated);
 }
 
 void TestDataChannelProtocol::viewerLabels() {

@@ -195,6 +195,11 @@ void TestRemoteSessionApi::iceConfigEntries() {
         {"urls":["turn:b:3478","turns:b:5349"],"username":"u","credential":"p"},
         {"urls":"stun:c"}]})")
                                   .object());
+    const rtc::RtcConfiguration engine = toEngineConfiguration(config);
+    QCOMPARE(engine.iceServers.size(), 3);
+    QCOMPARE(engine.iceServers[0].urls, QStringList{QStringLiteral("stun:a:3478")});
+    QCOMPARE(engine.iceServers[1].username, QStringLiteral("u"));
+    QCOMPARE(engine.iceServers[1].credential, QStringLiteral("p"));
     QCOMPARE(IceServerConfig::urlsOf(config.iceServers[1]),
              (QStringList{QStringLiteral("turn:b:3478"), QStringLiteral("turns:b:5349")}));
 }
