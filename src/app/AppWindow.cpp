@@ -50,13 +50,7 @@ void configureWindow(QWidget& window, bool isDetached) {
     // apply only once the user restores the window.
     window.setWindowState(Qt::WindowNoState);
     window.resize(settings.initialSize);
-    QScreen* screen = window.screen() ? window.screen() : QGuiApplication::primaryScreen();
-    if (screen) {
-        const QRect available = screen->availableGeometry();
-        QRect frame(QPoint(0, 0), settings.initialSize);
-        frame.moveCenter(available.center());
-        window.move(frame.topLeft());
-    }
+    centreOnScreen(window, settings.initialSize);
     window.setMinimumSize(settings.minimumSize);
 
     QPalette palette = window.palette();
@@ -65,6 +59,16 @@ void configureWindow(QWidget& window, bool isDetached) {
     window.setAutoFillBackground(true);
 
     showAndFocusWindow(window);
+}
+
+void centreOnScreen(QWidget& window, QSize size) {
+    QScreen* screen = window.screen() ? window.screen() : QGuiApplication::primaryScreen();
+    if (!screen) {
+        return;
+    }
+    QRect frame(QPoint(0, 0), size);
+    frame.moveCenter(screen->availableGeometry().center());
+    window.move(frame.topLeft());
 }
 
 void showAndFocusWindow(QWidget& window) {

@@ -34,6 +34,8 @@ private:
 // focused. A window the system started minimised, maximised or full screen ends restored
 // at the initial size of its kind.
 void configureWindow(QWidget& window, bool isDetached);
+// Moves the window so that a frame of `size` sits in the middle of its screen.
+void centreOnScreen(QWidget& window, QSize size);
 // Restores a minimised window, then shows it active and gives it the keyboard focus.
 void showAndFocusWindow(QWidget& window);
 

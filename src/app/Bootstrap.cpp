@@ -58,9 +58,10 @@ QCoro::Task<> bootstrap(BootstrapOptions options, AppWindow& window) {
     if (!target->isVisible()) {
         // The failure came before the window was shaped: show it with the system's own
         // frame, so the error can be read and the window closed.
-        target->resize(windowSettingsFor(false).initialSize);
-        target->show();
-        target->activateWindow();
+        const QSize size = windowSettingsFor(false).initialSize;
+        target->resize(size);
+        centreOnScreen(*target, size);
+        showAndFocusWindow(*target);
     }
     target->setRootView(new BootstrapErrorApp(errorText));
 }

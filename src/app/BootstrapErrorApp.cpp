@@ -58,18 +58,19 @@ BootstrapErrorApp::BootstrapErrorApp(QString errorText, QWidget* parent)
     details->setAlignment(Qt::AlignCenter);
     details->setWordWrap(true);
     details->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    details->setMaximumWidth(640);
     QPalette dimmed = details->palette();
     dimmed.setColor(QPalette::WindowText, QColor(255, 255, 255, 150));
     details->setPalette(dimmed);
 
     auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(48, 48, 48, 48);
     layout->addStretch(1);
     layout->addWidget(icon, 0, Qt::AlignHCenter);
     layout->addSpacing(16);
     layout->addWidget(title, 0, Qt::AlignHCenter);
     layout->addSpacing(8);
-    layout->addWidget(details, 0, Qt::AlignHCenter);
+    // Full width: a word-wrapped label given an alignment in the layout keeps one line.
+    layout->addWidget(details);
     layout->addStretch(1);
 }
 

@@ -84,4 +84,19 @@ void CrossFadeSwitcher::finishSwitch() {
     }
 }
 
+void fadeInWidget(QWidget* widget, int durationMs) {
+    auto* animation = new QVariantAnimation(widget);
+    animation->setDuration(durationMs);
+    animation->setStartValue(0.0);
+    animation->setEndValue(1.0);
+    QObject::connect(animation, &QVariantAnimation::valueChanged, widget,
+                     [widget](const QVariant& value) {
+                         setOpacity(widget, curves::easeOutCubic.transform(value.toDouble()));
+                     });
+    QObject::connect(animation, &QVariantAnimation::finished, widget,
+                     [widget] { widget->setGraphicsEffect(nullptr); });
+    setOpacity(widget, 0.0);
+    animation->start(QAbstractAnimation::DeleteWhenStopped);
+}
+
 } // namespace kivo

@@ -33,4 +33,8 @@ private:
     QVariantAnimation* m_animation;
 };
 
+// Fades `widget` in over `durationMs` with ease-out-cubic: the transition of pages pushed on
+// the navigator.
+void fadeInWidget(QWidget* widget, int durationMs);
+
 } // namespace kivo

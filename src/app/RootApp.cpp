@@ -34,6 +34,8 @@ RootApp::RootApp(std::optional<DetachedWindowLaunch> subWindowLaunch, Clock& clo
 
     m_home = new CrossFadeSwitcher;
     m_navigator->setRoot(m_home);
+    // One transition for every page pushed without one of its own.
+    m_navigator->setPageTransition([](QWidget* page) { fadeInWidget(page, kPageTransitionMs); });
 
     m_themeAnimation = new QVariantAnimation(this);
     m_themeAnimation->setDuration(kThemeAnimationMs);

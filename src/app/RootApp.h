@@ -29,6 +29,7 @@ class RootApp : public QWidget {
 public:
     static constexpr int kSplashMs = 3000;
     static constexpr int kThemeAnimationMs = 280;
+    static constexpr int kPageTransitionMs = 220;
 
     explicit RootApp(std::optional<DetachedWindowLaunch> subWindowLaunch, Clock& clock,
                      QWidget* parent = nullptr);

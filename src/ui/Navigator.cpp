@@ -182,6 +182,9 @@ Route* Navigator::push(QWidget* page) {
     m_pages.append(route);
     m_stack->addWidget(page);
     m_stack->setCurrentWidget(page);
+    if (m_pageTransition && m_pages.size() > 1) {
+        m_pageTransition(page);
+    }
     Q_EMIT routesChanged();
     return route;
 }

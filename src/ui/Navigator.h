@@ -9,6 +9,7 @@
 #include <QCoroTask>
 
 #include <coroutine>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -105,6 +106,11 @@ public:
     // the barrier.
     QCoro::Task<RouteResult> showModal(QWidget* content, ModalOptions options = {});
 
+    // Runs for every page pushed above another (not for the root page): the place where
+    // the application installs its one page transition.
+    using PageTransition = std::function<void(QWidget* incoming)>;
+    void setPageTransition(PageTransition transition) { m_pageTransition = std::move(transition); }
+
     QWidget* currentPage() const;
     int pageCount() const;
     int modalCount() const;
@@ -123,6 +129,7 @@ private:
     QStackedLayout* m_stack;
     QList<Route*> m_pages;
     QList<Route*> m_modals;
+    PageTransition m_pageTransition;
 };
 
 // A handle on the application navigator that other views get before the navigator exists
