@@ -34,7 +34,7 @@ const QString kWaitingStatus = QStringLiteral("Kod ve sifreyi karsi tarafa verin
 const QString kRefusedReason = QStringLiteral("Host baglanti istegini reddetti.");
 constexpr qint64 kMiB = 1048576;
 
-rtc::RtcConfiguration toRtcConfiguration(const IceServerConfig& config) {
+rtc::RtcConfiguration engineConfigurationOf(const IceServerConfig& config) {
     rtc::RtcConfiguration out;
     for (const IceServerEntry& entry : config.iceServers) {
         rtc::IceServer server;
@@ -596,7 +596,7 @@ QCoro::Task<bool> HostSessionController::buildPeerConnection(quint64 generation)
         }
     }
     rtc::PeerConnectionPtr created =
-        co_await m_services.engine->createPeerConnection(toRtcConfiguration(*m_iceConfig));
+        co_await m_services.engine->createPeerConnection(engineConfigurationOf(*m_iceConfig));
     if (startCancelled(generation)) {
         co_await created->close();
         co_return false;

@@ -2,6 +2,7 @@
 
 #include "core/WireJson.h"
 #include "remote/IceConfig.h"
+#include "remote/SignalingChannel.h"
 #include "rtc/DesktopCapturer.h"
 #include "rtc/PeerConnection.h"
 
@@ -21,7 +22,6 @@ class Clock;
 class HostInputChannels;
 class PreferencesStore;
 class RemoteSessionApi;
-class SignalingChannel;
 class Timer;
 
 namespace rtc {

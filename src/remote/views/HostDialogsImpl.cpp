@@ -1,0 +1,184 @@
+#include "remote/views/HostDialogsImpl.h"
+
+#include "remote/views/ConnectionRequestDialog.h"
+#include "remote/views/HostIcons.h"
+#include "remote/views/ShareSourcePicker.h"
+#include "ui/Navigator.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QTimer>
+#include <QVBoxLayout>
+
+namespace kivo {
+
+namespace {
+const QColor kBarrier(0, 0, 0, 153);
+const QColor kAccent(0xF9, 0x44, 0x3A);
+} // namespace
+
+HostDialogsImpl::HostDialogsImpl(QWidget* anchor, rtc::DesktopCapturer& capturer, Clock& clock)
+    : m_anchor(anchor), m_capturer(capturer), m_clock(clock) {}
+
+Route* HostDialogsImpl::open(QWidget* content, bool barrierDismissible) {
+    Navigator* navigator = m_anchor ? Navigator::of(m_anchor) : nullptr;
+    if (!navigator) {
+        delete content;
+        return nullptr;
+    }
+    ModalOptions options;
+    options.barrierDismissible = barrierDismissible;
+    options.barrierColor = kBarrier;
+    return navigator->openModal(content, options);
+}
+
+QCoro::Task<bool> HostDialogsImpl::confirmStopSharing() {
+    Route* route = open(new StopSharingConfirmCard, true);
+    if (!route) {
+        co_return false;
+    }
+    m_confirm = route;
+    const RouteResult result = co_await route->result();
+    co_return result && result->toBool();
+}
+
+QCoro::Task<std::optional<ConnectionRequestDecision>> HostDialogsImpl::askConnectionRequest() {
+    Route* route = open(new ConnectionRequestDialog, true);
+    if (!route) {
+        co_return std::nullopt;
+    }
+    m_request = route;
+    const RouteResult result = co_await route->result();
+    co_return ConnectionRequestDialog::decisionOf(result);
+}
+
+QCoro::Task<rtc::CaptureSourcePtr> HostDialogsImpl::pickShareSource() {
+    Route* route = open(new ShareSourcePicker(m_capturer, m_clock), false);
+    if (!route) {
+        co_return rtc::CaptureSourcePtr();
+    }
+    m_picker = route;
+    const RouteResult result = co_await route->result();
+    co_return ShareSourcePicker::sourceOf(result);
+}
+
+void HostDialogsImpl::dismissShareDialogs() {
+    for (QPointer<Route>* route : {&m_request, &m_picker}) {
+        if (*route) {
+            (*route)->dismiss();
+        }
+    }
+}
+
+void HostDialogsImpl::dismissAll() {
+    dismissShareDialogs();
+    if (m_confirm) {
+        m_confirm->dismiss();
+    }
+}
+
+// ---- confirm card -----------------------------------------------------------------------
+
+StopSharingConfirmCard::StopSharingConfirmCard(QWidget* parent) : QWidget(parent) {
+    setObjectName(QStringLiteral("stopSharingConfirm"));
+    setAttribute(Qt::WA_TranslucentBackground);
+    setFixedWidth(380);
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(28, 28, 28, 24);
+    column->setSpacing(0);
+    auto* icon = new QLabel(this);
+    icon->setFixedSize(56, 56);
+    icon->setAlignment(Qt::AlignCenter);
+    icon->setPixmap(hostIcon(HostIcon::stop, kAccent, 28, devicePixelRatioF()));
+    icon->setStyleSheet(QStringLiteral("background: rgba(249,68,58,0.16); border-radius: 16px;"));
+    column->addWidget(icon, 0, Qt::AlignHCenter);
+    column->addSpacing(16);
+    auto* title = new QLabel(QStringLiteral("Paylasimi Durdur"), this);
+    title->setAlignment(Qt::AlignCenter);
+    title->setStyleSheet(QStringLiteral("color: white; font-size: 20px; font-weight: 700;"));
+    column->addWidget(title);
+    column->addSpacing(10);
+    auto* message = new QLabel(
+        QStringLiteral("Ekran paylasimini durdurmak istediginizden emin misiniz?"), this);
+    message->setWordWrap(true);
+    message->setAlignment(Qt::AlignCenter);
+    message->setStyleSheet(QStringLiteral("color: #B0B0B0; font-size: 14px;"));
+    column->addWidget(message);
+    column->addSpacing(24);
+    auto* row = new QHBoxLayout;
+    row->setSpacing(12);
+    auto* cancel = new RequestDialogButton(QStringLiteral("Vazgec"), true, this);
+    auto* confirm = new RequestDialogButton(QStringLiteral("Evet, Durdur"), false, this);
+    cancel->setObjectName(QStringLiteral("confirmCancel"));
+    confirm->setObjectName(QStringLiteral("confirmAccept"));
+    row->addWidget(cancel, 1);
+    row->addWidget(confirm, 1);
+    column->addLayout(row);
+    QObject::connect(cancel, &QAbstractButton::clicked, this, [this] {
+        if (Route* route = Route::of(this)) {
+            route->complete(false);
+        }
+    });
+    QObject::connect(confirm, &QAbstractButton::clicked, this, [this] {
+        if (Route* route = Route::of(this)) {
+            route->complete(true);
+        }
+    });
+}
+
+void StopSharingConfirmCard::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(QColor(255, 255, 255, 20), 1));
+    p.setBrush(QColor(0x16, 0x16, 0x16, 242));
+    p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 24, 24);
+}
+
+// ---- toasts -----------------------------------------------------------------------------
+
+void PageToastNotifier::toast(Kind kind, const QString& message) {
+    if (!m_page) {
+        return;
+    }
+    QWidget* host = m_page->window();
+    QColor color;
+    switch (kind) {
+    case Kind::success:
+        color = QColor(0x1D, 0xB9, 0x54);
+        break;
+    case Kind::error:
+        color = QColor(0xF9, 0x44, 0x3A);
+        break;
+    case Kind::warning:
+        color = QColor(0xFF, 0xA7, 0x26);
+        break;
+    case Kind::info:
+        color = QColor(0x42, 0xA5, 0xF5);
+        break;
+    }
+    auto* label = new QLabel(host);
+    label->setObjectName(QStringLiteral("hostToast"));
+    // Toast texts may carry a server's or a peer's words.
+    label->setTextFormat(Qt::PlainText);
+    label->setText(message);
+    label->setWordWrap(true);
+    label->setMaximumWidth(360);
+    label->setStyleSheet(
+        QStringLiteral("QLabel { color: white; background: #1C1C1C; border-left: 4px solid %1;"
+                       " border-radius: 8px; padding: 10px 14px; font-size: 13px; }")
+            .arg(color.name()));
+    label->adjustSize();
+    m_shown.removeIf([](const QPointer<QWidget>& w) { return w.isNull(); });
+    int y = 16;
+    for (const QPointer<QWidget>& w : m_shown) {
+        y += w->height() + 8;
+    }
+    label->move(host->width() - label->width() - 16, y);
+    label->show();
+    label->raise();
+    m_shown.append(label);
+    QTimer::singleShot(3000, label, [label] { label->deleteLater(); });
+}
+
+} // namespace kivo

@@ -1,0 +1,62 @@
+#pragma once
+
+#include "remote/HostSessionController.h"
+
+#include <QList>
+#include <QPointer>
+#include <QWidget>
+
+namespace kivo {
+
+class Clock;
+class Route;
+
+namespace rtc {
+class DesktopCapturer;
+}
+
+// The host controller's dialogs as modal routes of the navigator that holds `anchor` (the
+// host page).
+class HostDialogsImpl final : public HostDialogs {
+public:
+    HostDialogsImpl(QWidget* anchor, rtc::DesktopCapturer& capturer, Clock& clock);
+
+    QCoro::Task<bool> confirmStopSharing() override;
+    QCoro::Task<std::optional<ConnectionRequestDecision>> askConnectionRequest() override;
+    QCoro::Task<rtc::CaptureSourcePtr> pickShareSource() override;
+    void dismissShareDialogs() override;
+    void dismissAll() override;
+
+private:
+    Route* open(QWidget* content, bool barrierDismissible);
+
+    QPointer<QWidget> m_anchor;
+    rtc::DesktopCapturer& m_capturer;
+    Clock& m_clock;
+    QPointer<Route> m_confirm;
+    QPointer<Route> m_request;
+    QPointer<Route> m_picker;
+};
+
+// The stop confirmation card: title, message, a cancel and a destructive confirm button.
+class StopSharingConfirmCard : public QWidget {
+    Q_OBJECT
+public:
+    explicit StopSharingConfirmCard(QWidget* parent = nullptr);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+};
+
+// Short notices in the top right corner of the page's window, each shown for 3 s.
+class PageToastNotifier final : public HostNotifier {
+public:
+    explicit PageToastNotifier(QWidget* page) : m_page(page) {}
+    void toast(Kind kind, const QString& message) override;
+
+private:
+    QPointer<QWidget> m_page;
+    QList<QPointer<QWidget>> m_shown;
+};
+
+} // namespace kivo

@@ -1,0 +1,483 @@
+#include "remote/views/ShareSourcePicker.h"
+
+#include "core/Async.h"
+#include "core/Clock.h"
+#include "remote/views/HostIcons.h"
+#include "ui/Navigator.h"
+
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QStackedLayout>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <QVariantAnimation>
+
+namespace kivo {
+
+namespace {
+
+const QColor kAccent(0xF9, 0x44, 0x3A);
+
+// The accent spinner shown while a source list is fetched.
+class Spinner : public QWidget {
+public:
+    explicit Spinner(QWidget* parent) : QWidget(parent) {
+        m_animation.setStartValue(0.0);
+        m_animation.setEndValue(360.0);
+        m_animation.setDuration(1000);
+        m_animation.setLoopCount(-1);
+        QObject::connect(&m_animation, &QVariantAnimation::valueChanged, this,
+                         [this](const QVariant& v) {
+                             m_angle = v.toDouble();
+                             update();
+                         });
+        m_animation.start();
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        const QRectF r(width() / 2.0 - 16, height() / 2.0 - 16, 32, 32);
+        p.setPen(QPen(kAccent, 3, Qt::SolidLine, Qt::RoundCap));
+        p.drawArc(r, int(-m_angle * 16), 270 * 16);
+    }
+
+private:
+    QVariantAnimation m_animation;
+    double m_angle = 0;
+};
+
+QString chipStyle() {
+    return QStringLiteral("QPushButton { color: #C8C8C8; background: #1E1E1E; border: 1px solid "
+                          "#333; border-radius: 14px;"
+                          " padding: 5px 14px; font-size: 13px; }"
+                          "QPushButton:checked { color: #F9443A; background: rgba(249,68,58,0.20); "
+                          "border-color: rgba(249,68,58,0.45); }");
+}
+
+} // namespace
+
+// ---- tile -------------------------------------------------------------------------------
+
+ShareSourceTile::ShareSourceTile(rtc::CaptureSourcePtr source, bool selected, QWidget* parent)
+    : QWidget(parent), m_source(std::move(source)), m_selected(selected),
+      m_thumbnail(m_source->thumbnail()) {
+    m_thumbnailImage = QImage::fromData(m_thumbnail);
+    setCursor(Qt::PointingHandCursor);
+    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
+    QObject::connect(m_source.get(), &rtc::CaptureSource::thumbnailChanged, this,
+                     [this](const QByteArray& png) {
+                         m_thumbnail = png;
+                         m_thumbnailImage = QImage::fromData(png);
+                         update();
+                     });
+    QObject::connect(m_source.get(), &rtc::CaptureSource::nameChanged, this, [this] { update(); });
+}
+
+QRectF ShareSourceTile::boxRect() const {
+    const int nameHeight = fontMetrics().height() * 2 + 6;
+    return QRectF(1, 1, width() - 2, std::max(20, height() - nameHeight - 2));
+}
+
+void ShareSourceTile::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setRenderHint(QPainter::SmoothPixmapTransform);
+    const QRectF box = boxRect();
+    QPainterPath shape;
+    shape.addRoundedRect(box, 10, 10);
+    p.setPen(m_selected ? QPen(kAccent, 2) : QPen(QColor(0x33, 0x33, 0x33), 1));
+    p.setBrush(QColor(0x1A, 0x1A, 0x1A));
+    p.drawPath(shape);
+    const QRectF inner = box.adjusted(6, 6, -6, -6);
+    if (!m_thumbnailImage.isNull()) {
+        QSizeF size = QSizeF(m_thumbnailImage.size()).scaled(inner.size(), Qt::KeepAspectRatio);
+        const QRectF target(inner.center().x() - size.width() / 2,
+                            inner.center().y() - size.height() / 2, size.width(), size.height());
+        p.save();
+        p.setClipPath(shape);
+        p.drawImage(target, m_thumbnailImage);
+        p.restore();
+    } else {
+        const HostIcon icon = m_source->kind() == rtc::CaptureSourceKind::Screen ? HostIcon::monitor
+                                                                                 : HostIcon::window;
+        const int size = 40;
+        p.drawPixmap(QPointF(inner.center().x() - size / 2.0, inner.center().y() - size / 2.0),
+                     hostIcon(icon, QColor(0x80, 0x80, 0x80), size, devicePixelRatioF()));
+    }
+
+    // The name: centred, at most two lines, cut with an ellipsis. Window titles come from
+    // other programs and are drawn as plain text.
+    QFont f = font();
+    f.setPixelSize(12);
+    f.setWeight(m_selected ? QFont::DemiBold : QFont::Normal);
+    p.setFont(f);
+    p.setPen(m_selected ? QColor(Qt::white) : QColor(0xB8, 0xB8, 0xB8));
+    const QFontMetrics fm(f);
+    const QString name = m_source->name();
+    const qreal top = box.bottom() + 4;
+    const int w = width() - 4;
+    QString first = name;
+    QString second;
+    if (fm.horizontalAdvance(name) > w) {
+        int cut = name.size();
+        while (cut > 0 && fm.horizontalAdvance(name.left(cut)) > w) {
+            --cut;
+        }
+        const int space = name.left(cut).lastIndexOf(QLatin1Char(' '));
+        if (space > 0) {
+            cut = space;
+        }
+        first = name.left(cut);
+        second = fm.elidedText(name.mid(cut).trimmed(), Qt::ElideRight, w);
+    }
+    p.drawText(QRectF(2, top, w, fm.height()), Qt::AlignHCenter | Qt::AlignVCenter, first);
+    if (!second.isEmpty()) {
+        p.drawText(QRectF(2, top + fm.height(), w, fm.height()),
+                   Qt::AlignHCenter | Qt::AlignVCenter, second);
+    }
+}
+
+void ShareSourceTile::mouseReleaseEvent(QMouseEvent* event) {
+    if (event->button() == Qt::LeftButton && boxRect().contains(event->position())) {
+        Q_EMIT tapped();
+    }
+}
+
+// ---- picker -----------------------------------------------------------------------------
+
+ShareSourcePicker::ShareSourcePicker(rtc::DesktopCapturer& capturer, Clock& clock, QWidget* parent)
+    : QWidget(parent), m_capturer(capturer), m_clock(clock) {
+    setObjectName(QStringLiteral("shareSourcePicker"));
+    setAttribute(Qt::WA_TranslucentBackground);
+    setMaximumSize(640, 560);
+    resize(640, 560);
+    setMinimumSize(420, 360);
+
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(20, 16, 20, 16);
+    column->setSpacing(12);
+
+    auto* titleRow = new QHBoxLayout;
+    auto* title = new QLabel(QStringLiteral("Paylasmak istediginizi secin"), this);
+    title->setTextFormat(Qt::PlainText);
+    title->setStyleSheet(QStringLiteral("color: white; font-size: 16px; font-weight: 600;"));
+    auto* close = new QPushButton(this);
+    close->setObjectName(QStringLiteral("pickerClose"));
+    close->setIcon(
+        QIcon(hostIcon(HostIcon::close, QColor(0xC0, 0xC0, 0xC0), 20, devicePixelRatioF())));
+    close->setFlat(true);
+    close->setFixedSize(32, 32);
+    close->setCursor(Qt::PointingHandCursor);
+    close->setStyleSheet(QStringLiteral("QPushButton { border: none; border-radius: 16px; }"
+                                        "QPushButton:hover { background: #262626; }"));
+    titleRow->addWidget(title, 1);
+    titleRow->addWidget(close);
+    column->addLayout(titleRow);
+
+    auto* chips = new QHBoxLayout;
+    chips->setSpacing(8);
+    m_screenChip = new QPushButton(QStringLiteral("Tum ekran"), this);
+    m_windowChip = new QPushButton(QStringLiteral("Pencere"), this);
+    for (QPushButton* chip : {m_screenChip, m_windowChip}) {
+        chip->setCheckable(true);
+        chip->setCursor(Qt::PointingHandCursor);
+        chip->setStyleSheet(chipStyle());
+        chips->addWidget(chip);
+    }
+    chips->addStretch(1);
+    column->addLayout(chips);
+
+    auto* contentHost = new QWidget(this);
+    m_content = new QStackedLayout(contentHost);
+    m_spinner = new Spinner(contentHost);
+    m_message = new QLabel(contentHost);
+    m_message->setTextFormat(Qt::PlainText);
+    m_message->setAlignment(Qt::AlignCenter);
+    m_message->setWordWrap(true);
+    m_message->setStyleSheet(QStringLiteral("color: #B0B0B0; font-size: 14px;"));
+    auto* scroll = new QScrollArea(contentHost);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setStyleSheet(QStringLiteral(
+        "QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"
+        "QScrollBar:vertical { background: transparent; width: 8px; margin: 0; }"
+        "QScrollBar::handle:vertical { background: #3A3A3A; border-radius: 4px; min-height: 24px; }"
+        "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }"
+        "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: transparent; "
+        "}"));
+    m_gridPage = new QWidget;
+    m_gridPage->installEventFilter(this);
+    m_grid = new QGridLayout(m_gridPage);
+    m_grid->setContentsMargins(0, 0, 0, 0);
+    m_grid->setSpacing(8);
+    scroll->setWidget(m_gridPage);
+    m_content->addWidget(m_spinner);
+    m_content->addWidget(m_message);
+    m_content->addWidget(scroll);
+    column->addWidget(contentHost, 1);
+
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    m_cancel = new QPushButton(QStringLiteral("Iptal"), this);
+    m_cancel->setFlat(true);
+    m_cancel->setCursor(Qt::PointingHandCursor);
+    m_cancel->setStyleSheet(QStringLiteral(
+        "QPushButton { color: #F9443A; border: none; padding: 8px 16px; font-size: 14px; }"
+        "QPushButton:hover { background: rgba(249,68,58,0.10); border-radius: 8px; }"));
+    m_share = new QPushButton(QStringLiteral("Paylas"), this);
+    m_share->setCursor(Qt::PointingHandCursor);
+    m_share->setStyleSheet(QStringLiteral(
+        "QPushButton { color: white; background: #F9443A; border: none; border-radius: 8px;"
+        " padding: 8px 20px; font-size: 14px; font-weight: 600; }"
+        "QPushButton:disabled { color: #8A8A8A; background: #2A2A2A; }"));
+    buttons->addWidget(m_cancel);
+    buttons->addWidget(m_share);
+    column->addLayout(buttons);
+
+    QObject::connect(close, &QPushButton::clicked, this, [this] { finish(nullptr); });
+    QObject::connect(m_cancel, &QPushButton::clicked, this, [this] { finish(nullptr); });
+    QObject::connect(m_share, &QPushButton::clicked, this, [this] {
+        if (m_selected) {
+            finish(m_selected);
+        }
+    });
+    QObject::connect(m_screenChip, &QPushButton::clicked, this,
+                     [this] { selectSourceType(rtc::CaptureSourceKind::Screen); });
+    QObject::connect(m_windowChip, &QPushButton::clicked, this,
+                     [this] { selectSourceType(rtc::CaptureSourceKind::Window); });
+
+    m_sourceEventSubscriptions = {
+        QObject::connect(&m_capturer, &rtc::DesktopCapturer::sourceAdded, this,
+                         [this](const rtc::CaptureSourcePtr& s) { putSource(s); }),
+        QObject::connect(&m_capturer, &rtc::DesktopCapturer::sourceRemoved, this,
+                         [this](const rtc::CaptureSourcePtr& s) { removeSource(s); }),
+        QObject::connect(&m_capturer, &rtc::DesktopCapturer::sourceThumbnailChanged, this,
+                         [this](const rtc::CaptureSourcePtr& s) { putSource(s); }),
+    };
+    rebuild();
+    // After the first frame, so the dialog is up before the desktop is read.
+    QTimer::singleShot(0, this, [this] { loadSources(); });
+}
+
+ShareSourcePicker::~ShareSourcePicker() {
+    stopListening();
+}
+
+rtc::CaptureSourcePtr ShareSourcePicker::sourceOf(const std::optional<QVariant>& result) {
+    if (!result || !result->canConvert<rtc::CaptureSourcePtr>()) {
+        return nullptr;
+    }
+    return result->value<rtc::CaptureSourcePtr>();
+}
+
+bool ShareSourcePicker::refreshRunning() const {
+    return m_refreshTimer && m_refreshTimer->isActive();
+}
+
+void ShareSourcePicker::loadSources() {
+    if (m_closed) {
+        return;
+    }
+    m_loading = true;
+    m_errorText.reset();
+    rebuild();
+    const int fetch = ++m_fetch;
+    QPointer<ShareSourcePicker> self(this);
+    const QList<rtc::CaptureSourceKind> kinds{m_sourceType};
+    rtc::DesktopCapturer* capturer = &m_capturer;
+    startTask([self, fetch, kinds, capturer]() -> QCoro::Task<> {
+        std::optional<QString> failure;
+        QList<rtc::CaptureSourcePtr> found;
+        try {
+            found = co_await capturer->getSources(kinds);
+        } catch (const std::exception& e) {
+            failure = QString::fromUtf8(e.what());
+        }
+        if (!self || self->m_closed || fetch != self->m_fetch) {
+            co_return;
+        }
+        self->m_loading = false;
+        if (failure) {
+            self->m_errorText = failure;
+            self->rebuild();
+            co_return;
+        }
+        self->m_sources.clear();
+        for (const rtc::CaptureSourcePtr& source : found) {
+            self->putSource(source);
+        }
+        self->m_selected.reset();
+        self->rebuild();
+        self->startRefresh();
+    });
+}
+
+void ShareSourcePicker::startRefresh() {
+    if (m_refreshTimer) {
+        m_refreshTimer->stop();
+    }
+    m_refreshTimer = m_clock.createTimer();
+    m_refreshTimer->start(std::chrono::seconds(3), false, [this] {
+        const QList<rtc::CaptureSourceKind> kinds{m_sourceType};
+        rtc::DesktopCapturer* capturer = &m_capturer;
+        // A failed refresh changes nothing here; changes arrive only as events.
+        startTask([capturer, kinds]() -> QCoro::Task<> {
+            try {
+                co_await capturer->updateSources(kinds);
+            } catch (const std::exception&) {
+            }
+        });
+    });
+}
+
+void ShareSourcePicker::selectSourceType(rtc::CaptureSourceKind kind) {
+    if (kind == m_sourceType) {
+        rebuild();
+        return;
+    }
+    m_sourceType = kind;
+    m_selected.reset();
+    if (m_refreshTimer) {
+        m_refreshTimer->stop();
+    }
+    loadSources();
+}
+
+void ShareSourcePicker::select(const rtc::CaptureSourcePtr& source) {
+    m_selected = source;
+    rebuild();
+}
+
+void ShareSourcePicker::putSource(const rtc::CaptureSourcePtr& source) {
+    if (m_closed || !source) {
+        return;
+    }
+    for (rtc::CaptureSourcePtr& existing : m_sources) {
+        if (existing->id() == source->id()) {
+            existing = source;
+            rebuild();
+            return;
+        }
+    }
+    m_sources.append(source);
+    rebuild();
+}
+
+void ShareSourcePicker::removeSource(const rtc::CaptureSourcePtr& source) {
+    if (m_closed || !source) {
+        return;
+    }
+    const QString id = source->id();
+    m_sources.removeIf([&](const rtc::CaptureSourcePtr& s) { return s->id() == id; });
+    if (m_selected && m_selected->id() == id) {
+        m_selected.reset();
+    }
+    rebuild();
+}
+
+void ShareSourcePicker::stopListening() {
+    m_closed = true;
+    m_refreshTimer.reset();
+    for (const QMetaObject::Connection& c : std::exchange(m_sourceEventSubscriptions, {})) {
+        QObject::disconnect(c);
+    }
+}
+
+void ShareSourcePicker::finish(rtc::CaptureSourcePtr result) {
+    stopListening();
+    if (Route* route = Route::of(this)) {
+        if (result) {
+            route->complete(QVariant::fromValue(result));
+        } else {
+            route->dismiss();
+        }
+    }
+}
+
+void ShareSourcePicker::rebuild() {
+    m_screenChip->setChecked(m_sourceType == rtc::CaptureSourceKind::Screen);
+    m_windowChip->setChecked(m_sourceType == rtc::CaptureSourceKind::Window);
+    m_share->setEnabled(static_cast<bool>(m_selected));
+
+    for (ShareSourceTile* tile : std::exchange(m_tiles, {})) {
+        m_grid->removeWidget(tile);
+        tile->hide();
+        tile->deleteLater();
+    }
+    QList<rtc::CaptureSourcePtr> shown;
+    for (const rtc::CaptureSourcePtr& source : m_sources) {
+        if (source->kind() == m_sourceType) {
+            shown.append(source);
+        }
+    }
+    if (m_loading) {
+        m_content->setCurrentWidget(m_spinner);
+        return;
+    }
+    if (m_errorText) {
+        m_message->setText(*m_errorText);
+        m_content->setCurrentWidget(m_message);
+        return;
+    }
+    if (shown.isEmpty()) {
+        m_message->setText(QStringLiteral("Kaynak bulunamadi."));
+        m_content->setCurrentWidget(m_message);
+        return;
+    }
+    const int columns = m_sourceType == rtc::CaptureSourceKind::Screen ? 2 : 3;
+    for (int c = 0; c < 3; ++c) {
+        m_grid->setColumnStretch(c, c < columns ? 1 : 0);
+    }
+    for (qsizetype i = 0; i < shown.size(); ++i) {
+        const rtc::CaptureSourcePtr source = shown[i];
+        auto* tile =
+            new ShareSourceTile(source, m_selected && m_selected->id() == source->id(), m_gridPage);
+        QObject::connect(tile, &ShareSourceTile::tapped, this, [this, source] { select(source); });
+        m_grid->addWidget(tile, int(i / columns), int(i % columns));
+        tile->show();
+        m_tiles.append(tile);
+    }
+    m_grid->setRowStretch(int((shown.size() + columns - 1) / columns), 1);
+    m_content->setCurrentIndex(2);
+    sizeTiles();
+}
+
+// Square cells: each tile is as high as its column is wide.
+void ShareSourcePicker::sizeTiles() {
+    if (m_tiles.isEmpty()) {
+        return;
+    }
+    const int columns = m_sourceType == rtc::CaptureSourceKind::Screen ? 2 : 3;
+    const int width = m_gridPage->width();
+    const int cell = std::max(60, (width - (columns - 1) * m_grid->horizontalSpacing()) / columns);
+    for (ShareSourceTile* tile : m_tiles) {
+        tile->setFixedHeight(cell);
+    }
+}
+
+bool ShareSourcePicker::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_gridPage && event->type() == QEvent::Resize) {
+        sizeTiles();
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void ShareSourcePicker::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(QColor(255, 255, 255, 18), 1));
+    p.setBrush(QColor(0x12, 0x12, 0x12));
+    p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 16, 16);
+}
+
+} // namespace kivo

@@ -1,0 +1,501 @@
+#include "HostSessionFixture.h"
+
+#include "core/Async.h"
+#include "remote/views/ConnectionRequestDialog.h"
+#include "remote/views/HostDialogsImpl.h"
+#include "remote/views/HostPage.h"
+#include "remote/views/ShareSourcePicker.h"
+#include "ui/Navigator.h"
+
+#include <QApplication>
+#include <QBuffer>
+#include <QClipboard>
+#include <QDir>
+#include <QImage>
+#include <QLabel>
+#include <QPainter>
+#include <QPushButton>
+#include <QToolButton>
+#include <QtTest>
+
+using namespace kivo;
+using namespace kivo::test;
+
+namespace {
+
+// Host page on fakes, inside a navigator as in the application.
+struct PageFixture {
+    PageFixture() : preferences(profile.preferencesFile()) {
+        auto owned = std::make_unique<FakeSignalingChannel>();
+        signaling = owned.get();
+        dialogs = std::make_shared<FakeHostDialogs>();
+        notifier = std::make_shared<FakeHostNotifier>();
+        input = std::make_shared<FakeHostInput>();
+        screen = engine.capturer.addSource(QStringLiteral("screen:0"), QStringLiteral("Ekran 1"),
+                                           rtc::CaptureSourceKind::Screen);
+        dialogs->pickAnswer = screen;
+        HostSessionController::Services services;
+        services.api = &api;
+        services.engine = &engine;
+        services.preferences = &preferences;
+        services.clock = &clock;
+        services.signaling = std::move(owned);
+        services.dialogs = dialogs;
+        services.notifier = notifier;
+        services.input = input;
+        services.reportDiagnostic = [](WireJson, QString, QString, std::optional<QString>) {};
+        navigator.resize(900, 820);
+        page = new HostPage(std::move(services));
+        navigator.setRoot(page);
+        navigator.show();
+        page->entranceAnimation()->setCurrentTime(600);
+        settle();
+    }
+    void settle() {
+        for (int i = 0; i < 5; ++i) {
+            QCoreApplication::processEvents();
+        }
+    }
+    HostSessionController& c() { return page->controller(); }
+    void deliver(const char* json) {
+        signaling->deliverJson(QByteArray(json));
+        settle();
+    }
+    void openSession() {
+        QTest::mouseClick(page->mainButton(), Qt::LeftButton);
+        settle();
+    }
+    FakePeerConnection* share() {
+        openSession();
+        deliver(R"({"type":"connect-request"})");
+        return engine.connection();
+    }
+    void shot(const QString& name) {
+        const QString dir = qEnvironmentVariable("KIVO_SCREENSHOT_DIR");
+        if (!dir.isEmpty()) {
+            QDir().mkpath(dir);
+            navigator.grab().save(dir + QLatin1Char('/') + name + QStringLiteral(".png"));
+        }
+    }
+
+    TempProfile profile;
+    PreferencesStore preferences;
+    ManualClock clock;
+    FakeHostApi api;
+    FakeRtcEngine engine;
+    FakeSignalingChannel* signaling = nullptr;
+    std::shared_ptr<FakeHostDialogs> dialogs;
+    std::shared_ptr<FakeHostNotifier> notifier;
+    std::shared_ptr<FakeHostInput> input;
+    rtc::CaptureSourcePtr screen;
+    Navigator navigator;
+    HostPage* page = nullptr;
+};
+
+QByteArray thumbnailPng(const QColor& color, const QString& label) {
+    QImage image(320, 180, QImage::Format_RGB32);
+    image.fill(color);
+    QPainter p(&image);
+    p.setPen(Qt::white);
+    QFont f = p.font();
+    f.setPixelSize(28);
+    p.setFont(f);
+    p.drawText(image.rect(), Qt::AlignCenter, label);
+    p.end();
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
+}
+
+void shotOf(QWidget* widget, const QString& name) {
+    const QString dir = qEnvironmentVariable("KIVO_SCREENSHOT_DIR");
+    if (!dir.isEmpty()) {
+        QDir().mkpath(dir);
+        widget->grab().save(dir + QLatin1Char('/') + name + QStringLiteral(".png"));
+    }
+}
+
+} // namespace
+
+class TestHostPage : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void statusLook_data();
+    void statusLook();
+    void sessionCodeFormat_data();
+    void sessionCodeFormat();
+    void pageFollowsStates();
+    void actionButtonsWrapAt580();
+    void credentialsCopyAndMask();
+    void transferBar();
+    void requestDialogDecisions();
+    void dialogsDismissedWhenPageCloses();
+    void pickerListsAndSelects();
+    void pickerStates();
+    void pickerDropsFetchAfterClose();
+    void pickerShowsWindowTitlesAsPlainText();
+};
+
+void TestHostPage::statusLook_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("look");
+    const int success = int(HostPage::StatusLook::success);
+    const int error = int(HostPage::StatusLook::error);
+    const int info = int(HostPage::StatusLook::info);
+    QTest::newRow("connected") << QStringLiteral("Baglanti kuruldu, ekran paylasiliyor.")
+                               << success;
+    QTest::newRow("ice failed") << QStringLiteral("ICE baglantisi basarisiz!") << error;
+    QTest::newRow("failed start") << QStringLiteral("Basarilamadi: capture refused") << error;
+    QTest::newRow("session failed") << QStringLiteral("Oturum acilamadi: timeout") << info;
+    QTest::newRow("session failed, word inside")
+        << QStringLiteral("Oturum acilamadi: basarisiz istek") << error;
+    QTest::newRow("idle") << QStringLiteral("Paylasima baslamak icin oturum olusturun.") << info;
+}
+
+void TestHostPage::statusLook() {
+    QFETCH(QString, text);
+    QFETCH(int, look);
+    QCOMPARE(int(HostPage::statusLookOf(text)), look);
+}
+
+void TestHostPage::sessionCodeFormat_data() {
+    QTest::addColumn<QString>("code");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("seven digits") << QStringLiteral("1234567") << QStringLiteral("1 234 567");
+    QTest::newRow("six digits") << QStringLiteral("123456") << QStringLiteral("123456");
+    QTest::newRow("letters") << QStringLiteral("12a4567") << QStringLiteral("12a4567");
+}
+
+void TestHostPage::sessionCodeFormat() {
+    QFETCH(QString, code);
+    QFETCH(QString, shown);
+    QCOMPARE(HostPage::formatSessionCode(code), shown);
+}
+
+void TestHostPage::pageFollowsStates() {
+    PageFixture f;
+    QCOMPARE(f.page->mainButton()->text(), QStringLiteral("Paylasimi Baslat"));
+    QVERIFY(f.page->actionButtons().isEmpty());
+    QVERIFY(f.page->codeTile()->isHidden() || !f.page->codeTile()->isVisibleTo(f.page));
+    QVERIFY(!f.page->refreshButton()->isVisibleTo(f.page));
+    QCOMPARE(f.page->statusLabel()->text(),
+             QStringLiteral("Paylasima baslamak icin oturum olusturun."));
+    QCOMPARE(f.page->statusLabel()->textFormat(), Qt::PlainText);
+    QCOMPARE(f.page->helpButton()->toolTip(), QStringLiteral("Yardim"));
+    f.shot(QStringLiteral("host-idle"));
+
+    f.openSession();
+    QCOMPARE(f.page->mainButton()->text(), QStringLiteral("Paylasimi Durdur"));
+    QVERIFY(f.page->refreshButton()->isVisibleTo(f.page));
+    QCOMPARE(f.page->refreshButton()->toolTip(), QStringLiteral("Kod ve Sifre Yenile"));
+    QCOMPARE(f.page->codeTile()->shownText(), QStringLiteral("1 234 561"));
+    // The record button alone, disabled, while no viewer is connected.
+    QCOMPARE(f.page->actionButtons(), QList<HostActionButton*>{f.page->recordButton()});
+    QCOMPARE(f.page->recordButton()->text(), QStringLiteral("Baglanti Yok"));
+    QVERIFY(!f.page->recordButton()->isEnabled());
+    f.shot(QStringLiteral("host-waiting"));
+
+    FakePeerConnection* pc = nullptr;
+    f.deliver(R"({"type":"connect-request"})");
+    pc = f.engine.connection();
+    QVERIFY(pc);
+    // The three file buttons appear with the share, before the viewer has connected.
+    QCOMPARE(f.page->actionButtons().size(), 4);
+    QCOMPARE(f.page->sendFileButton()->text(), QStringLiteral("Dosya Gonder"));
+    QCOMPARE(f.page->copyFileButton()->text(), QStringLiteral("Dosya Kopyala"));
+    QCOMPARE(f.page->pasteFileButton()->text(), QStringLiteral("Yapistir (Pasif)"));
+    QVERIFY(!f.page->pasteFileButton()->isEnabled());
+    QCOMPARE(f.page->statusLabel()->text(), QStringLiteral("Karsi taraf bekleniyor..."));
+    f.shot(QStringLiteral("host-offered"));
+
+    f.deliver(R"({"type":"answer","sdp":"v=0 a"})");
+    pc->setIceState(rtc::IceConnectionState::Connected);
+    f.settle();
+    QCOMPARE(int(f.page->statusLook()), int(HostPage::StatusLook::success));
+    QCOMPARE(f.page->recordButton()->text(), QStringLiteral("Kaydi Baslat"));
+    QVERIFY(f.page->recordButton()->isEnabled());
+    f.shot(QStringLiteral("host-connected"));
+
+    pc->setIceState(rtc::IceConnectionState::Failed);
+    f.settle();
+    QCOMPARE(int(f.page->statusLook()), int(HostPage::StatusLook::error));
+    f.shot(QStringLiteral("host-ice-failed"));
+
+    // Stop through the main button and the confirmation.
+    QTest::mouseClick(f.page->mainButton(), Qt::LeftButton);
+    f.settle();
+    QCOMPARE(f.dialogs->confirmCount, 1);
+    QCOMPARE(f.page->mainButton()->text(), QStringLiteral("Paylasimi Baslat"));
+    QVERIFY(f.page->actionButtons().isEmpty());
+
+    // A failed start: no code, the failure text, the start button.
+    f.openSession();
+    f.engine.capturer.failCapture = true;
+    f.deliver(R"({"type":"connect-request"})");
+    QCOMPARE(f.page->statusLabel()->text(), QStringLiteral("Basarilamadi: capture refused"));
+    QCOMPARE(f.page->mainButton()->text(), QStringLiteral("Paylasimi Baslat"));
+    QVERIFY(!f.page->codeTile()->isVisibleTo(f.page));
+    f.shot(QStringLiteral("host-failed-start"));
+
+    // A cancelled source choice keeps the session and the stop label.
+    f.engine.capturer.failCapture = false;
+    f.openSession();
+    f.dialogs->pickAnswer = nullptr;
+    f.deliver(R"({"type":"connect-request"})");
+    QCOMPARE(f.page->statusLabel()->text(), QStringLiteral("Ekran paylasimi iptal edildi."));
+    QCOMPARE(f.page->mainButton()->text(), QStringLiteral("Paylasimi Durdur"));
+}
+
+void TestHostPage::actionButtonsWrapAt580() {
+    PageFixture f;
+    f.share();
+    QCOMPARE(HostPage::actionColumnsFor(579), 1);
+    QCOMPARE(HostPage::actionColumnsFor(580), 2);
+    QCOMPARE(f.page->actionColumns(), 2);
+    f.shot(QStringLiteral("host-wide"));
+    f.navigator.resize(480, 820);
+    f.settle();
+    QCOMPARE(f.page->actionColumns(), 1);
+    f.shot(QStringLiteral("host-narrow"));
+}
+
+void TestHostPage::credentialsCopyAndMask() {
+    PageFixture f;
+    f.openSession();
+    QTest::mouseClick(f.page->codeTile(), Qt::LeftButton);
+    QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("1234561"));
+    QCOMPARE(f.notifier->toasts.last().first, HostNotifier::Kind::info);
+    QCOMPARE(f.notifier->toasts.last().second, QStringLiteral("Oturum Kodu panoya kopyalandi!"));
+
+    QCOMPARE(f.page->passwordTile()->shownText(), QStringLiteral("pw1"));
+    QTest::mouseClick(f.page->passwordTile()->eyeButton(), Qt::LeftButton);
+    f.settle();
+    QVERIFY(!f.c().passwordVisible());
+    QCOMPARE(f.page->passwordTile()->shownText(), QStringLiteral("****"));
+    // The eye does not copy; the masked tile still copies the real password.
+    QCOMPARE(f.notifier->toasts.size(), 2);
+    QTest::mouseClick(f.page->passwordTile(), Qt::LeftButton);
+    QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("pw1"));
+    QCOMPARE(f.notifier->toasts.last().second, QStringLiteral("Sifre panoya kopyalandi!"));
+    f.shot(QStringLiteral("host-masked"));
+}
+
+void TestHostPage::transferBar() {
+    PageFixture f;
+    QVERIFY(!f.page->transferBar()->isVisibleTo(f.page));
+    f.c().setTransferProgress(QStringLiteral("rapor.pdf gonderiliyor... %42"), 0.42);
+    f.settle();
+    QVERIFY(f.page->transferBar()->isVisibleTo(f.page));
+    QCOMPARE(f.page->transferText()->text(), QStringLiteral("rapor.pdf gonderiliyor... %42"));
+    QCOMPARE(f.page->transferText()->textFormat(), Qt::PlainText);
+    f.shot(QStringLiteral("host-transfer"));
+    f.c().setTransferProgress(QStringLiteral("Dosya gonderilemedi."), std::nullopt, true, true);
+    f.settle();
+    f.shot(QStringLiteral("host-transfer-error"));
+    f.clock.advance(std::chrono::seconds(4));
+    f.settle();
+    QVERIFY(!f.page->transferBar()->isVisibleTo(f.page));
+}
+
+void TestHostPage::requestDialogDecisions() {
+    Navigator navigator;
+    navigator.resize(900, 700);
+    navigator.show();
+    for (const bool accept : {false, true}) {
+        auto* dialog = new ConnectionRequestDialog;
+        Route* route = navigator.openModal(dialog);
+        QCoreApplication::processEvents();
+        if (!accept) {
+            shotOf(&navigator, QStringLiteral("request-dialog"));
+        }
+        QTest::mouseClick(accept ? dialog->acceptButton() : dialog->rejectButton(), Qt::LeftButton);
+        QVERIFY(route->isFinished());
+        const std::optional<ConnectionRequestDecision> decision =
+            ConnectionRequestDialog::decisionOf(runTask(route->result()));
+        QVERIFY(decision);
+        QCOMPARE(*decision, accept ? ConnectionRequestDecision::accept()
+                                   : ConnectionRequestDecision::refuse());
+    }
+    QVERIFY(!ConnectionRequestDialog::decisionOf(std::nullopt));
+    QCOMPARE(ConnectionRequestDecision::refuse().reason,
+             QStringLiteral("Host baglanti istegini reddetti."));
+}
+
+void TestHostPage::dialogsDismissedWhenPageCloses() {
+    Navigator navigator;
+    QWidget* page = new QWidget;
+    navigator.setRoot(page);
+    navigator.show();
+    FakeDesktopCapturer capturer;
+    ManualClock clock;
+    HostDialogsImpl dialogs(page, capturer, clock);
+    std::optional<std::optional<ConnectionRequestDecision>> request;
+    std::optional<rtc::CaptureSourcePtr> picked;
+    startTask([&]() -> QCoro::Task<> { request = co_await dialogs.askConnectionRequest(); });
+    QCOMPARE(navigator.modalCount(), 1);
+    dialogs.dismissAll();
+    QCoreApplication::processEvents();
+    QVERIFY(request && !*request);
+    startTask([&]() -> QCoro::Task<> { picked = co_await dialogs.pickShareSource(); });
+    QCoreApplication::processEvents();
+    // A tap on the barrier does not close the picker.
+    QTest::mouseClick(&navigator, Qt::LeftButton, {}, QPoint(5, 5));
+    QVERIFY(!picked);
+    dialogs.dismissShareDialogs();
+    QCoreApplication::processEvents();
+    QVERIFY(picked && !*picked);
+}
+
+void TestHostPage::pickerListsAndSelects() {
+    FakeDesktopCapturer capturer;
+    ManualClock clock;
+    auto one = capturer.addSource(QStringLiteral("screen:0"), QStringLiteral("Ekran 1"),
+                                  rtc::CaptureSourceKind::Screen);
+    auto two = capturer.addSource(QStringLiteral("screen:1"), QStringLiteral("Ekran 2"),
+                                  rtc::CaptureSourceKind::Screen);
+    one->setThumbnail(thumbnailPng(QColor(0x1E, 0x3A, 0x8A), QStringLiteral("Ekran 1")));
+    two->setThumbnail(thumbnailPng(QColor(0x14, 0x53, 0x2D), QStringLiteral("Ekran 2")));
+    auto editor = capturer.addSource(QStringLiteral("window:0x1a00007"),
+                                     QStringLiteral("Metin Duzenleyici - notlar.txt"),
+                                     rtc::CaptureSourceKind::Window);
+    capturer.addSource(QStringLiteral("window:0x1c00003"), QStringLiteral("Terminal"),
+                       rtc::CaptureSourceKind::Window);
+    capturer.addSource(
+        QStringLiteral("window:0x2000004"),
+        QStringLiteral("Cok uzun bir pencere basligi olan tarayici penceresi - sekme adi burada"),
+        rtc::CaptureSourceKind::Window);
+    editor->setThumbnail(thumbnailPng(QColor(0x4A, 0x4A, 0x4A), QStringLiteral("notlar.txt")));
+
+    Navigator navigator;
+    navigator.resize(900, 700);
+    navigator.show();
+    auto* picker = new ShareSourcePicker(capturer, clock);
+    Route* route =
+        navigator.openModal(picker, ModalOptions{false, QColor(0, 0, 0, 153), Qt::AlignCenter});
+    QVERIFY(picker->isLoading());
+    shotOf(&navigator, QStringLiteral("picker-loading"));
+    QCoreApplication::processEvents();
+    QVERIFY(!picker->isLoading());
+    QCOMPARE(capturer.getSourcesCalls.value(0),
+             QList<rtc::CaptureSourceKind>{rtc::CaptureSourceKind::Screen});
+    QCOMPARE(picker->tiles().size(), 2);
+    QVERIFY(!picker->shareButton()->isEnabled());
+    QVERIFY(picker->screenChip()->isChecked());
+
+    // The 3 s refresh asks the capturer to re-enumerate the listed kind.
+    clock.advance(std::chrono::seconds(3));
+    QCOMPARE(capturer.updateSourcesCalls.size(), 1);
+
+    Q_EMIT picker->tiles()[1]->tapped();
+    QCOMPARE(picker->selected(), two);
+    QVERIFY(picker->shareButton()->isEnabled());
+    shotOf(&navigator, QStringLiteral("picker-screens"));
+
+    // The chip of the listed kind refetches nothing and keeps the selection.
+    QTest::mouseClick(picker->screenChip(), Qt::LeftButton);
+    QCOMPARE(capturer.getSourcesCalls.size(), 1);
+    QCOMPARE(picker->selected(), two);
+
+    // A source of the other kind that appears stays out of the grid.
+    capturer.addSource(QStringLiteral("window:0x3000001"), QStringLiteral("Yeni"),
+                       rtc::CaptureSourceKind::Window, true);
+    QCOMPARE(picker->tiles().size(), 2);
+
+    // The selected source disappears: the selection goes, "Paylas" is disabled again.
+    capturer.removeSource(QStringLiteral("screen:1"));
+    QVERIFY(!picker->selected());
+    QVERIFY(!picker->shareButton()->isEnabled());
+    QCOMPARE(picker->tiles().size(), 1);
+
+    QTest::mouseClick(picker->windowChip(), Qt::LeftButton);
+    QCoreApplication::processEvents();
+    QCOMPARE(capturer.getSourcesCalls.size(), 2);
+    QCOMPARE(picker->tiles().size(), 4);
+    Q_EMIT picker->tiles()[0]->tapped();
+    shotOf(&navigator, QStringLiteral("picker-windows"));
+    QTest::mouseClick(picker->shareButton(), Qt::LeftButton);
+    QVERIFY(route->isFinished());
+    QCOMPARE(ShareSourcePicker::sourceOf(runTask(route->result())), editor);
+    // Closing stops the refresh.
+    QCOMPARE(clock.activeTimerCount(), 0);
+}
+
+void TestHostPage::pickerStates() {
+    FakeDesktopCapturer capturer;
+    ManualClock clock;
+    Navigator navigator;
+    navigator.resize(900, 700);
+    navigator.show();
+    {
+        auto* picker = new ShareSourcePicker(capturer, clock);
+        Route* route = navigator.openModal(picker);
+        QCoreApplication::processEvents();
+        QCOMPARE(picker->messageLabel()->text(), QStringLiteral("Kaynak bulunamadi."));
+        QVERIFY(!picker->shareButton()->isEnabled());
+        shotOf(&navigator, QStringLiteral("picker-empty"));
+        QTest::mouseClick(picker->cancelButton(), Qt::LeftButton);
+        QVERIFY(!ShareSourcePicker::sourceOf(runTask(route->result())));
+    }
+    {
+        capturer.failGetSources = true;
+        auto* picker = new ShareSourcePicker(capturer, clock);
+        Route* route = navigator.openModal(picker);
+        QCoreApplication::processEvents();
+        QCOMPARE(picker->errorText(), QStringLiteral("desktop cannot be read"));
+        QCOMPARE(picker->messageLabel()->text(), QStringLiteral("desktop cannot be read"));
+        QVERIFY(!picker->refreshRunning());
+        shotOf(&navigator, QStringLiteral("picker-error"));
+        // Switching the kind retries.
+        capturer.failGetSources = false;
+        capturer.addSource(QStringLiteral("window:0x1"), QStringLiteral("Terminal"),
+                           rtc::CaptureSourceKind::Window);
+        QTest::mouseClick(picker->windowChip(), Qt::LeftButton);
+        QCoreApplication::processEvents();
+        QVERIFY(!picker->errorText());
+        QCOMPARE(picker->tiles().size(), 1);
+        route->dismiss();
+    }
+}
+
+void TestHostPage::pickerDropsFetchAfterClose() {
+    FakeDesktopCapturer capturer;
+    ManualClock clock;
+    capturer.addSource(QStringLiteral("screen:0"), QStringLiteral("Ekran 1"),
+                       rtc::CaptureSourceKind::Screen);
+    capturer.getSourcesGate.close();
+    Navigator navigator;
+    navigator.show();
+    QPointer<ShareSourcePicker> picker = new ShareSourcePicker(capturer, clock);
+    Route* route = navigator.openModal(picker);
+    QCoreApplication::processEvents();
+    QCOMPARE(capturer.getSourcesGate.waiting(), 1);
+    route->dismiss();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    capturer.getSourcesGate.open();
+    QCoreApplication::processEvents();
+    QCOMPARE(clock.activeTimerCount(), 0);
+}
+
+void TestHostPage::pickerShowsWindowTitlesAsPlainText() {
+    FakeDesktopCapturer capturer;
+    ManualClock clock;
+    capturer.addSource(QStringLiteral("window:0x5"), QStringLiteral("<b>bold</b> <img src=x>"),
+                       rtc::CaptureSourceKind::Window);
+    capturer.getSourcesGate.open();
+    Navigator navigator;
+    navigator.resize(900, 700);
+    navigator.show();
+    auto* picker = new ShareSourcePicker(capturer, clock);
+    navigator.openModal(picker);
+    QTest::mouseClick(picker->windowChip(), Qt::LeftButton);
+    QCoreApplication::processEvents();
+    QCOMPARE(picker->tiles().size(), 1);
+    // The tile paints the title itself as plain text; the markup shows as written.
+    shotOf(&navigator, QStringLiteral("picker-markup-title"));
+    QCOMPARE(picker->tiles()[0]->source()->name(), QStringLiteral("<b>bold</b> <img src=x>"));
+}
+
+QTEST_MAIN(TestHostPage)
+#include "tst_hostpage.moc"
