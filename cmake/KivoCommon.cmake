@@ -8,6 +8,12 @@ target_compile_definitions(kivo_common INTERFACE
     QT_NO_URL_CAST_FROM_STRING)
 target_compile_options(kivo_common INTERFACE
     -Wall -Wextra -Werror -Wno-missing-field-initializers)
+# g++ 12 reports std::optional<QString> members as maybe-uninitialized at -O2 (false
+# positives inside Qt's headers); the warning stays on in unoptimised builds.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_compile_options(kivo_common INTERFACE
+        $<$<NOT:$<CONFIG:Debug>>:-Wno-maybe-uninitialized>)
+endif()
 if(KIVO_SANITIZE)
     target_compile_options(kivo_common INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer
                            -fno-sanitize-recover=undefined)
