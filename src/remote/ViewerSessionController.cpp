@@ -31,7 +31,7 @@ constexpr auto kReconnectDelay = 2s;
 constexpr int kPulseHalfPeriodMs = 1800;
 constexpr int kEntranceMs = 540;
 
-rtc::RtcConfiguration toRtcConfiguration(const IceServerConfig& config) {
+rtc::RtcConfiguration viewerRtcConfiguration(const IceServerConfig& config) {
     rtc::RtcConfiguration result;
     for (const IceServerEntry& entry : config.iceServers) {
         rtc::IceServer server;
@@ -43,7 +43,7 @@ rtc::RtcConfiguration toRtcConfiguration(const IceServerConfig& config) {
     return result;
 }
 
-rtc::IceCandidate toRtcCandidate(const PendingIceCandidate& candidate) {
+rtc::IceCandidate viewerRtcCandidate(const PendingIceCandidate& candidate) {
     return rtc::IceCandidate{candidate.candidate, candidate.sdpMid, candidate.sdpMLineIndex};
 }
 
@@ -63,7 +63,7 @@ private:
 
 // A free coroutine, so nothing of a lambda's captures is needed once it runs.
 QCoro::Task<> addToPeer(rtc::PeerConnection* peer, PendingIceCandidate candidate) {
-    co_await peer->addIceCandidate(toRtcCandidate(candidate));
+    co_await peer->addIceCandidate(viewerRtcCandidate(candidate));
 }
 
 IceCandidateBuffer::AddCandidate adderFor(rtc::PeerConnection* peer) {
@@ -238,6 +238,7 @@ QCoro::Task<> ViewerSessionController::connectViewer() {
     m_input.clearReliableQueue();
 
     const bool silentReconnect = m_params.resumed || m_rejoinApproved;
+    m_joinIsSilent = silentReconnect;
     std::exception_ptr failure;
     try {
         const SessionValidation validation =
@@ -260,7 +261,7 @@ QCoro::Task<> ViewerSessionController::connectViewer() {
             co_return;
         }
         rtc::PeerConnectionPtr peer =
-            co_await m_engine.createPeerConnection(toRtcConfiguration(iceConfig));
+            co_await m_engine.createPeerConnection(viewerRtcConfiguration(iceConfig));
         if (!self || !isShown()) {
             if (peer) {
                 // Built after the view went away: it must not outlive the page.
@@ -381,6 +382,13 @@ void ViewerSessionController::handleViewerSignal(const QJsonObject& message) {
     } else if (t == QLatin1String(signaling::type::snapshot)) {
         const signaling::Snapshot snapshot = signaling::readSnapshot(message);
         if (snapshot.offer.isEmpty()) {
+            return;
+        }
+        if (m_joinIsSilent) {
+            // A host that takes a viewer back builds a new peer connection and sends a new
+            // offer; the replayed one belongs to the connection it closed, and answering it
+            // would make the host apply an answer to the wrong offer.
+            qCInfo(lcViewer) << "[Viewer] snapshot ignored: the host sends a new offer";
             return;
         }
         startTask([self = QPointer(this), sdp = snapshot.offer]() -> QCoro::Task<> {

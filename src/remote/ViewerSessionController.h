@@ -190,6 +190,8 @@ private:
     bool m_fileSendBusy = false;
     // The next join is an automatic reconnect of a join the host had approved.
     bool m_rejoinApproved = false;
+    // This join asked with "silentReconnect".
+    bool m_joinIsSilent = false;
 
     bool m_fitContain = true;
     double m_pointerSpeed = 1.0;

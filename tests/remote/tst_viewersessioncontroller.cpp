@@ -162,6 +162,13 @@ void TestViewerSessionController::resumedJoinAsksSilentlyWithItsOwnWording() {
     QCOMPARE(f.controller->statusText(), QStringLiteral("Baglanti devam ettiriliyor..."));
     f.signaling->deliverJson(R"({"type":"connect-decision","approved":true})");
     QCOMPARE(f.controller->statusText(), QStringLiteral("Mevcut oturum geri aliniyor..."));
+    // The host takes the viewer back with a new offer: the relay's replay of the old one
+    // is not answered.
+    f.signaling->deliverJson(R"({"type":"snapshot","offer":"old","hostIce":[]})");
+    QVERIFY(!f.controller->offerApplied());
+    f.signaling->deliverJson(R"({"type":"offer","sdp":"new"})");
+    QCOMPARE(f.signaling->lastSent(QStringLiteral("answer")).value("sdp", std::string()),
+             std::string("answer-to:new"));
 }
 
 void TestViewerSessionController::joinFailures_data() {

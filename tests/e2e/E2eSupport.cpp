@@ -1,0 +1,186 @@
+#include "E2eSupport.h"
+
+#include <QDeadlineTimer>
+#include <QEvent>
+#include <QMouseEvent>
+#include <QTest>
+
+namespace kivo::e2e {
+
+rtc::gst::GstRtcEngine& loopbackEngine() {
+    static std::unique_ptr<rtc::gst::GstRtcEngine> engine = [] {
+        rtc::gst::GstRtcOptions options;
+        options.iceAddresses = {QStringLiteral("127.0.0.1")};
+        auto created = rtc::gst::GstRtcEngine::create(options);
+        if (!created.engine) {
+            qFatal("GStreamer engine unavailable: %s", qPrintable(created.error));
+        }
+        return std::move(created.engine);
+    }();
+    return *engine;
+}
+
+rtc::CaptureSourcePtr firstScreen() {
+    const auto sources = test::runTask(
+        loopbackEngine().desktopCapturer().getSources({rtc::CaptureSourceKind::Screen}));
+    return sources.isEmpty() ? rtc::CaptureSourcePtr() : sources.first();
+}
+
+bool inOrder(const QStringList& seen, const QStringList& expected) {
+    qsizetype at = 0;
+    for (const QString& text : expected) {
+        at = seen.indexOf(text, at);
+        if (at < 0) {
+            qWarning().noquote() << "missing in order:" << text << "\nseen:" << seen;
+            return false;
+        }
+        ++at;
+    }
+    return true;
+}
+
+QColor meanColour(const QImage& image, QPoint centre, int radius) {
+    qint64 r = 0, g = 0, b = 0, n = 0;
+    for (int y = centre.y() - radius; y <= centre.y() + radius; ++y) {
+        for (int x = centre.x() - radius; x <= centre.x() + radius; ++x) {
+            if (image.rect().contains(x, y)) {
+                const QColor c = image.pixelColor(x, y);
+                r += c.red();
+                g += c.green();
+                b += c.blue();
+                ++n;
+            }
+        }
+    }
+    return n ? QColor(int(r / n), int(g / n), int(b / n)) : QColor();
+}
+
+bool closeTo(const QColor& a, const QColor& b, int tolerance) {
+    return std::abs(a.red() - b.red()) <= tolerance &&
+           std::abs(a.green() - b.green()) <= tolerance &&
+           std::abs(a.blue() - b.blue()) <= tolerance;
+}
+
+// ---- TargetWindow ----------------------------------------------------------------------
+
+TargetWindow::TargetWindow(QColor colour) : m_colour(colour) {
+    setWindowFlag(Qt::FramelessWindowHint);
+    setGeometry(kGeometry);
+    m_edit = new QLineEdit(this);
+    m_edit->setGeometry(kEditGeometry);
+    m_edit->installEventFilter(this);
+}
+
+QPoint TargetWindow::editCentreOnScreen() const {
+    return kGeometry.topLeft() + kEditGeometry.center();
+}
+
+void TargetWindow::paintEvent(QPaintEvent*) {
+    QPainter(this).fillRect(rect(), m_colour);
+}
+
+bool TargetWindow::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_edit && event->type() == QEvent::MouseButtonPress) {
+        ++m_clicks;
+        // Without a window manager nobody moves the X keyboard focus on a click; do what
+        // a click-to-focus manager would, so the injected keys come here.
+        activateWindow();
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+// ---- HostSide --------------------------------------------------------------------------
+
+HostSide::HostSide() : client(createApiClient()), api(std::make_unique<RemoteSessionApi>(*client)) {
+    HostSessionController::Services services;
+    services.api = api.get();
+    services.engine = &loopbackEngine();
+    services.preferences = &obtainPreferences();
+    services.dialogs = dialogs;
+    services.notifier = notifier;
+    services.reportDiagnostic = [this](WireJson, QString level, QString message,
+                                       std::optional<QString>) {
+        diagnostics.append(level + QStringLiteral(": ") + message);
+    };
+    m_controller = HostSessionController::create(std::move(services));
+    QObject::connect(m_controller.get(), &HostSessionController::changed, m_controller.get(),
+                     [this] {
+                         const QString text = m_controller->statusText();
+                         if (statuses.isEmpty() || statuses.last() != text) {
+                             statuses.append(text);
+                         }
+                     });
+    m_controller->init();
+    statuses.append(m_controller->statusText());
+}
+
+HostSide::~HostSide() {
+    close();
+}
+
+void HostSide::openSession() {
+    test::runTask(m_controller->toggleSharing());
+    QTRY_COMPARE_WITH_TIMEOUT(m_controller->statusText(),
+                              QStringLiteral("Kod ve sifreyi karsi tarafa verin."), 10000);
+}
+
+void HostSide::close() {
+    if (!m_controller) {
+        return;
+    }
+    std::weak_ptr<HostSessionController> weak = m_controller;
+    m_controller->dispose();
+    m_controller.reset();
+    // The teardown keeps the controller alive until it ends.
+    QDeadlineTimer deadline(10000);
+    while (!weak.expired() && !deadline.hasExpired()) {
+        QTest::qWait(10);
+    }
+}
+
+// ---- ViewerSide ------------------------------------------------------------------------
+
+ViewerSide::ViewerSide(const QString& code, const QString& password, bool resumed,
+                       std::optional<ConnectionSettings> settings)
+    : client(createApiClient()), api(std::make_unique<RemoteSessionApi>(*client)) {
+    ViewerSessionServices services;
+    services.api = api.get();
+    services.engine = &loopbackEngine();
+    static int counter = 0;
+    m_view = std::make_unique<ViewerSessionView>(
+        ViewerSessionParams{QStringLiteral("e2e-tab-%1").arg(++counter), code, password, resumed,
+                            std::move(settings)},
+        std::move(services), [] {});
+    m_view->setWindowFlag(Qt::FramelessWindowHint);
+    m_view->setGeometry(kGeometry);
+    m_view->setToastHandler(
+        [this](ViewerSessionController::ToastType, const QString& text) { toasts.append(text); });
+    QObject::connect(&m_view->controller(), &ViewerSessionController::changed, m_view.get(),
+                     [this] {
+                         const QString text = m_view->controller().statusText();
+                         if (statuses.isEmpty() || statuses.last() != text) {
+                             statuses.append(text);
+                         }
+                     });
+    m_view->show();
+}
+
+ViewerSide::~ViewerSide() {
+    m_view.reset();
+    // Let the teardown close the socket and the peer connection.
+    QTest::qWait(100);
+}
+
+QImage ViewerSide::frame() const {
+    rtc::VideoRenderer* renderer = m_view->controller().renderer();
+    return renderer ? renderer->currentFrame() : QImage();
+}
+
+QPoint ViewerSide::viewPointFor(QPoint screenPoint, QSize screenSize) const {
+    // The view keeps the screen's aspect, so containing maps it without bands.
+    const QSize box = m_view->remoteScreen()->size();
+    return QPoint(screenPoint.x() * box.width() / screenSize.width(),
+                  screenPoint.y() * box.height() / screenSize.height());
+}
+
+} // namespace kivo::e2e

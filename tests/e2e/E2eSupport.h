@@ -1,0 +1,145 @@
+#pragma once
+
+// Real components for end-to-end sessions: the devserver's session API and relay on
+// 127.0.0.1, the GStreamer engine with ICE pinned to 127.0.0.1, the X11 capture and input
+// injection of the display the test runs on, a host controller whose dialogs answer
+// themselves and a viewer view.
+
+#include "RunTask.h"
+
+#include "core/ApiClient.h"
+#include "core/Preferences.h"
+#include "remote/HostSessionController.h"
+#include "remote/RemoteSessionApi.h"
+#include "remote/SignalingChannel.h"
+#include "remote/views/ViewerSessionView.h"
+#include "rtc/gst/GstRtcEngine.h"
+
+#include <QColor>
+#include <QImage>
+#include <QLineEdit>
+#include <QPainter>
+#include <QStringList>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace kivo::e2e {
+
+// One engine per process, with ICE gathering only on the loopback address.
+rtc::gst::GstRtcEngine& loopbackEngine();
+
+// The first screen of the display.
+rtc::CaptureSourcePtr firstScreen();
+
+// True when every text of `expected` occurs in `seen` in this order (others may lie
+// between them).
+bool inOrder(const QStringList& seen, const QStringList& expected);
+
+// Mean colour of a small square of `image` around `centre`.
+QColor meanColour(const QImage& image, QPoint centre, int radius = 6);
+bool closeTo(const QColor& a, const QColor& b, int tolerance = 45);
+
+// Answers the host's dialogs at once: a decision for every request, a source (or none,
+// a cancelled picker) for every picker, and yes for the stop confirmation.
+class AutoDialogs final : public HostDialogs {
+public:
+    QCoro::Task<bool> confirmStopSharing() override { co_return true; }
+    QCoro::Task<std::optional<ConnectionRequestDecision>> askConnectionRequest() override {
+        ++requestCount;
+        co_return decision;
+    }
+    QCoro::Task<rtc::CaptureSourcePtr> pickShareSource() override {
+        ++pickCount;
+        co_return pick ? pick() : rtc::CaptureSourcePtr();
+    }
+    void dismissShareDialogs() override {}
+    void dismissAll() override {}
+
+    std::optional<ConnectionRequestDecision> decision = ConnectionRequestDecision::accept();
+    std::function<rtc::CaptureSourcePtr()> pick = firstScreen;
+    int requestCount = 0;
+    int pickCount = 0;
+};
+
+class RecordingNotifier final : public HostNotifier {
+public:
+    void toast(Kind, const QString& message) override { messages.append(message); }
+    QStringList messages;
+};
+
+// A window of our own on the host's screen: one known colour, and a text field that
+// counts the clicks it gets.
+class TargetWindow : public QWidget {
+public:
+    static constexpr QRect kGeometry{100, 100, 600, 400};
+    static constexpr QRect kEditGeometry{50, 50, 300, 40};
+
+    explicit TargetWindow(QColor colour = QColor(230, 40, 170));
+    QColor colour() const { return m_colour; }
+    QLineEdit* edit() const { return m_edit; }
+    int clicks() const { return m_clicks; }
+    // The text field's centre on the screen.
+    QPoint editCentreOnScreen() const;
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    QColor m_colour;
+    QLineEdit* m_edit;
+    int m_clicks = 0;
+};
+
+// The host page's controller on real services, with every status text it showed.
+class HostSide {
+public:
+    HostSide();
+    ~HostSide();
+    // The main button until the session shows its code.
+    void openSession();
+    // Disposes the page and waits until its teardown ran.
+    void close();
+    HostSessionController& controller() { return *m_controller; }
+    QString code() const { return m_controller->code().value_or(QString()); }
+    QString password() const { return m_controller->password().value_or(QString()); }
+
+    std::unique_ptr<ApiClient> client;
+    std::unique_ptr<RemoteSessionApi> api;
+    std::shared_ptr<AutoDialogs> dialogs = std::make_shared<AutoDialogs>();
+    std::shared_ptr<RecordingNotifier> notifier = std::make_shared<RecordingNotifier>();
+    QStringList statuses;
+    QStringList diagnostics;
+
+private:
+    std::shared_ptr<HostSessionController> m_controller;
+};
+
+// One viewer view on real services, shown in a window of its own.
+class ViewerSide {
+public:
+    static constexpr QRect kGeometry{960, 540, 960, 540};
+
+    ViewerSide(const QString& code, const QString& password, bool resumed = false,
+               std::optional<ConnectionSettings> settings = {});
+    ~ViewerSide();
+    ViewerSessionView& view() { return *m_view; }
+    ViewerSessionController& controller() { return m_view->controller(); }
+    // The latest remote frame, null before one arrived.
+    QImage frame() const;
+    // The remote picture's point that shows `screenPoint` of the host's screen.
+    QPoint viewPointFor(QPoint screenPoint, QSize screenSize) const;
+
+    std::unique_ptr<ApiClient> client;
+    std::unique_ptr<RemoteSessionApi> api;
+    QStringList statuses;
+    QStringList toasts;
+
+private:
+    std::unique_ptr<ViewerSessionView> m_view;
+};
+
+} // namespace kivo::e2e

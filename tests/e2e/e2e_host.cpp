@@ -1,0 +1,99 @@
+// The host side of the two-process end-to-end test: a host controller on the real engine
+// and input injector whose dialogs answer themselves (approve, share the first screen),
+// and a window of a known colour with a text field. It talks to the test on stdout, one
+// line per event, and quits when stdin says "quit" or closes:
+//   SESSION <code> <password>   the session is open
+//   STATUS <text>               the host's status text changed
+//   CLICK                       the text field was clicked
+//   TEXT <text>                 the text field's text changed
+//   DONE                        the page was disposed and its teardown ran
+
+#include "E2eSupport.h"
+
+#include "core/AccessToken.h"
+#include "core/Async.h"
+#include "core/Preferences.h"
+
+#include <QApplication>
+#include <QSocketNotifier>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <cstdio>
+#include <unistd.h>
+
+using namespace kivo;
+using namespace kivo::e2e;
+
+namespace {
+
+void say(const QString& line) {
+    std::fputs(line.toUtf8().constData(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    if (argc < 2) {
+        std::fputs("usage: e2e_host <api base url>\n", stderr);
+        return 2;
+    }
+    QTemporaryDir profile;
+    setPreferencesFileForTesting(profile.filePath(QStringLiteral("preferences.ini")));
+    ensurePreferencesCache();
+    obtainPreferences().setString(QLatin1StringView(prefkeys::apiBaseUrl),
+                                  QString::fromLocal8Bit(argv[1]));
+
+    TargetWindow target(QColor(40, 200, 220));
+    target.show();
+    QObject::connect(target.edit(), &QLineEdit::textChanged, &target,
+                     [](const QString& text) { say(QStringLiteral("TEXT ") + text); });
+    QObject::connect(&app, &QApplication::focusChanged, &target, [&target](QWidget*, QWidget* now) {
+        if (now == target.edit()) {
+            say(QStringLiteral("FOCUS"));
+        }
+    });
+    int clicks = 0;
+    QTimer clickWatch;
+    QObject::connect(&clickWatch, &QTimer::timeout, &target, [&] {
+        for (; clicks < target.clicks(); ++clicks) {
+            say(QStringLiteral("CLICK"));
+        }
+    });
+    clickWatch.start(20);
+
+    auto host = std::make_unique<HostSide>();
+    QObject::connect(&host->controller(), &HostSessionController::changed, &app, [&host] {
+        static QString last;
+        const QString text = host->controller().statusText();
+        if (text != last) {
+            last = text;
+            say(QStringLiteral("STATUS ") + text);
+        }
+    });
+    kivo::startTask([&host]() -> QCoro::Task<> {
+        co_await host->controller().toggleSharing();
+        if (host->controller().code()) {
+            say(QStringLiteral("SESSION %1 %2").arg(host->code(), host->password()));
+        } else {
+            say(QStringLiteral("FAILED ") + host->controller().statusText());
+        }
+    });
+
+    QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
+    QObject::connect(&input, &QSocketNotifier::activated, &app, [&] {
+        char buffer[256];
+        const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
+        if (n <= 0 || QByteArray(buffer, int(n)).contains("quit")) {
+            input.setEnabled(false);
+            host->close();
+            host.reset();
+            say(QStringLiteral("DONE"));
+            app.quit();
+        }
+    });
+    return app.exec();
+}

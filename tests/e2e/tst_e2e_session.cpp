@@ -1,0 +1,297 @@
+// End-to-end sessions in one process: a host controller and viewer views on the real
+// engine, the devserver's relay and session API, X11 capture and input injection.
+
+#include "E2eSupport.h"
+
+#include "DevServer.h"
+#include "Relay.h"
+#include "TempProfile.h"
+
+#include "core/AccessToken.h"
+#include "core/Preferences.h"
+#include "remote/DataChannelProtocol.h"
+
+#include <QGuiApplication>
+#include <QScreen>
+#include <QTest>
+
+#include <X11/Xlib.h>
+
+using namespace kivo;
+using namespace kivo::e2e;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr int kLong = 20000;
+
+// True when the X server reports any key as held down.
+bool anyKeyPressed() {
+    Display* display = XOpenDisplay(nullptr);
+    if (!display) {
+        return false;
+    }
+    char keys[32] = {};
+    XQueryKeymap(display, keys);
+    XCloseDisplay(display);
+    for (char byte : keys) {
+        if (byte != 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
+class TestE2eSession : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase();
+    void cleanupTestCase();
+    void wholeJoinShowsTheScreenAndTakesInput();
+    void refusalByTheHost();
+    void cancelledPickerKeepsTheSession();
+    void wrongCodeOrPassword();
+    void hostLeaving();
+    void viewerLeaving();
+    void iceLossReconnectsAndShowsThePictureAgain();
+    void silentReconnectOfASecondViewerWhileSharing();
+    void stopWhileConnectedTearsDownInOrder();
+
+private:
+    // Joins a viewer to an open host session and waits for a picture.
+    void joinAndShow(HostSide& host, ViewerSide& viewer);
+    QSize screenSize() const { return QGuiApplication::primaryScreen()->geometry().size(); }
+
+    std::unique_ptr<test::TempProfile> m_profile;
+    std::unique_ptr<devserver::DevServer> m_server;
+    std::unique_ptr<TargetWindow> m_target;
+};
+
+void TestE2eSession::initTestCase() {
+    m_profile = std::make_unique<test::TempProfile>();
+    m_server = std::make_unique<devserver::DevServer>();
+    QVERIFY(m_server->listen() != 0);
+    devserver::relay(*m_server).setGracePeriod(800ms);
+    ensurePreferencesCache();
+    obtainPreferences().setString(QLatin1StringView(prefkeys::apiBaseUrl), m_server->baseUrl());
+    loopbackEngine();
+    m_target = std::make_unique<TargetWindow>();
+    m_target->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_target.get()));
+}
+
+void TestE2eSession::cleanupTestCase() {
+    m_target.reset();
+    m_server.reset();
+    m_profile.reset();
+}
+
+void TestE2eSession::joinAndShow(HostSide& host, ViewerSide& viewer) {
+    QTRY_VERIFY_WITH_TIMEOUT(viewer.controller().showing(), kLong);
+    QTRY_VERIFY_WITH_TIMEOUT(!viewer.frame().isNull(), kLong);
+    QTRY_VERIFY_WITH_TIMEOUT(host.controller().peerConnected(), kLong);
+    QCOMPARE(viewer.view().currentPanel(), ViewerSessionView::Panel::remoteScreen);
+}
+
+void TestE2eSession::wholeJoinShowsTheScreenAndTakesInput() {
+    HostSide host;
+    host.openSession();
+    ViewerSide viewer(host.code(), host.password());
+    joinAndShow(host, viewer);
+
+    QVERIFY(inOrder(host.statuses,
+                    {"Paylasima baslamak icin oturum olusturun.", "Oturum olusturuluyor...",
+                     "Kod ve sifreyi karsi tarafa verin.", "Paylasim basliyor...",
+                     "Ekran hazirlaniyor...", "Karsi taraf bekleniyor...", "Baglanti kuruluyor...",
+                     "Baglanti kuruldu, ekran paylasiliyor."}));
+    QTRY_VERIFY(inOrder(viewer.statuses,
+                        {"Dogrulanıyor...", "Baglanti hazirlaniyor...", "Sinyal kanali aciliyor...",
+                         "Host onayi bekleniyor...", "Onaylandi. Host ekran secimi yapiyor...",
+                         "ICE baglantisi bekleniyor...", "Ekran goruntuleniyor."}));
+    QVERIFY(viewer.toasts.contains(host.code() + QStringLiteral(" baglandi!")));
+    QVERIFY(host.notifier->messages.contains(QStringLiteral("Uzak baglanti kuruldu!")));
+
+    // The picture shows our window in its colour, where it sits on the host's screen.
+    const QSize screen = screenSize();
+    QTRY_VERIFY_WITH_TIMEOUT(
+        [&] {
+            const QImage frame = viewer.frame();
+            const QPoint centre = TargetWindow::kGeometry.center();
+            const QPoint inFrame(centre.x() * frame.width() / screen.width(),
+                                 centre.y() * frame.height() / screen.height());
+            return closeTo(meanColour(frame, inFrame), m_target->colour());
+        }(),
+        kLong);
+
+    // A click and typed text at the viewer land in our text field on the host's screen.
+    QTRY_VERIFY_WITH_TIMEOUT(viewer.controller().inputReliable() &&
+                                 viewer.controller().inputReliable()->isOpen(),
+                             kLong);
+    QWidget* remote = viewer.view().remoteScreen();
+    const QPoint at = viewer.viewPointFor(m_target->editCentreOnScreen(), screen);
+    QTest::mouseMove(remote, at);
+    QTest::mouseClick(remote, Qt::LeftButton, Qt::NoModifier, at);
+    QTRY_COMPARE_WITH_TIMEOUT(m_target->clicks(), 1, 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(m_target->edit()->hasFocus(), 5000);
+    QTest::keyClicks(remote, QStringLiteral("kivo 42"));
+    QTRY_COMPARE_WITH_TIMEOUT(m_target->edit()->text(), QStringLiteral("kivo 42"), 5000);
+    m_target->edit()->clear();
+}
+
+void TestE2eSession::refusalByTheHost() {
+    HostSide host;
+    host.dialogs->decision = ConnectionRequestDecision::refuse();
+    host.openSession();
+    ViewerSide viewer(host.code(), host.password());
+    QTRY_VERIFY_WITH_TIMEOUT(viewer.controller().error(), kLong);
+    QCOMPARE(viewer.controller().statusText(), QStringLiteral("Host baglanti istegini reddetti."));
+    QCOMPARE(viewer.view().currentPanel(), ViewerSessionView::Panel::error);
+    QVERIFY(viewer.toasts.contains(QStringLiteral("Host baglanti istegini reddetti.")));
+    QCOMPARE(host.controller().statusText(), QStringLiteral("Host baglanti istegini reddetti."));
+    QVERIFY(host.controller().sessionId().has_value());
+    QCOMPARE(host.dialogs->pickCount, 0);
+}
+
+void TestE2eSession::cancelledPickerKeepsTheSession() {
+    HostSide host;
+    host.dialogs->pick = [] { return rtc::CaptureSourcePtr(); };
+    host.openSession();
+    const QString sessionId = host.controller().sessionId().value_or(QString());
+    {
+        ViewerSide viewer(host.code(), host.password());
+        QTRY_VERIFY_WITH_TIMEOUT(viewer.controller().error(), kLong);
+        QCOMPARE(viewer.controller().statusText(),
+                 QStringLiteral("Host ekran paylasimini secmedi veya iptal etti."));
+        QCOMPARE(host.controller().statusText(), QStringLiteral("Ekran paylasimi iptal edildi."));
+        QVERIFY(!host.controller().sharing());
+        QCOMPARE(host.controller().sessionId().value_or(QString()), sessionId);
+    }
+    // The viewer's tab closed; the next request opens the dialog again and is served.
+    host.dialogs->pick = firstScreen;
+    ViewerSide again(host.code(), host.password());
+    joinAndShow(host, again);
+    QCOMPARE(host.dialogs->requestCount, 2);
+    QCOMPARE(host.controller().sessionId().value_or(QString()), sessionId);
+}
+
+void TestE2eSession::wrongCodeOrPassword() {
+    HostSide host;
+    host.openSession();
+    ViewerSide wrongPassword(host.code(), QStringLiteral("xxxx"));
+    ViewerSide wrongCode(QStringLiteral("0 000 000"), host.password());
+    for (ViewerSide* viewer : {&wrongPassword, &wrongCode}) {
+        QTRY_VERIFY_WITH_TIMEOUT(viewer->controller().error(), kLong);
+        QCOMPARE(viewer->controller().statusText(), QStringLiteral("Kod veya sifre hatali!"));
+        QVERIFY(viewer->toasts.contains(QStringLiteral("Kod veya sifre hatali!")));
+    }
+    QCOMPARE(host.dialogs->requestCount, 0);
+}
+
+void TestE2eSession::hostLeaving() {
+    auto host = std::make_unique<HostSide>();
+    host->openSession();
+    ViewerSide viewer(host->code(), host->password());
+    joinAndShow(*host, viewer);
+    host->close();
+    QTRY_VERIFY_WITH_TIMEOUT(viewer.controller().error(), kLong);
+    QCOMPARE(viewer.controller().statusText(), QStringLiteral("Host baglantiyi kapatti."));
+    QVERIFY(viewer.toasts.contains(QStringLiteral("Host baglantidan ayrildi.")));
+    QCOMPARE(viewer.view().currentPanel(), ViewerSessionView::Panel::error);
+    QTRY_VERIFY(viewer.controller().peerConnection() == nullptr);
+}
+
+void TestE2eSession::viewerLeaving() {
+    HostSide host;
+    host.openSession();
+    {
+        ViewerSide viewer(host.code(), host.password());
+        joinAndShow(host, viewer);
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(host.controller().statusText(),
+                              HostSessionController::idleStatusText(), kLong);
+    QVERIFY(host.notifier->messages.contains(QStringLiteral("Viewer baglantidan ayrildi.")));
+    QVERIFY(!host.controller().sessionId());
+    QVERIFY(!host.controller().sharing());
+    QCOMPARE(host.controller().peerConnection(), nullptr);
+    QCOMPARE(host.controller().captureStream(), nullptr);
+}
+
+void TestE2eSession::iceLossReconnectsAndShowsThePictureAgain() {
+    HostSide host;
+    host.openSession();
+    ViewerSide viewer(host.code(), host.password());
+    joinAndShow(host, viewer);
+
+    // Kill the viewer's peer connection. A local close is reported as "closed", which
+    // the controller leaves alone; the network would report the loss as "disconnected".
+    rtc::PeerConnection* lost = viewer.controller().peerConnection();
+    QVERIFY(lost);
+    test::runTask(lost->close());
+    Q_EMIT lost->iceConnectionStateChanged(rtc::IceConnectionState::Disconnected);
+    QCOMPARE(viewer.controller().statusText(), QStringLiteral("Baglanti yeniden kuruluyor..."));
+    QVERIFY(!viewer.controller().error());
+
+    QTRY_VERIFY_WITH_TIMEOUT(viewer.controller().peerConnection() &&
+                                 viewer.controller().peerConnection() != lost,
+                             kLong);
+    QTRY_VERIFY_WITH_TIMEOUT(!viewer.controller().reconnecting(), kLong);
+    // The sharing host took the viewer back without asking and sent a new offer.
+    QCOMPARE(host.dialogs->requestCount, 1);
+    QCOMPARE(host.dialogs->pickCount, 1);
+    const quint64 before = viewer.controller().renderer()->framesReceived();
+    QTRY_VERIFY_WITH_TIMEOUT(viewer.controller().remoteStream() != nullptr, kLong);
+    QTRY_VERIFY_WITH_TIMEOUT(viewer.controller().renderer()->framesReceived() > before + 3, kLong);
+    QTRY_VERIFY_WITH_TIMEOUT(host.controller().peerConnected(), kLong);
+    QCOMPARE(viewer.controller().statusText(), QStringLiteral("Ekran goruntuleniyor."));
+    QCOMPARE(viewer.view().currentPanel(), ViewerSessionView::Panel::remoteScreen);
+}
+
+void TestE2eSession::silentReconnectOfASecondViewerWhileSharing() {
+    HostSide host;
+    host.openSession();
+    auto first = std::make_unique<ViewerSide>(host.code(), host.password());
+    joinAndShow(host, *first);
+    // The tab moves to a window of its own: the tab lets go, the window resumes.
+    first.reset();
+    ViewerSide second(host.code(), host.password(), true);
+    QTRY_VERIFY_WITH_TIMEOUT(second.controller().showing(), kLong);
+    QTRY_VERIFY_WITH_TIMEOUT(second.controller().renderer()->framesReceived() > 3, kLong);
+    QVERIFY(inOrder(second.statuses,
+                    {"Baglanti devam ettiriliyor...", "Mevcut oturum geri aliniyor..."}));
+    QCOMPARE(host.dialogs->requestCount, 1);
+    QCOMPARE(host.dialogs->pickCount, 1);
+    QTRY_VERIFY_WITH_TIMEOUT(host.controller().peerConnected(), kLong);
+    QVERIFY(host.controller().sharing());
+}
+
+void TestE2eSession::stopWhileConnectedTearsDownInOrder() {
+    HostSide host;
+    host.openSession();
+    ViewerSide viewer(host.code(), host.password());
+    joinAndShow(host, viewer);
+    QTRY_VERIFY_WITH_TIMEOUT(viewer.controller().inputReliable() &&
+                                 viewer.controller().inputReliable()->isOpen(),
+                             kLong);
+    // Shift goes down at the host and is never released by the viewer.
+    viewer.controller().inputSender().sendReliable(
+        channels::keyDownMessage(QStringLiteral("Shift Left"), std::nullopt, false, false, true));
+    QTRY_VERIFY_WITH_TIMEOUT(anyKeyPressed(), 5000);
+
+    QPointer<rtc::PeerConnection> peer = host.controller().peerConnection();
+    test::runTask(host.controller().toggleSharing());
+    // After the teardown: no key held, no capture, no peer connection, the idle page.
+    QVERIFY(!anyKeyPressed());
+    QCOMPARE(host.controller().captureStream(), nullptr);
+    QCOMPARE(host.controller().peerConnection(), nullptr);
+    QVERIFY(peer.isNull());
+    QCOMPARE(host.controller().statusText(), HostSessionController::idleStatusText());
+    QVERIFY(!host.controller().sessionId());
+    QTRY_VERIFY_WITH_TIMEOUT(viewer.controller().error(), kLong);
+    QCOMPARE(viewer.controller().statusText(), QStringLiteral("Host baglantiyi kapatti."));
+    QTRY_VERIFY(viewer.controller().peerConnection() == nullptr);
+}
+
+QTEST_MAIN(TestE2eSession)
+#include "tst_e2e_session.moc"
