@@ -125,6 +125,10 @@ void TestE2eSession::wholeJoinShowsTheScreenAndTakesInput() {
         }(),
         kLong);
 
+    if (const QString dir = qEnvironmentVariable("KIVO_SCREENSHOT_DIR"); !dir.isEmpty()) {
+        viewer.view().grab().save(dir + QStringLiteral("/viewer-picture-live.png"));
+    }
+
     // A click and typed text at the viewer land in our text field on the host's screen.
     QTRY_VERIFY_WITH_TIMEOUT(viewer.controller().inputReliable() &&
                                  viewer.controller().inputReliable()->isOpen(),
