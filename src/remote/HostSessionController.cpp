@@ -17,7 +17,6 @@
 
 #include <QJsonValue>
 #include <QLoggingCategory>
-#include <QRegularExpression>
 
 #include <algorithm>
 #include <cmath>
@@ -33,33 +32,6 @@ const QString kIdleStatus = QStringLiteral("Paylasima baslamak icin oturum olust
 const QString kWaitingStatus = QStringLiteral("Kod ve sifreyi karsi tarafa verin.");
 const QString kRefusedReason = QStringLiteral("Host baglanti istegini reddetti.");
 constexpr qint64 kMiB = 1048576;
-
-rtc::RtcConfiguration engineConfigurationOf(const IceServerConfig& config) {
-    rtc::RtcConfiguration out;
-    for (const IceServerEntry& entry : config.iceServers) {
-        rtc::IceServer server;
-        server.urls = IceServerConfig::urlsOf(entry);
-        server.username = entry.username.value_or(QString());
-        server.credential = entry.credential.value_or(QString());
-        out.iceServers.append(server);
-    }
-    return out;
-}
-
-rtc::DataChannelInit toInit(const channels::DataChannelSpec& spec) {
-    rtc::DataChannelInit init;
-    init.ordered = spec.ordered;
-    if (spec.hasMaxRetransmits()) {
-        init.maxRetransmits = spec.maxRetransmits;
-    }
-    if (spec.hasMaxPacketLifeTime()) {
-        init.maxPacketLifeTime = spec.maxPacketLifeTime;
-    }
-    init.protocol = spec.protocol;
-    init.negotiated = spec.negotiated;
-    init.id = spec.id;
-    return init;
-}
 
 WireJson sessionContext(const std::optional<QString>& sessionId) {
     WireJson context = WireJson::object();
@@ -134,24 +106,28 @@ public:
     }
     void releaseAll() override { InputInjector::shared().releaseAll(); }
 
-    // Source ids end in the native number of what they capture: the window id for a
-    // window, the monitor's index for a screen.
+    // Source ids name what they capture: "window:0x<window id>", "screen:<monitor name>"
+    // or "screen:<monitor index>".
     static ShareTarget shareTargetOf(const rtc::CaptureSource& source) {
         ShareTarget target;
-        static const QRegularExpression trailingNumber(QStringLiteral("(0x[0-9a-fA-F]+|\\d+)$"));
-        const QRegularExpressionMatch match = trailingNumber.match(source.id());
+        const QString id = source.id();
+        const QString rest = id.mid(id.indexOf(QLatin1Char(':')) + 1);
         bool ok = false;
-        const quint64 number = match.hasMatch() ? match.captured(1).toULongLong(&ok, 0) : 0;
         if (source.kind() == rtc::CaptureSourceKind::Window) {
-            if (ok && number != 0) {
+            const quint64 window = rest.toULongLong(&ok, 0);
+            if (ok && window != 0) {
                 target.kind = ShareTarget::Kind::Window;
-                target.windowId = number;
+                target.windowId = window;
             }
             return target;
         }
         target.kind = ShareTarget::Kind::Monitor;
-        target.monitorName = source.name();
-        target.monitorIndex = ok ? static_cast<int>(std::min<quint64>(number, 64)) : -1;
+        const int index = rest.toInt(&ok);
+        if (ok) {
+            target.monitorIndex = index;
+        } else {
+            target.monitorName = rest;
+        }
         return target;
     }
 };
@@ -425,6 +401,14 @@ void HostSessionController::replayQueuedSignals() {
     }
     const QList<QJsonObject> queued = std::exchange(m_queuedSignals, {});
     for (const QJsonObject& message : queued) {
+        // An answer held from before this connection existed answers an older offer (the
+        // relay replays that one to a viewer that joins): applied here it would fail the
+        // negotiation, so it waits for the answer to the offer made below.
+        if (message.value(QLatin1String("type")).toString() ==
+            QLatin1String(signaling::type::answer)) {
+            qCInfo(lcHost).noquote() << "[Host] Dropped an answer held from before this offer";
+            continue;
+        }
         // One malformed message must not cost the whole share.
         try {
             handleHostSignal(message);
@@ -596,7 +580,7 @@ QCoro::Task<bool> HostSessionController::buildPeerConnection(quint64 generation)
         }
     }
     rtc::PeerConnectionPtr created =
-        co_await m_services.engine->createPeerConnection(engineConfigurationOf(*m_iceConfig));
+        co_await m_services.engine->createPeerConnection(toEngineConfiguration(*m_iceConfig));
     if (startCancelled(generation)) {
         co_await created->close();
         co_return false;
@@ -674,7 +658,8 @@ void HostSessionController::bindChannels(rtc::PeerConnection& connection) {
     };
     m_inputChannels = std::make_unique<HostInputChannels>(applySettings, inputHandler);
     for (const channels::DataChannelSpec& spec : channels::hostDataChannelSpecs()) {
-        rtc::DataChannelPtr channel = connection.createDataChannel(spec.label, toInit(spec));
+        rtc::DataChannelPtr channel =
+            connection.createDataChannel(spec.label, channels::toEngineChannelInit(spec));
         if (spec.label == QLatin1String(channels::label::inputReliable)) {
             m_inputReliable = channel;
             m_inputChannels->bind(channel.get());

@@ -510,10 +510,17 @@ void TestHostSession::messagesHeldOnlyWhileStartPending() {
     f.deliver(
         R"({"type":"ice","candidate":"candidate:1 1 udp 1 127.0.0.1 6000 typ host","sdpMid":"0","sdpMLineIndex":0})");
     f.deliver(R"({"type":"record-state","state":"stopped","by":"viewer"})");
-    QCOMPARE(f.controller->queuedSignals().size(), 2);
+    f.deliver(R"({"type":"answer","sdp":"v=0 answer to an older offer"})");
+    QCOMPARE(f.controller->queuedSignals().size(), 3);
     f.dialogs->answerPicker(f.screen);
     f.settle();
     QVERIFY(f.controller->queuedSignals().isEmpty());
+    // A held answer predates this offer and is not applied; the next one is.
+    FakePeerConnection* pc = f.engine.connection();
+    QVERIFY(!pc->remoteDescription());
+    QVERIFY(!f.controller->answerApplied());
+    f.deliver(R"({"type":"answer","sdp":"v=0 answer"})");
+    QCOMPARE(pc->remoteDescription()->sdp, QStringLiteral("v=0 answer"));
     QVERIFY(f.notifier->messages().contains(QStringLiteral("viewer tarafi kaydi durdurdu.")));
     // The held candidate was taken into the buffer and then the new offer emptied it.
     QCOMPARE(f.controller->candidateBuffer().queuedCount(), 0);
