@@ -141,10 +141,11 @@ std::optional<QJsonObject> awaitEvent(Child& child, const QString& kind, int tim
 
 ProductResult runProduct(const ProductOptions& options) {
     ProductResult result;
-    Child host(
-        options.program,
-        {QStringLiteral("--role"), QStringLiteral("host"), QStringLiteral("--api"), options.apiUrl},
-        QStringLiteral("xcb"), QStringLiteral("[host]"));
+    Child host(options.program,
+               {QStringLiteral("--role"), QStringLiteral("host"), QStringLiteral("--api"),
+                options.apiUrl, QStringLiteral("--enc-threads"),
+                QString::number(options.encoderThreads)},
+               QStringLiteral("xcb"), QStringLiteral("[host]"));
     auto ready = awaitEvent(host, QStringLiteral("ready"), 20000, result.error);
     if (!ready) {
         result.error = QStringLiteral("host: ") +
@@ -169,7 +170,9 @@ ProductResult runProduct(const ProductOptions& options) {
             QStringLiteral("--warmup"),
             QString::number(options.warmupSeconds),
             QStringLiteral("--seconds"),
-            QString::number(last ? options.streamSeconds : 0)};
+            QString::number(last ? options.streamSeconds : 0),
+            QStringLiteral("--dec-threads"),
+            QString::number(options.decoderThreads)};
         Child viewer(options.program, args, QStringLiteral("offscreen"),
                      QStringLiteral("[viewer %1]").arg(join + 1));
         std::optional<QString> error;

@@ -9,6 +9,7 @@
 #include <QTimer>
 
 #include <cmath>
+#include <cstdio>
 #include <mutex>
 #include <vector>
 
@@ -17,7 +18,7 @@ namespace kivo::bench {
 QString productEncoderDescription(qint64 bitrate) {
     // Keep in step with the host sender in src/rtc.
     return QStringLiteral("vp8enc deadline=1 cpu-used=8 end-usage=cbr lag-in-frames=0 "
-                          "error-resilient=default threads=4 keyframe-max-dist=3000 "
+                          "error-resilient=default threads=4 keyframe-max-dist=600 "
                           "target-bitrate=%1")
         .arg(bitrate);
 }
@@ -94,18 +95,24 @@ void runLoopFor(double seconds) {
 } // namespace
 
 ChainResult runFloor(QSize screen, int fps, qint64 bitrate, double warmupSeconds, double seconds,
-                     const TimeCodeLayout& layout) {
+                     const TimeCodeLayout& layout, CodecThreads threads) {
     ChainResult result;
     gst_init(nullptr, nullptr);
     const QString description =
-        QStringLiteral("ximagesrc use-damage=false show-pointer=false ! "
-                       "video/x-raw,framerate=%1/1 ! videoconvert ! "
-                       "video/x-raw,format=I420,colorimetry=bt601 ! "
-                       "queue leaky=downstream max-size-buffers=1 max-size-bytes=0 "
-                       "max-size-time=0 ! %2 ! vp8dec ! videoconvert ! video/x-raw,format=BGRx ! "
-                       "appsink name=sink sync=false max-buffers=2 drop=true")
+        QStringLiteral(
+            "ximagesrc use-damage=false show-pointer=false ! "
+            "video/x-raw,framerate=%1/1 ! videoconvert ! "
+            "video/x-raw,format=I420,colorimetry=bt601 ! "
+            "queue leaky=downstream max-size-buffers=1 max-size-bytes=0 "
+            "max-size-time=0 ! %2 ! vp8dec %3 ! videoconvert ! video/x-raw,format=BGRx ! "
+            "appsink name=sink sync=false max-buffers=2 drop=true")
             .arg(fps)
-            .arg(productEncoderDescription(bitrate));
+            .arg(productEncoderDescription(bitrate) +
+                 (threads.encoder > 0 ? QStringLiteral(" threads=%1").arg(threads.encoder)
+                                      : QString()))
+            .arg(threads.decoder > 0 ? QStringLiteral("threads=%1").arg(threads.decoder)
+                                     : QString());
+    std::fprintf(stderr, "kivo-bench: floor pipeline: %s\n", qPrintable(description));
     GError* error = nullptr;
     GstElement* pipeline = gst_parse_launch(description.toUtf8().constData(), &error);
     if (error != nullptr) {

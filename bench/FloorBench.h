@@ -11,6 +11,12 @@
 
 namespace kivo::bench {
 
+// Thread counts of the VP8 encoder and decoder for an experiment; 0 keeps the product's.
+struct CodecThreads {
+    int encoder = 0;
+    int decoder = 0;
+};
+
 // The VP8 encoder exactly as the host's sender configures it, in gst-launch syntax.
 QString productEncoderDescription(qint64 bitrate);
 
@@ -29,7 +35,8 @@ struct ChainResult {
 // encoder, decoder, conversion back) in one GStreamer pipeline, with no WebRTC, signalling
 // or Qt painting. The time code is read on the decoder's streaming thread. Runs the Qt
 // event loop for `seconds` (after `warmupSeconds`), so the time-code window keeps painting.
+// `threads` overrides the codecs' thread counts (an experiment).
 ChainResult runFloor(QSize screen, int fps, qint64 bitrate, double warmupSeconds, double seconds,
-                     const TimeCodeLayout& layout);
+                     const TimeCodeLayout& layout, CodecThreads threads = {});
 
 } // namespace kivo::bench

@@ -57,6 +57,58 @@ private:
     QTemporaryDir m_dir;
 };
 
+// The product's engine with one experiment on top: every element of `factory` a peer
+// connection adds (the VP8 encoder of a sender, the decoder of a received track) gets
+// `threads` set right after the engine configured it and before it starts, so a change to
+// the codec settings can be measured before it is made in the engine.
+class CodecThreadsEngine final : public rtc::RtcEngine {
+public:
+    CodecThreadsEngine(std::unique_ptr<rtc::RtcEngine> inner, const char* factory, int threads)
+        : m_inner(std::move(inner)), m_override(std::make_unique<Override>(factory, threads)) {}
+
+    QCoro::Task<rtc::PeerConnectionPtr> createPeerConnection(rtc::RtcConfiguration c) override {
+        rtc::PeerConnectionPtr connection = co_await m_inner->createPeerConnection(c);
+        if (auto* gst = dynamic_cast<rtc::gst::GstPeerConnection*>(connection.get())) {
+            if (GstObject* pipeline = gst_element_get_parent(gst->webrtcbin())) {
+                g_signal_connect(pipeline, "deep-element-added", G_CALLBACK(&onElementAdded),
+                                 m_override.get());
+                gst_object_unref(pipeline);
+            }
+        }
+        co_return connection;
+    }
+    rtc::DesktopCapturer& desktopCapturer() override { return m_inner->desktopCapturer(); }
+    std::unique_ptr<rtc::VideoRenderer> createVideoRenderer() override {
+        return m_inner->createVideoRenderer();
+    }
+    std::unique_ptr<rtc::MediaRecorder> createMediaRecorder() override {
+        return m_inner->createMediaRecorder();
+    }
+
+private:
+    struct Override {
+        Override(const char* f, int t) : factory(f), threads(t) {}
+        const char* factory;
+        int threads;
+    };
+    static void onElementAdded(GstBin*, GstBin*, GstElement* element, gpointer data) {
+        const auto* o = static_cast<const Override*>(data);
+        GstElementFactory* factory = gst_element_get_factory(element);
+        if (factory && g_strcmp0(GST_OBJECT_NAME(factory), o->factory) == 0) {
+            // vp8enc takes a signed thread count, vp8dec an unsigned one.
+            if (g_strcmp0(o->factory, "vp8dec") == 0) {
+                g_object_set(element, "threads", guint(o->threads), nullptr);
+            } else {
+                g_object_set(element, "threads", o->threads, nullptr);
+            }
+        }
+    }
+
+    std::unique_ptr<rtc::RtcEngine> m_inner;
+    // Outlives every pipeline it is connected to: the engine is the last thing to go.
+    std::unique_ptr<Override> m_override;
+};
+
 std::unique_ptr<rtc::gst::GstRtcEngine> makeEngine() {
     rtc::gst::GstRtcOptions options;
     options.iceAddresses = {QStringLiteral("127.0.0.1")};
@@ -123,11 +175,14 @@ protected:
 
 } // namespace
 
-int runHostRole(const QString& apiUrl) {
+int runHostRole(const QString& apiUrl, int encoderThreads) {
     BenchProfile profile(apiUrl);
-    auto engine = makeEngine();
+    std::unique_ptr<rtc::RtcEngine> engine = makeEngine();
     if (!engine) {
         return 1;
+    }
+    if (encoderThreads > 0) {
+        engine = std::make_unique<CodecThreadsEngine>(std::move(engine), "vp8enc", encoderThreads);
     }
     auto client = createApiClient();
     RemoteSessionApi api(*client);
@@ -195,9 +250,13 @@ int runHostRole(const QString& apiUrl) {
 
 int runViewerRole(const ViewerRoleOptions& options) {
     BenchProfile profile(options.apiUrl);
-    auto engine = makeEngine();
+    std::unique_ptr<rtc::RtcEngine> engine = makeEngine();
     if (!engine) {
         return 1;
+    }
+    if (options.decoderThreads > 0) {
+        engine = std::make_unique<CodecThreadsEngine>(std::move(engine), "vp8dec",
+                                                      options.decoderThreads);
     }
     auto client = createApiClient();
     RemoteSessionApi api(*client);

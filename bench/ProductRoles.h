@@ -13,8 +13,9 @@ namespace kivo::bench {
 
 // A host page's controller with its dialogs answered at once (approve, first screen). It
 // opens a session, writes {"event":"ready","code":..,"password":..} whenever it waits for
-// a viewer, and runs until stdin closes.
-int runHostRole(const QString& apiUrl);
+// a viewer, and runs until stdin closes. `encoderThreads` > 0 overrides the VP8 encoder's
+// thread count (an experiment; 0 keeps the product's settings).
+int runHostRole(const QString& apiUrl, int encoderThreads);
 
 struct ViewerRoleOptions {
     QString apiUrl;
@@ -25,6 +26,7 @@ struct ViewerRoleOptions {
     double warmupSeconds = 1;
     double streamSeconds = 0; // 0: join, wait for the first painted frame, leave
     TimeCodeLayout layout;
+    int decoderThreads = 0; // > 0 overrides the VP8 decoder's thread count (an experiment)
 };
 
 // A viewer controller whose picture is painted into a window of its own (offscreen), as the

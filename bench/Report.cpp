@@ -13,7 +13,7 @@ QString ms(const QJsonObject& summary, const char* key) {
 }
 
 QString row(const QStringList& cells) {
-    static const int widths[] = {26, 12, 9, 9, 9, 9, 36};
+    static const int widths[] = {30, 12, 9, 9, 9, 9, 36};
     QString line;
     for (int i = 0; i < cells.size(); ++i) {
         line += cells[i].leftJustified(i < 7 ? widths[i] : 10);

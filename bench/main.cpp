@@ -11,12 +11,14 @@
 #include "rtc/gst/GstRtcEngine.h"
 
 #include <QCommandLineParser>
+#include <QEventLoop>
 #include <QFile>
 #include <QGuiApplication>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QScreen>
 #include <QThread>
+#include <QTimer>
 
 #include <algorithm>
 #include <cmath>
@@ -112,15 +114,28 @@ int main(int argc, char** argv) {
     const QCommandLineOption warmup(QStringLiteral("warmup"),
                                     QStringLiteral("Seconds before measuring"), QStringLiteral("s"),
                                     QStringLiteral("2"));
-    parser.addOptions({quick, seconds, figures, fps, joins, summary, role, api, code, password,
-                       screenOption, warmup});
+    const QCommandLineOption encThreads(
+        QStringLiteral("enc-threads"),
+        QStringLiteral("Experiment: VP8 encoder threads in the floor and the host (0: the "
+                       "product's settings)."),
+        QStringLiteral("n"), QStringLiteral("0"));
+    const QCommandLineOption decThreads(
+        QStringLiteral("dec-threads"),
+        QStringLiteral("Experiment: VP8 decoder threads in the floor and the viewer (0: the "
+                       "product's settings)."),
+        QStringLiteral("n"), QStringLiteral("0"));
+    const QCommandLineOption paintMs(QStringLiteral("paint-ms"),
+                                     QStringLiteral("Period of the time-code window's paints."),
+                                     QStringLiteral("ms"), QStringLiteral("4"));
+    parser.addOptions({paintMs, quick, seconds, figures, fps, joins, summary, role, api, code,
+                       password, screenOption, warmup, encThreads, decThreads});
     parser.process(app);
 
     if (parser.isSet(summary)) {
         return summarize(parser.value(summary));
     }
     if (parser.value(role) == QLatin1String("host")) {
-        return runHostRole(parser.value(api));
+        return runHostRole(parser.value(api), parser.value(encThreads).toInt());
     }
     if (parser.value(role) == QLatin1String("viewer")) {
         ViewerRoleOptions options;
@@ -131,6 +146,7 @@ int main(int argc, char** argv) {
         options.targetFps = parser.value(fps).toInt();
         options.warmupSeconds = parser.value(warmup).toDouble();
         options.streamSeconds = parser.value(seconds).toDouble();
+        options.decoderThreads = parser.value(decThreads).toInt();
         return runViewerRole(options);
     }
 
@@ -138,6 +154,10 @@ int main(int argc, char** argv) {
     const double runSeconds = isQuick ? 4.0 : parser.value(seconds).toDouble();
     const double warmupSeconds = isQuick ? 1.0 : parser.value(warmup).toDouble();
     const int targetFps = parser.value(fps).toInt();
+    const CodecThreads threads{parser.value(encThreads).toInt(), parser.value(decThreads).toInt()};
+    const auto threadsJson = [](int n) {
+        return n > 0 ? QJsonValue(n) : QJsonValue(QStringLiteral("product"));
+    };
     const int joinCount = isQuick ? 2 : std::max(1, parser.value(joins).toInt());
     const QStringList wanted = parser.value(figures).split(QLatin1Char(','));
     const QSize screen = QGuiApplication::primaryScreen()->size();
@@ -145,19 +165,28 @@ int main(int argc, char** argv) {
     const QJsonObject common{{QStringLiteral("resolution"), resolution},
                              {QStringLiteral("target_fps"), targetFps},
                              {QStringLiteral("cores"), QThread::idealThreadCount()},
-                             {QStringLiteral("quick"), isQuick}};
+                             {QStringLiteral("quick"), isQuick},
+                             {QStringLiteral("vp8enc_threads"), threadsJson(threads.encoder)},
+                             {QStringLiteral("vp8dec_threads"), threadsJson(threads.decoder)}};
 
     // The host's screen: the time code on top of a still desktop, over the whole screen.
     TimeCodeWindow window;
     window.setGeometry(QRect(QPoint(0, 0), screen));
     window.show();
-    window.startPainting(4);
+    window.startPainting(parser.value(paintMs).toInt());
 
     int failures = 0;
+    if (wanted.contains(QStringLiteral("idle"))) {
+        // Only the time-code window, for looking at the screen with other tools.
+        QEventLoop idle;
+        QTimer::singleShot(static_cast<int>(runSeconds * 1000), &idle, &QEventLoop::quit);
+        idle.exec();
+    }
     std::optional<ChainResult> floor;
     if (wanted.contains(QStringLiteral("floor"))) {
         progress(QStringLiteral("floor at %1 for %2 s").arg(resolution).arg(runSeconds));
-        floor = runFloor(screen, targetFps, 20'000'000, warmupSeconds, runSeconds, window.layout());
+        floor = runFloor(screen, targetFps, 20'000'000, warmupSeconds, runSeconds, window.layout(),
+                         threads);
         printJson(merged(merged({{QStringLiteral("run"), QStringLiteral("floor")}}, common),
                          floor->toJson()));
         failures += floor->error ? 1 : 0;
@@ -181,6 +210,8 @@ int main(int argc, char** argv) {
         options.joins = joinCount;
         options.warmupSeconds = warmupSeconds;
         options.streamSeconds = runSeconds;
+        options.encoderThreads = threads.encoder;
+        options.decoderThreads = threads.decoder;
         const ProductResult product = runProduct(options);
         QJsonObject o = merged({{QStringLiteral("run"), QStringLiteral("product")}}, common);
         QJsonArray connects;
