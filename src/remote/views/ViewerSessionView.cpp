@@ -506,9 +506,8 @@ private:
         painter.save();
         painter.setRenderHint(QPainter::Antialiasing);
         QFont font = painter.font();
-        font.setPixelSize(12);
-        font.setPointSizeF(-1);
-        font.setPixelSize(13); // 12.5 px rounded up; pixel sizes are whole numbers
+        // 12.5 px: pixel sizes are whole numbers, point sizes are not.
+        font.setPointSizeF(12.5 * 72.0 / std::max(1, logicalDpiY()));
         painter.setFont(font);
         const QFontMetricsF metrics(font);
         const double boxWidth = width() - 24.0;
