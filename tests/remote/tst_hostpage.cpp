@@ -25,7 +25,7 @@ namespace {
 
 // Host page on fakes, inside a navigator as in the application.
 struct PageFixture {
-    PageFixture() : preferences(profile.preferencesFile()) {
+    explicit PageFixture(bool realDialogs = false) : preferences(profile.preferencesFile()) {
         auto owned = std::make_unique<FakeSignalingChannel>();
         signaling = owned.get();
         dialogs = std::make_shared<FakeHostDialogs>();
@@ -40,7 +40,9 @@ struct PageFixture {
         services.preferences = &preferences;
         services.clock = &clock;
         services.signaling = std::move(owned);
-        services.dialogs = dialogs;
+        if (!realDialogs) {
+            services.dialogs = dialogs;
+        }
         services.notifier = notifier;
         services.input = input;
         services.reportDiagnostic = [](WireJson, QString, QString, std::optional<QString>) {};
@@ -109,6 +111,10 @@ QByteArray thumbnailPng(const QColor& color, const QString& label) {
     return bytes;
 }
 
+QString jsonTextOf(const WireJson& message) {
+    return QString::fromStdString(message.dump());
+}
+
 void shotOf(QWidget* widget, const QString& name) {
     const QString dir = qEnvironmentVariable("KIVO_SCREENSHOT_DIR");
     if (!dir.isEmpty()) {
@@ -132,6 +138,7 @@ private Q_SLOTS:
     void transferBar();
     void requestDialogDecisions();
     void dialogsDismissedWhenPageCloses();
+    void realDialogsDriveTheShare();
     void pickerListsAndSelects();
     void pickerStates();
     void pickerDropsFetchAfterClose();
@@ -346,6 +353,82 @@ void TestHostPage::dialogsDismissedWhenPageCloses() {
     dialogs.dismissShareDialogs();
     QCoreApplication::processEvents();
     QVERIFY(picked && !*picked);
+}
+
+void TestHostPage::realDialogsDriveTheShare() {
+    PageFixture f(true);
+    f.screen->setThumbnail(thumbnailPng(QColor(0x1E, 0x3A, 0x8A), QStringLiteral("Ekran 1")));
+    f.openSession();
+    f.deliver(R"({"type":"connect-request"})");
+    QCOMPARE(f.navigator.modalCount(), 1);
+    auto* request = qobject_cast<ConnectionRequestDialog*>(f.navigator.topModal()->widget());
+    QVERIFY(request);
+    f.shot(QStringLiteral("request-over-page"));
+    QTest::mouseClick(request->acceptButton(), Qt::LeftButton);
+    f.settle();
+    QCOMPARE(jsonTextOf(f.signaling->sent.last()),
+             QStringLiteral(R"({"type":"connect-decision","approved":true})"));
+    auto* picker = qobject_cast<ShareSourcePicker*>(f.navigator.topModal()->widget());
+    QVERIFY(picker);
+    QTRY_COMPARE(picker->tiles().size(), 1);
+    Q_EMIT picker->tiles()[0]->tapped();
+    f.shot(QStringLiteral("picker-over-page"));
+    QTest::mouseClick(picker->shareButton(), Qt::LeftButton);
+    f.settle();
+    QCOMPARE(f.navigator.modalCount(), 0);
+    QCOMPARE(f.c().statusText(), QStringLiteral("Karsi taraf bekleniyor..."));
+    QCOMPARE(f.c().shareSource(), f.screen);
+
+    // The stop confirmation: cancel keeps everything, confirm stops.
+    QTest::mouseClick(f.page->mainButton(), Qt::LeftButton);
+    f.settle();
+    QWidget* confirm = f.navigator.topModal()->widget();
+    QCOMPARE(confirm->objectName(), QStringLiteral("stopSharingConfirm"));
+    f.shot(QStringLiteral("confirm-stop"));
+    QTest::mouseClick(confirm->findChild<QAbstractButton*>(QStringLiteral("confirmCancel")),
+                      Qt::LeftButton);
+    f.settle();
+    QVERIFY(f.c().sharing());
+    QTest::mouseClick(f.page->mainButton(), Qt::LeftButton);
+    f.settle();
+    confirm = f.navigator.topModal()->widget();
+    QTest::mouseClick(confirm->findChild<QAbstractButton*>(QStringLiteral("confirmAccept")),
+                      Qt::LeftButton);
+    f.settle();
+    QVERIFY(!f.c().sessionId());
+
+    // The help dialog.
+    QTest::mouseClick(f.page->helpButton(), Qt::LeftButton);
+    f.settle();
+    QCOMPARE(f.navigator.topModal()->widget()->objectName(), QStringLiteral("hostHelp"));
+    f.shot(QStringLiteral("host-help"));
+    QTest::mouseClick(
+        f.navigator.topModal()->widget()->findChild<QPushButton*>(QStringLiteral("helpOk")),
+        Qt::LeftButton);
+    QCOMPARE(f.navigator.modalCount(), 0);
+
+    // The page closes while the request dialog is open: it ends without an answer.
+    f.openSession();
+    f.deliver(R"({"type":"connect-request"})");
+    QCOMPARE(f.navigator.modalCount(), 1);
+    const int decisions = f.signaling->count(QStringLiteral("connect-decision"));
+    QStringList sentAfter;
+    std::weak_ptr<HostSessionController> controller = f.page->controllerPtr();
+    // The channel goes with the controller: watch what it sends until then.
+    f.signaling->events.clear();
+    FakeSignalingChannel* channel = f.signaling;
+    f.signaling = nullptr;
+    delete f.page;
+    f.page = nullptr;
+    if (!controller.expired()) {
+        sentAfter = channel->events;
+    }
+    f.settle();
+    QCOMPARE(f.navigator.modalCount(), 0);
+    QVERIFY(!sentAfter.contains(QStringLiteral("send:connect-decision")));
+    // The teardown ran to its end and released the controller.
+    QTRY_VERIFY(controller.expired());
+    Q_UNUSED(decisions);
 }
 
 void TestHostPage::pickerListsAndSelects() {

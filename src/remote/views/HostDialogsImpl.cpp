@@ -5,6 +5,9 @@
 #include "remote/views/ShareSourcePicker.h"
 #include "ui/Navigator.h"
 
+#include <QGraphicsBlurEffect>
+#include <QGraphicsPixmapItem>
+#include <QGraphicsScene>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
@@ -16,6 +19,29 @@ namespace kivo {
 namespace {
 const QColor kBarrier(0, 0, 0, 153);
 const QColor kAccent(0xF9, 0x44, 0x3A);
+
+QLabel* blurredStillOver(QWidget* page) {
+    const QPixmap shot = page->grab();
+    QGraphicsScene scene;
+    auto* item = scene.addPixmap(shot);
+    auto* blur = new QGraphicsBlurEffect;
+    blur->setBlurRadius(14);
+    item->setGraphicsEffect(blur);
+    QImage out(shot.size(), QImage::Format_ARGB32_Premultiplied);
+    out.setDevicePixelRatio(shot.devicePixelRatio());
+    out.fill(QColor(0x0A, 0x0A, 0x0A));
+    QPainter p(&out);
+    scene.render(&p, QRectF(),
+                 QRectF(QPointF(0, 0), QSizeF(shot.size()) / shot.devicePixelRatio()));
+    p.end();
+    auto* label = new QLabel(page);
+    label->setObjectName(QStringLiteral("blurredPage"));
+    label->setPixmap(QPixmap::fromImage(out));
+    label->setGeometry(page->rect());
+    label->show();
+    label->raise();
+    return label;
+}
 } // namespace
 
 HostDialogsImpl::HostDialogsImpl(QWidget* anchor, rtc::DesktopCapturer& capturer, Clock& clock)
@@ -49,7 +75,13 @@ QCoro::Task<std::optional<ConnectionRequestDecision>> HostDialogsImpl::askConnec
         co_return std::nullopt;
     }
     m_request = route;
+    // What lies behind the card is blurred while it is open: a blurred still of the page
+    // lies over it (an effect on the live page misplaces its scrolled content).
+    QPointer<QLabel> still = m_anchor ? blurredStillOver(m_anchor) : nullptr;
     const RouteResult result = co_await route->result();
+    if (still) {
+        still->deleteLater();
+    }
     co_return ConnectionRequestDialog::decisionOf(result);
 }
 
