@@ -6,6 +6,7 @@
 #include "app/SplashScreen.h"
 #include "core/Async.h"
 #include "core/Clock.h"
+#include "core/LocalizationService.h"
 #include "core/Preferences.h"
 
 #include <QApplication>
@@ -46,9 +47,12 @@ RootApp::RootApp(std::optional<DetachedWindowLaunch> subWindowLaunch, Clock& clo
                                    curves::easeOutCubic.transform(v.toDouble())));
     });
 
-    // A detached window keeps the built-in texts and their language; the main window takes
-    // the localisation service's current language (see LANGUAGE HOOK below).
-    setLocale(QLocale(QLocale::Turkish, QLocale::Turkey));
+    if (isDetached()) {
+        // A detached window keeps the built-in texts and their language.
+        setLocale(QLocale(QLocale::Turkish, QLocale::Turkey));
+    } else {
+        setLocale(QLocale(LocalizationService::instance().currentCode()));
+    }
 
     m_splashVisible = !isDetached();
     if (m_splashVisible) {
@@ -63,9 +67,12 @@ RootApp::RootApp(std::optional<DetachedWindowLaunch> subWindowLaunch, Clock& clo
         }
     });
 
-    // LANGUAGE HOOK: in the main window only, connect the localisation service's change
-    // signal to onLanguageChanged, take its current language as locale and start its
-    // language load (not awaited). Joins when the localisation service does.
+    if (!isDetached()) {
+        connect(&LocalizationService::instance(), &LocalizationService::changed, this,
+                &RootApp::onLanguageChanged);
+        startTask(
+            []() -> QCoro::Task<> { co_await LocalizationService::instance().loadLanguage(); });
+    }
 }
 
 RootApp::~RootApp() {
@@ -98,6 +105,9 @@ QCoro::Task<> RootApp::toggleThemeMode() {
 }
 
 void RootApp::onLanguageChanged() {
+    if (!isDetached()) {
+        setLocale(QLocale(LocalizationService::instance().currentCode()));
+    }
     // Pages read their texts again in changeEvent(LanguageChange).
     QEvent event(QEvent::LanguageChange);
     QCoreApplication::sendEvent(this, &event);

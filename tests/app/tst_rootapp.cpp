@@ -4,6 +4,7 @@
 #include "app/RootApp.h"
 #include "app/SplashScreen.h"
 #include "app/Theme.h"
+#include "core/LocalizationService.h"
 #include "core/Preferences.h"
 
 #include "ManualClock.h"
@@ -33,6 +34,20 @@ void settle() {
     QCoreApplication::processEvents();
     QTest::qWait(1);
 }
+
+// Counts the language-change events a widget receives.
+class LanguageChangeCounter : public QObject {
+public:
+    int count = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::LanguageChange) {
+            ++count;
+        }
+        return false;
+    }
+};
 
 } // namespace
 
@@ -143,6 +158,26 @@ private Q_SLOTS:
         root.reset();
         QCOMPARE(m_clock.activeTimerCount(), 0);
         m_clock.advance(std::chrono::seconds(5)); // nothing fires into a dead view
+    }
+
+    void languageChangeReachesEveryPage_data() {
+        QTest::addColumn<bool>("detached");
+        QTest::newRow("main window") << false;
+        QTest::newRow("detached window") << true;
+    }
+
+    void languageChangeReachesEveryPage() {
+        QFETCH(bool, detached);
+        RootApp root(detached ? detachedLaunch() : std::nullopt, m_clock);
+        m_clock.advance(std::chrono::milliseconds(RootApp::kSplashMs));
+        QVERIFY(root.home());
+        // Let the language load of the main window end first.
+        QTest::qWait(50);
+        LanguageChangeCounter counter;
+        root.home()->installEventFilter(&counter);
+        Q_EMIT kivo::LocalizationService::instance().changed();
+        // The main window reads its texts again; a detached window keeps its own.
+        QCOMPARE(counter.count > 0, !detached);
     }
 
     void cubicCurves_data() {
