@@ -26,6 +26,18 @@ inline std::unique_ptr<rtc::gst::GstRtcEngine> makeLoopbackEngine() {
     return std::move(created.engine);
 }
 
+// Set when the connection's pipeline is finalised: nothing keeps it alive any more.
+inline std::unique_ptr<bool> watchPipeline(rtc::PeerConnection* connection) {
+    auto* webrtc = dynamic_cast<rtc::gst::GstPeerConnection*>(connection)->webrtcbin();
+    GstObject* pipeline = gst_object_get_parent(GST_OBJECT(webrtc));
+    auto finalised = std::make_unique<bool>(false);
+    g_object_weak_ref(
+        G_OBJECT(pipeline), [](gpointer flag, GObject*) { *static_cast<bool*>(flag) = true; },
+        finalised.get());
+    gst_object_unref(pipeline);
+    return finalised;
+}
+
 // Forwards each side's local candidates to the other once it has a remote description.
 class CandidateWire : public QObject {
     Q_OBJECT

@@ -83,7 +83,7 @@ void TstPeerConnection::channelsVideoAndClose() {
         hostChannels.insert(label, pair.host->createDataChannel(label, initOf(spec)));
     }
     auto stream = runTask(m_engine->createTestPatternStream(320, 240, 30, QStringLiteral("smpte")));
-    const auto sender = runTask(pair.host->addTrack(stream->getTracks().first(), stream));
+    auto sender = runTask(pair.host->addTrack(stream->getTracks().first(), stream));
     QCOMPARE(pair.host->getSenders().size(), 1);
     QCOMPARE(sender->track(), stream->getTracks().first());
 
@@ -193,6 +193,17 @@ void TstPeerConnection::channelsVideoAndClose() {
         QTRY_COMPARE_WITH_TIMEOUT(channel->state(), rtc::DataChannelState::Closed, 10000);
     }
     QVERIFY_THROWS_EXCEPTION(rtc::RtcError, closer->createDataChannel(QStringLiteral("late"), {}));
+
+    // Once the objects are dropped, no pipeline is left behind.
+    auto hostGone = watchPipeline(pair.host.get());
+    auto viewerGone = watchPipeline(pair.viewer.get());
+    sender.reset();
+    renderer.reset();
+    pair.viewerTracks.clear();
+    pair.host.reset();
+    pair.viewer.reset();
+    QTRY_VERIFY_WITH_TIMEOUT(*hostGone, 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(*viewerGone, 5000);
 }
 
 QTEST_GUILESS_MAIN(TstPeerConnection)

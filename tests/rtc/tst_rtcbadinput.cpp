@@ -121,13 +121,18 @@ void TstRtcBadInput::channelUsedAfterClose() {
 
 void TstRtcBadInput::destroyedMidNegotiation() {
     auto connection = runTask(m_engine->createPeerConnection({}));
+    auto firstGone = watchPipeline(connection.get());
     connection->createDataChannel(QStringLiteral("inputReliable"), {});
     auto pending = connection->createOffer();
     connection.reset();
     // The waiting operation ends with an error instead of hanging or touching freed memory.
     QVERIFY_THROWS_EXCEPTION(rtc::RtcError, runTask(std::move(pending)));
+    QTRY_VERIFY_WITH_TIMEOUT(*firstGone, 5000);
 
     LoopbackPair pair(*m_engine);
+    auto viewerGone = watchPipeline(pair.viewer.get());
+    auto stream = runTask(m_engine->createTestPatternStream(160, 120, 15, QStringLiteral("smpte")));
+    runTask(pair.host->addTrack(stream->getTracks().first(), stream));
     pair.host->createDataChannel(QStringLiteral("inputReliable"), {});
     const auto offer = runTask(pair.host->createOffer());
     runTask(pair.host->setLocalDescription(offer));
@@ -137,6 +142,7 @@ void TstRtcBadInput::destroyedMidNegotiation() {
         runTask(std::move(applying));
     } catch (const rtc::RtcError&) {
     }
+    QTRY_VERIFY_WITH_TIMEOUT(*viewerGone, 5000);
     QTest::qWait(200); // late webrtcbin callbacks find nothing to call
 }
 

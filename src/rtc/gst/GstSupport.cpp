@@ -116,8 +116,11 @@ void Pipeline::setErrorHandler(std::function<void(const QString&, const QString&
 }
 
 GstBusSyncReply Pipeline::onBusMessage(GstBus*, GstMessage* message, gpointer userData) {
+    // A sync handler that drops a message owns it: every message holds its source, so a
+    // message not unreffed here keeps the whole pipeline alive.
     const auto type = GST_MESSAGE_TYPE(message);
     if (type != GST_MESSAGE_ERROR && type != GST_MESSAGE_WARNING) {
+        gst_message_unref(message);
         return GST_BUS_DROP;
     }
     GError* error = nullptr;
@@ -146,6 +149,7 @@ GstBusSyncReply Pipeline::onBusMessage(GstBus*, GstMessage* message, gpointer us
             self->m_onError(text, source);
         }
     });
+    gst_message_unref(message);
     return GST_BUS_DROP;
 }
 
