@@ -4,6 +4,7 @@
 #include "core/ApiClient.h"
 #include "core/BuildConfig.h"
 #include "core/Clock.h"
+#include "core/PlatformName.h"
 
 #include <QLoggingCategory>
 
@@ -105,7 +106,7 @@ QByteArray buildClientLogRecord(const WireJson& context, const QString& level,
     WireJson ctx = context.is_object() ? context : WireJson::object();
     // operator[] keeps an existing member where it is and appends a new one.
     ctx["appVersion"] = toStd(clientAppVersion());
-    ctx["platform"] = "windows";
+    ctx["platform"] = kPlatformName;
     const std::string contextText = ctx.dump(-1, ' ', false, WireJson::error_handler_t::replace);
 
     WireJson record = WireJson::object();

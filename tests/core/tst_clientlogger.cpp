@@ -164,7 +164,7 @@ private Q_SLOTS:
         QCOMPARE(
             record.value(QStringLiteral("contextJson")).toString(),
             QStringLiteral(
-                "{\"appVersion\":\"1.2.3+45\",\"sessionId\":\"s-1\",\"platform\":\"windows\"}"));
+                "{\"appVersion\":\"1.2.3+45\",\"sessionId\":\"s-1\",\"platform\":\"linux\"}"));
     }
 
     void noStackTraceIsNull() {
@@ -176,7 +176,7 @@ private Q_SLOTS:
         QCOMPARE(
             record.value(QStringLiteral("contextJson")).toString(),
             QStringLiteral(
-                "{\"stage\":\"main-bootstrap\",\"appVersion\":\"%1\",\"platform\":\"windows\"}")
+                "{\"stage\":\"main-bootstrap\",\"appVersion\":\"%1\",\"platform\":\"linux\"}")
                 .arg(kivo::clientAppVersion()));
     }
 
