@@ -2,12 +2,12 @@
 
 #include "remote/InputCapture.h"
 #include "remote/SignalingChannel.h"
+#include "ui/Toast.h"
 
 #include <QEasingCurve>
 #include <QFocusEvent>
 #include <QKeyEvent>
 #include <QLabel>
-#include <QLoggingCategory>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -20,8 +20,6 @@
 
 #include <algorithm>
 #include <cmath>
-
-Q_LOGGING_CATEGORY(lcViewerView, "kivo.remote.viewer.view")
 
 namespace kivo {
 
@@ -541,6 +539,24 @@ private:
 
 using namespace viewer_detail;
 
+namespace {
+
+ToastType toastTypeOf(ViewerSessionController::ToastType type) {
+    switch (type) {
+    case ViewerSessionController::ToastType::success:
+        return ToastType::success;
+    case ViewerSessionController::ToastType::error:
+        return ToastType::error;
+    case ViewerSessionController::ToastType::warning:
+        return ToastType::warning;
+    case ViewerSessionController::ToastType::info:
+        break;
+    }
+    return ToastType::info;
+}
+
+} // namespace
+
 ViewerSessionView::ViewerSessionView(ViewerSessionParams params, ViewerSessionServices services,
                                      std::function<void()> onClosed, QWidget* parent)
     : QWidget(parent), m_controller(std::make_unique<ViewerSessionController>(std::move(params),
@@ -574,7 +590,7 @@ ViewerSessionView::ViewerSessionView(ViewerSessionParams params, ViewerSessionSe
                          if (m_toastHandler) {
                              m_toastHandler(type, text);
                          } else {
-                             qCInfo(lcViewerView).noquote() << "[Viewer] toast:" << text;
+                             showToast(this, text, toastTypeOf(type));
                          }
                      });
 }

@@ -39,7 +39,7 @@ public:
     ViewerSessionController& controller() { return *m_controller; }
     // The page hands the view a new settings value (none: the defaults).
     void setSettings(std::optional<ConnectionSettings> settings);
-    // Where the controller's toasts go; without one they are only logged.
+    // Where the controller's toasts go; without one they are raised on this view's window.
     void setToastHandler(std::function<void(ViewerSessionController::ToastType, QString)> handler);
 
     Panel currentPanel() const { return m_panel; }
