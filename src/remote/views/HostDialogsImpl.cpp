@@ -4,6 +4,7 @@
 #include "remote/views/HostIcons.h"
 #include "remote/views/ShareSourcePicker.h"
 #include "ui/Navigator.h"
+#include "ui/Toast.h"
 
 #include <QGraphicsBlurEffect>
 #include <QGraphicsPixmapItem>
@@ -11,7 +12,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
-#include <QTimer>
 #include <QVBoxLayout>
 
 namespace kivo {
@@ -173,44 +173,22 @@ void PageToastNotifier::toast(Kind kind, const QString& message) {
     if (!m_page) {
         return;
     }
-    QWidget* host = m_page->window();
-    QColor color;
+    ToastType type = ToastType::info;
     switch (kind) {
     case Kind::success:
-        color = QColor(0x1D, 0xB9, 0x54);
+        type = ToastType::success;
         break;
     case Kind::error:
-        color = QColor(0xF9, 0x44, 0x3A);
+        type = ToastType::error;
         break;
     case Kind::warning:
-        color = QColor(0xFF, 0xA7, 0x26);
+        type = ToastType::warning;
         break;
     case Kind::info:
-        color = QColor(0x42, 0xA5, 0xF5);
+        type = ToastType::info;
         break;
     }
-    auto* label = new QLabel(host);
-    label->setObjectName(QStringLiteral("hostToast"));
-    // Toast texts may carry a server's or a peer's words.
-    label->setTextFormat(Qt::PlainText);
-    label->setText(message);
-    label->setWordWrap(true);
-    label->setMaximumWidth(360);
-    label->setStyleSheet(
-        QStringLiteral("QLabel { color: white; background: #1C1C1C; border-left: 4px solid %1;"
-                       " border-radius: 8px; padding: 10px 14px; font-size: 13px; }")
-            .arg(color.name()));
-    label->adjustSize();
-    m_shown.removeIf([](const QPointer<QWidget>& w) { return w.isNull(); });
-    int y = 16;
-    for (const QPointer<QWidget>& w : m_shown) {
-        y += w->height() + 8;
-    }
-    label->move(host->width() - label->width() - 16, y);
-    label->show();
-    label->raise();
-    m_shown.append(label);
-    QTimer::singleShot(3000, label, [label] { label->deleteLater(); });
+    showToast(m_page, message, type);
 }
 
 } // namespace kivo

@@ -48,7 +48,7 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 };
 
-// Short notices in the top right corner of the page's window, each shown for 3 s.
+// The controller's toasts as the application's toasts in the page's window.
 class PageToastNotifier final : public HostNotifier {
 public:
     explicit PageToastNotifier(QWidget* page) : m_page(page) {}
@@ -56,7 +56,6 @@ public:
 
 private:
     QPointer<QWidget> m_page;
-    QList<QPointer<QWidget>> m_shown;
 };
 
 } // namespace kivo
