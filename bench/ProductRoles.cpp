@@ -20,10 +20,10 @@
 #include <QJsonObject>
 #include <QPainter>
 #include <QPointer>
-#include <QRasterWindow>
 #include <QSocketNotifier>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QWidget>
 
 #include <cstdio>
 #include <unistd.h>
@@ -148,9 +148,10 @@ public:
     }
 };
 
-// Paints the remote picture the way the viewer view does: on every frameReady, the latest
-// frame into the window. The time code is read from the frame that was painted.
-class PictureWindow final : public QRasterWindow {
+// Paints the remote picture the way the viewer view does: a widget that, on every
+// frameReady, schedules a paint of the latest frame. The time code is read from the frame
+// that was painted.
+class PictureWindow final : public QWidget {
 public:
     std::function<void(const QImage&)> onPainted;
     rtc::VideoRenderer* renderer = nullptr;
@@ -279,6 +280,9 @@ int runViewerRole(const ViewerRoleOptions& options) {
     enum class Phase { joining, warmup, streaming, done };
     Phase phase = Phase::joining;
     std::vector<double> latencies;
+    // The same code's age when the frame reached the Qt thread (frameReady), before painting.
+    std::vector<double> handoff;
+    std::uint32_t lastHandoffFrame = 0;
     std::uint32_t lastFrame = 0;
     int unreadable = 0;
     int painted = 0;
@@ -303,6 +307,7 @@ int runViewerRole(const ViewerRoleOptions& options) {
         const double cpu = cpuSeconds(getpid()) - cpuStart;
         QJsonObject o{{QStringLiteral("event"), QStringLiteral("result")},
                       {QStringLiteral("latency"), Summary::of(latencies).toJson()},
+                      {QStringLiteral("at_frame_ready"), Summary::of(handoff).toJson()},
                       {QStringLiteral("fps"), std::round(latencies.size() / seconds * 10) / 10},
                       {QStringLiteral("painted"), painted},
                       {QStringLiteral("unreadable"), unreadable},
@@ -357,8 +362,19 @@ int runViewerRole(const ViewerRoleOptions& options) {
     const auto attach = [&] {
         if (!frames && controller->renderer()) {
             window.renderer = controller->renderer();
-            frames = QObject::connect(controller->renderer(), &rtc::VideoRenderer::frameReady,
-                                      &window, [&window] { window.update(); });
+            frames = QObject::connect(
+                controller->renderer(), &rtc::VideoRenderer::frameReady, &window, [&] {
+                    if (phase == Phase::streaming) {
+                        const std::int64_t now = monotonicMicros();
+                        const auto code = readTimeCode(window.renderer->currentFrame(),
+                                                       options.layout, options.hostScreen);
+                        if (code && code->frame != lastHandoffFrame) {
+                            lastHandoffFrame = code->frame;
+                            handoff.push_back(elapsedSince(*code, now) / 1000.0);
+                        }
+                    }
+                    window.update();
+                });
         }
     };
     QObject::connect(controller, &ViewerSessionController::changed, &window, attach);

@@ -52,6 +52,11 @@ QString formatTable(const QList<QJsonObject>& runs) {
             lines << row({QStringLiteral("product glass-to-glass ms"), res, ms(l, "p50_ms"),
                           ms(l, "p95_ms"), ms(l, "p99_ms"), ms(run, "fps"),
                           is1080 ? QStringLiteral(">= 29 fps: ") + verdict(fps >= 29) : QString()});
+            const QJsonObject h0 = run.value(QStringLiteral("latency_at_frame_ready")).toObject();
+            if (!h0.isEmpty()) {
+                lines << row({QStringLiteral("  of it, up to frameReady"), res, ms(h0, "p50_ms"),
+                              ms(h0, "p95_ms"), ms(h0, "p99_ms"), QString(), QString()});
+            }
             const double r50 = run.value(QStringLiteral("ratio_p50")).toDouble();
             const double r95 = run.value(QStringLiteral("ratio_p95")).toDouble();
             lines << row({QStringLiteral("  ratio product / floor"), res,

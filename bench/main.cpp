@@ -10,10 +10,10 @@
 #include "DevServer.h"
 #include "rtc/gst/GstRtcEngine.h"
 
+#include <QApplication>
 #include <QCommandLineParser>
 #include <QEventLoop>
 #include <QFile>
-#include <QGuiApplication>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QScreen>
@@ -79,7 +79,7 @@ int summarize(const QString& path) {
 } // namespace
 
 int main(int argc, char** argv) {
-    QGuiApplication app(argc, argv);
+    QApplication app(argc, argv);
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(
         "Latency, frame rate, connect time and cost of a real session on this display."));
@@ -225,6 +225,8 @@ int main(int argc, char** argv) {
             const QJsonObject s = *product.stream;
             const QJsonObject latency = s.value(QStringLiteral("latency")).toObject();
             o.insert(QStringLiteral("latency"), latency);
+            o.insert(QStringLiteral("latency_at_frame_ready"),
+                     s.value(QStringLiteral("at_frame_ready")));
             o.insert(QStringLiteral("fps"), s.value(QStringLiteral("fps")));
             o.insert(QStringLiteral("unreadable"), s.value(QStringLiteral("unreadable")));
             o.insert(QStringLiteral("seconds"), s.value(QStringLiteral("seconds")));
