@@ -630,7 +630,6 @@ void ViewerSessionController::onViewerSignalError(const QString& error) {
 }
 
 QCoro::Task<> ViewerSessionController::teardownViewerSession() {
-    Q_EMIT teardownStarted();
     // Recording belongs to session recording, which has nothing to stop yet.
     HeldSession held;
     held.peer = std::move(m_peer);

@@ -146,8 +146,6 @@ Q_SIGNALS:
     // Any state the view draws changed.
     void changed();
     void toastRequested(kivo::ViewerSessionController::ToastType type, const QString& text);
-    // A teardown began: input capture must stop sending and release what it holds.
-    void teardownStarted();
 
 private:
     QCoro::Task<> startViewerSession();
