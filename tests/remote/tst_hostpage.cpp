@@ -363,6 +363,7 @@ void TestHostPage::realDialogsDriveTheShare() {
     QCOMPARE(f.navigator.modalCount(), 1);
     auto* request = qobject_cast<ConnectionRequestDialog*>(f.navigator.topModal()->widget());
     QVERIFY(request);
+    QTest::qWait(350); // the card's fade-in
     f.shot(QStringLiteral("request-over-page"));
     QTest::mouseClick(request->acceptButton(), Qt::LeftButton);
     f.settle();
@@ -372,6 +373,7 @@ void TestHostPage::realDialogsDriveTheShare() {
     QVERIFY(picker);
     QTRY_COMPARE(picker->tiles().size(), 1);
     Q_EMIT picker->tiles()[0]->tapped();
+    QTest::qWait(350); // the card's fade-in
     f.shot(QStringLiteral("picker-over-page"));
     QTest::mouseClick(picker->shareButton(), Qt::LeftButton);
     f.settle();
@@ -384,6 +386,7 @@ void TestHostPage::realDialogsDriveTheShare() {
     f.settle();
     QWidget* confirm = f.navigator.topModal()->widget();
     QCOMPARE(confirm->objectName(), QStringLiteral("stopSharingConfirm"));
+    QTest::qWait(350); // the card's fade-in
     f.shot(QStringLiteral("confirm-stop"));
     QTest::mouseClick(confirm->findChild<QAbstractButton*>(QStringLiteral("confirmCancel")),
                       Qt::LeftButton);

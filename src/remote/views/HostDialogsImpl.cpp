@@ -7,11 +7,13 @@
 #include "ui/Toast.h"
 
 #include <QGraphicsBlurEffect>
+#include <QGraphicsOpacityEffect>
 #include <QGraphicsPixmapItem>
 #include <QGraphicsScene>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
+#include <QPropertyAnimation>
 #include <QVBoxLayout>
 
 namespace kivo {
@@ -56,7 +58,19 @@ Route* HostDialogsImpl::open(QWidget* content, bool barrierDismissible) {
     ModalOptions options;
     options.barrierDismissible = barrierDismissible;
     options.barrierColor = kBarrier;
-    return navigator->openModal(content, options);
+    Route* route = navigator->openModal(content, options);
+    // The card fades in over 300 ms; the effect goes once it is fully shown.
+    auto* fade = new QGraphicsOpacityEffect(content);
+    fade->setOpacity(0.0);
+    content->setGraphicsEffect(fade);
+    auto* animation = new QPropertyAnimation(fade, "opacity", content);
+    animation->setDuration(300);
+    animation->setStartValue(0.0);
+    animation->setEndValue(1.0);
+    QObject::connect(animation, &QPropertyAnimation::finished, content,
+                     [content] { content->setGraphicsEffect(nullptr); });
+    animation->start(QAbstractAnimation::DeleteWhenStopped);
+    return route;
 }
 
 QCoro::Task<bool> HostDialogsImpl::confirmStopSharing() {
