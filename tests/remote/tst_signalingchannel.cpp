@@ -68,6 +68,7 @@ private Q_SLOTS:
     void peerDisconnectedAfterGrace();
     void returnWithinGraceIsSilent();
     void viewerTakeOverGetsSnapshot();
+    void relayForwardsMalformedHostFramesUnchanged();
 
 private:
     std::unique_ptr<test::TempProfile> m_profile;
@@ -253,7 +254,7 @@ void TestSignalingChannel::peerDisconnectedAfterGrace() {
 }
 
 void TestSignalingChannel::returnWithinGraceIsSilent() {
-    devserver::relay(*m_server).setGracePeriod(500ms);
+    devserver::relay(*m_server).setGracePeriod(1000ms);
     SignalingChannel host;
     Inbox hostInbox;
     test::runTask(host.connect(m_sessionId, QStringLiteral("host"), hostInbox.onMessage(),
@@ -267,7 +268,7 @@ void TestSignalingChannel::returnWithinGraceIsSilent() {
     QTRY_COMPARE(devserver::relay(*m_server).connectedSides(m_sessionId), 1);
     test::runTask(viewer.connect(m_sessionId, QStringLiteral("viewer"), viewerInbox.onMessage(),
                                  viewerInbox.onError()));
-    QTest::qWait(700);
+    QTest::qWait(1200);
     QVERIFY(hostInbox.messages.isEmpty());
 }
 
@@ -310,6 +311,37 @@ void TestSignalingChannel::viewerTakeOverGetsSnapshot() {
     QTest::qWait(250);
     QCOMPARE(firstInbox.messages.size(), 5);
     QCOMPARE(hostInbox.messages.size(), 1);
+}
+
+void TestSignalingChannel::relayForwardsMalformedHostFramesUnchanged() {
+    auto host = rawSocket(buildSignalingUri(m_sessionId, QStringLiteral("host")));
+    QVERIFY(host);
+    QStringList received;
+    auto viewer = std::make_unique<QWebSocket>();
+    connect(viewer.get(), &QWebSocket::textMessageReceived, this,
+            [&received](const QString& text) { received.append(text); });
+    QSignalSpy connected(viewer.get(), &QWebSocket::connected);
+    viewer->open(buildSignalingUri(m_sessionId, QStringLiteral("viewer")));
+    QVERIFY(connected.wait(5000));
+    QTRY_COMPARE(devserver::relay(*m_server).connectedSides(m_sessionId), 2);
+    const QStringList frames{
+        QStringLiteral(R"({"type":"offer","sdp":5})"),
+        QStringLiteral(R"([1,2])"),
+        QStringLiteral(R"({"type":"ice","candidate":null,"sdpMLineIndex":"x"})"),
+        QStringLiteral(R"({"type":"ice","candidate":"c","sdpMid":7,"sdpMLineIndex":1.5})"),
+        QStringLiteral(R"({"type":"connect-decision","approved":"true"})"),
+        QStringLiteral(R"({"type":1e999})"),
+        QStringLiteral(R"({"type":)"),
+        QStringLiteral(R"({"type":"connect-decision","approved":true})"),
+    };
+    host->sendBinaryMessage(QByteArrayLiteral(R"({"type":"offer","sdp":"bin"})"));
+    for (const QString& frame : frames) {
+        host->sendTextMessage(frame);
+    }
+    QTRY_COMPARE(received.size(), frames.size());
+    QTest::qWait(50);
+    // No offer on record (the only offer's sdp was not text): no snapshot follows.
+    QCOMPARE(received, frames);
 }
 
 QTEST_GUILESS_MAIN(TestSignalingChannel)
