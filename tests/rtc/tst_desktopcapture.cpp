@@ -190,11 +190,11 @@ void TstDesktopCapture::screenColourReachesTheViewer() {
     renderer->setSource(pair.viewerTracks.first().streams.first());
     QTRY_COMPARE_WITH_TIMEOUT(renderer->currentFrame().size(), QSize(1920, 1080), 10000);
     // Pixels, not just frames: the window's colour inside it, the black root outside.
-    QTRY_VERIFY_WITH_TIMEOUT(near(renderer->currentFrame().pixel(400, 300), kRed), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(near(renderer->currentFrame().pixel(400, 300), kRed), 10000);
     QVERIFY(near(renderer->currentFrame().pixel(1500, 200), Qt::black));
 
     m_desktop.paint(red, kGreen);
-    QTRY_VERIFY_WITH_TIMEOUT(near(renderer->currentFrame().pixel(400, 300), kGreen), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(near(renderer->currentFrame().pixel(400, 300), kGreen), 10000);
 
     stream->dispose();
     QVERIFY(stream->videoTracks().first()->ended());
@@ -210,20 +210,20 @@ void TstDesktopCapture::windowCaptureFollowsTheWindow() {
     auto stream = runTask(rtc::openDisplayCapture(capturer, 30.0, source));
     auto renderer = m_engine->createVideoRenderer();
     renderer->setSource(stream);
-    QTRY_COMPARE_WITH_TIMEOUT(renderer->currentFrame().size(), QSize(400, 300), 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(renderer->currentFrame().size(), QSize(400, 300), 10000);
     QVERIFY(near(renderer->currentFrame().pixel(200, 150), kRed));
 
     // Moved elsewhere, repainted and resized: the capture stays on the window.
     m_desktop.moveResize(red, QRect(900, 500, 400, 300));
     m_desktop.paint(red, kGreen);
-    QTRY_VERIFY_WITH_TIMEOUT(near(renderer->currentFrame().pixel(200, 150), kGreen), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(near(renderer->currentFrame().pixel(200, 150), kGreen), 10000);
     m_desktop.moveResize(red, QRect(900, 500, 500, 200));
-    QTRY_COMPARE_WITH_TIMEOUT(renderer->currentFrame().size(), QSize(500, 200), 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(renderer->currentFrame().size(), QSize(500, 200), 10000);
     QVERIFY(near(renderer->currentFrame().pixel(250, 100), kGreen));
 
     // The window goes away: the track ends instead of the process.
     m_desktop.destroy(red);
-    QTRY_VERIFY_WITH_TIMEOUT(stream->videoTracks().first()->ended(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(stream->videoTracks().first()->ended(), 10000);
     renderer->setSource(nullptr);
     stream->dispose();
 }

@@ -1,5 +1,6 @@
 #include "RtcLoopback.h"
 
+#include <QElapsedTimer>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -84,7 +85,11 @@ void TstMediaRecorder::recordsAReadableWebm() {
     runTask(recorder->start(path, recorded->videoTracks().first(), nullptr));
     QVERIFY(recorder->isRecording());
     QTest::qWait(3000);
+    QElapsedTimer stopping;
+    stopping.start();
     runTask(recorder->stop());
+    // The muxer finished the file itself; a cut-off branch would leave it without an index.
+    QVERIFY2(stopping.elapsed() < 5000, qPrintable(QString::number(stopping.elapsed())));
     QVERIFY(!recorder->isRecording());
     runTask(recorder->stop()); // a second stop does nothing
 

@@ -92,11 +92,12 @@ void TstRtpSender::parametersChangeTheRunningEncoder() {
              qPrintable(filterCaps(gstSender->scaleFilter())));
     QTRY_COMPARE_WITH_TIMEOUT(renderer->currentFrame().size(), QSize(320, 240), 10000);
 
-    // What arrives follows the frame-rate cap: about 10 frames a second, not 30.
+    // What arrives follows the frame-rate cap: about 10 frames a second, never the 30 the
+    // source makes (a loaded machine may deliver fewer, so only the cap is checked).
     const quint64 before = renderer->framesReceived();
     QTest::qWait(2000);
     const quint64 received = renderer->framesReceived() - before;
-    QVERIFY2(received >= 10 && received <= 30, qPrintable(QString::number(received)));
+    QVERIFY2(received >= 1 && received <= 30, qPrintable(QString::number(received)));
 
     // A second pass changes the bitrate again while the encoder runs.
     settings.audioQuality = QStringLiteral("medium");

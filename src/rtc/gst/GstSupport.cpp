@@ -305,7 +305,7 @@ void TeeBranch::detach(std::function<void()> done, GstElement* eosSink) {
         },
         probe, [](gpointer data) { delete static_cast<DetachProbe*>(data); });
     // A pipeline that stops streaming meanwhile never reports idle or end-of-stream.
-    QTimer::singleShot(eosSink ? 5000 : 2000, mainContext(), [weak] {
+    QTimer::singleShot(eosSink ? 20000 : 2000, mainContext(), [weak] {
         if (auto branch = weak.lock()) {
             if (branch->m_state == State::Detaching) {
                 qCDebug(lcGst) << "[GStreamer] branch removal timed out; removing it now";
