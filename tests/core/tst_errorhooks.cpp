@@ -112,7 +112,7 @@ private Q_SLOTS:
         QCOMPARE(
             record.value(QStringLiteral("contextJson")).toString(),
             QStringLiteral("{\"library\":\"default\",\"toolkitError\":true,\"appVersion\":\"%1\","
-                           "\"platform\":\"windows\"}")
+                           "\"platform\":\"linux\"}")
                 .arg(kivo::clientAppVersion()));
         QCOMPARE(g_earlierHandlerSaw, QStringList{QStringLiteral("a critical toolkit message")});
     }
