@@ -389,6 +389,11 @@ void HostSessionController::handleHostSignal(const QJsonObject& message) {
     } else if (type == QLatin1String(signaling::type::peerDisconnected)) {
         if (signaling::readPeerDisconnectedRole(message) ==
             QLatin1String(signaling::role::viewer)) {
+            if (m_startRunning) {
+                // The viewer left before the offer went out: only that start ends.
+                abortPendingStart();
+                return;
+            }
             toast(HostNotifier::Kind::warning, QStringLiteral("Viewer baglantidan ayrildi."));
             runDetached([](HostSessionController& self) { return self.stopSharing(true); });
         }

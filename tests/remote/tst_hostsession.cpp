@@ -42,6 +42,7 @@ private Q_SLOTS:
     void malformedHeldMessageDoesNotFailShare();
     void viewerLeavingDuringDialogAbortsStart();
     void viewerLeavingDuringPickerAbortsStart();
+    void viewerLeavingAfterConnectionBuiltAbortsStart();
     void recordStateToasts_data();
     void recordStateToasts();
     void iceStates_data();
@@ -579,6 +580,32 @@ void TestHostSession::viewerLeavingDuringPickerAbortsStart() {
     QCOMPARE(f.engine.connectionCount(), 0);
     QCOMPARE(f.signaling->count(QStringLiteral("share-state")), 0);
     QCOMPARE(f.controller->sessionId(), QStringLiteral("sess-1"));
+}
+
+void TestHostSession::viewerLeavingAfterConnectionBuiltAbortsStart() {
+    HostFixture f;
+    f.openSession();
+    f.engine.holdNewTracks = true;
+    f.deliver(R"({"type":"connect-request"})");
+    FakePeerConnection* pc = f.engine.connection();
+    QVERIFY(pc);
+    QCOMPARE(pc->addTrackGate.waiting(), 1);
+    f.deliver(R"({"type":"peer-disconnected","role":"viewer"})");
+    f.settle();
+    QVERIFY(f.engine.connections.value(0).isNull());
+    QVERIFY(f.engine.capturer.streams.value(0)->disposed);
+    QVERIFY(!f.controller->sharing());
+    QVERIFY(!f.controller->peerConnection());
+    QCOMPARE(f.signaling->count(QStringLiteral("offer")), 0);
+    QCOMPARE(f.signaling->count(QStringLiteral("share-state")), 0);
+    QVERIFY(f.diagnostics.isEmpty());
+    QCOMPARE(f.controller->sessionId(), QStringLiteral("sess-1"));
+    QCOMPARE(f.controller->statusText(), QStringLiteral("Kod ve sifreyi karsi tarafa verin."));
+    // The next request starts a fresh share.
+    f.engine.holdNewTracks = false;
+    f.deliver(R"({"type":"connect-request"})");
+    QCOMPARE(f.signaling->count(QStringLiteral("offer")), 1);
+    QCOMPARE(f.controller->statusText(), QStringLiteral("Karsi taraf bekleniyor..."));
 }
 
 void TestHostSession::recordStateToasts_data() {
