@@ -52,7 +52,10 @@ public:
 Q_SIGNALS:
     void iceCandidate(const kivo::rtc::IceCandidate& candidate);
     void iceConnectionStateChanged(kivo::rtc::IceConnectionState state);
+    // A channel the other side opened. It is announced before it reports opened(), so
+    // handlers connected in the slot see the opening.
     void dataChannel(const kivo::rtc::DataChannelPtr& channel);
+    // A remote track with the stream it belongs to.
     void track(const kivo::rtc::TrackEvent& event);
 };
 

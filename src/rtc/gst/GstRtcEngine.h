@@ -16,7 +16,8 @@ public:
         std::unique_ptr<GstRtcEngine> engine;
         QString error; // names the missing GStreamer element when engine is null
     };
-    // Initialises GStreamer and checks the required plugins (once per process).
+    // Initialises GStreamer and checks the required plugins (once per process). Call it on
+    // the Qt thread once the application object exists.
     static Created create(GstRtcOptions options = GstRtcOptions::fromEnvironment());
     ~GstRtcEngine() override;
 
