@@ -69,12 +69,16 @@ private:
 
 void TstPeerConnection::channelsVideoAndClose_data() {
     QTest::addColumn<bool>("hostCloses");
-    QTest::newRow("host closes") << true;
-    QTest::newRow("viewer closes") << false;
+    QTest::addColumn<bool>("channelsFirst");
+    QTest::newRow("host closes") << true << false;
+    QTest::newRow("viewer closes") << false << false;
+    // The host's own teardown: its channels one by one, then the connection.
+    QTest::newRow("host closes channels, then the connection") << true << true;
 }
 
 void TstPeerConnection::channelsVideoAndClose() {
     QFETCH(bool, hostCloses);
+    QFETCH(bool, channelsFirst);
     LoopbackPair pair(*m_engine);
 
     QHash<QString, rtc::DataChannelPtr> hostChannels;
@@ -183,6 +187,11 @@ void TstPeerConnection::channelsVideoAndClose() {
         hostCloses ? pair.viewerChannels.values() : hostChannels.values();
     QList<rtc::DataChannelPtr> ownSide =
         hostCloses ? hostChannels.values() : pair.viewerChannels.values();
+    if (channelsFirst) {
+        for (const auto& channel : ownSide) {
+            channel->close();
+        }
+    }
     runTask(closer->close());
     QCOMPARE(closer->iceConnectionState(), rtc::IceConnectionState::Closed);
     for (const auto& channel : ownSide) {

@@ -779,24 +779,31 @@ QCoro::Task<> GstPeerConnection::close() {
     if (m_closed) {
         co_return;
     }
-    // Closing the channels first lets the other side see them close at once rather than
-    // after its ICE consent runs out.
-    bool anyOpen = false;
+    // Closing the channels first, and giving the closing a moment to reach the wire, lets
+    // the other side see them close at once rather than when its ICE consent runs out.
     for (auto& entry : m_channels) {
         if (entry.channel && entry.channel->state() == DataChannelState::Open) {
             entry.channel->close();
-            anyOpen = true;
         }
     }
     m_closed = true;
-    if (anyOpen) {
-        std::weak_ptr<int> alive = m_token;
-        co_await QCoro::sleepFor(150ms);
+    std::weak_ptr<int> alive = m_token;
+    for (int waited = 0; waited < 300 && anyChannelClosing(); waited += 20) {
+        co_await QCoro::sleepFor(20ms);
         if (alive.expired()) {
             co_return;
         }
     }
     teardown(true);
+}
+
+bool GstPeerConnection::anyChannelClosing() const {
+    for (const auto& entry : m_channels) {
+        if (entry.channel && entry.channel->state() == DataChannelState::Closing) {
+            return true;
+        }
+    }
+    return false;
 }
 
 void GstPeerConnection::teardown(bool notify) {

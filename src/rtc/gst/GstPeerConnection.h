@@ -90,6 +90,7 @@ private:
     void handleIncomingPad(GstPad* pad, gulong probe);
     void ensureReceiveTransceivers(GstSDPMessage* offer);
     void teardown(bool notify);
+    bool anyChannelClosing() const;
 
     static void onIceCandidate(GstElement*, guint mline, gchar* candidate, gpointer userData);
     static void onIceStateNotify(GObject*, GParamSpec*, gpointer userData);
