@@ -154,7 +154,7 @@ ProductResult runProduct(const ProductOptions& options) {
     }
     for (int join = 0; join < options.joins; ++join) {
         const bool last = join + 1 == options.joins;
-        const QStringList args{
+        QStringList args{
             QStringLiteral("--role"),
             QStringLiteral("viewer"),
             QStringLiteral("--api"),
@@ -173,6 +173,9 @@ ProductResult runProduct(const ProductOptions& options) {
             QString::number(last ? options.streamSeconds : 0),
             QStringLiteral("--dec-threads"),
             QString::number(options.decoderThreads)};
+        if (options.paintAtOnce) {
+            args.append(QStringLiteral("--paint-at-once"));
+        }
         Child viewer(options.program, args, QStringLiteral("offscreen"),
                      QStringLiteral("[viewer %1]").arg(join + 1));
         std::optional<QString> error;

@@ -19,8 +19,9 @@ struct ProductOptions {
     int joins = 5;
     double warmupSeconds = 2;
     double streamSeconds = 20;
-    int encoderThreads = 0; // > 0: the host's VP8 encoder threads (an experiment)
-    int decoderThreads = 0; // > 0: the viewer's VP8 decoder threads (an experiment)
+    int encoderThreads = 0;   // > 0: the host's VP8 encoder threads (an experiment)
+    int decoderThreads = 0;   // > 0: the viewer's VP8 decoder threads (an experiment)
+    bool paintAtOnce = false; // the viewer paints inside frameReady (an experiment)
 };
 
 struct ProductResult {

@@ -373,7 +373,12 @@ int runViewerRole(const ViewerRoleOptions& options) {
                             handoff.push_back(elapsedSince(*code, now) / 1000.0);
                         }
                     }
-                    window.update();
+                    // The view schedules a paint; painting at once is the experiment.
+                    if (options.paintAtOnce) {
+                        window.repaint();
+                    } else {
+                        window.update();
+                    }
                 });
         }
     };

@@ -26,7 +26,8 @@ struct ViewerRoleOptions {
     double warmupSeconds = 1;
     double streamSeconds = 0; // 0: join, wait for the first painted frame, leave
     TimeCodeLayout layout;
-    int decoderThreads = 0; // > 0 overrides the VP8 decoder's thread count (an experiment)
+    int decoderThreads = 0;   // > 0 overrides the VP8 decoder's thread count (an experiment)
+    bool paintAtOnce = false; // paint in the frameReady handler (an experiment)
 };
 
 // A viewer controller whose picture is painted into a window of its own (offscreen), as the

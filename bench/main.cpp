@@ -127,8 +127,12 @@ int main(int argc, char** argv) {
     const QCommandLineOption paintMs(QStringLiteral("paint-ms"),
                                      QStringLiteral("Period of the time-code window's paints."),
                                      QStringLiteral("ms"), QStringLiteral("4"));
-    parser.addOptions({paintMs, quick, seconds, figures, fps, joins, summary, role, api, code,
-                       password, screenOption, warmup, encThreads, decThreads});
+    const QCommandLineOption paintAtOnce(
+        QStringLiteral("paint-at-once"),
+        QStringLiteral("Experiment: the viewer paints inside frameReady instead of scheduling "
+                       "a paint."));
+    parser.addOptions({paintAtOnce, paintMs, quick, seconds, figures, fps, joins, summary, role,
+                       api, code, password, screenOption, warmup, encThreads, decThreads});
     parser.process(app);
 
     if (parser.isSet(summary)) {
@@ -147,6 +151,7 @@ int main(int argc, char** argv) {
         options.warmupSeconds = parser.value(warmup).toDouble();
         options.streamSeconds = parser.value(seconds).toDouble();
         options.decoderThreads = parser.value(decThreads).toInt();
+        options.paintAtOnce = parser.isSet(paintAtOnce);
         return runViewerRole(options);
     }
 
@@ -167,7 +172,10 @@ int main(int argc, char** argv) {
                              {QStringLiteral("cores"), QThread::idealThreadCount()},
                              {QStringLiteral("quick"), isQuick},
                              {QStringLiteral("vp8enc_threads"), threadsJson(threads.encoder)},
-                             {QStringLiteral("vp8dec_threads"), threadsJson(threads.decoder)}};
+                             {QStringLiteral("vp8dec_threads"), threadsJson(threads.decoder)},
+                             {QStringLiteral("viewer_paint"), parser.isSet(paintAtOnce)
+                                                                  ? QStringLiteral("at once")
+                                                                  : QStringLiteral("scheduled")}};
 
     // The host's screen: the time code on top of a still desktop, over the whole screen.
     TimeCodeWindow window;
@@ -212,6 +220,7 @@ int main(int argc, char** argv) {
         options.streamSeconds = runSeconds;
         options.encoderThreads = threads.encoder;
         options.decoderThreads = threads.decoder;
+        options.paintAtOnce = parser.isSet(paintAtOnce);
         const ProductResult product = runProduct(options);
         QJsonObject o = merged({{QStringLiteral("run"), QStringLiteral("product")}}, common);
         QJsonArray connects;
