@@ -240,6 +240,29 @@ private Q_SLOTS:
         QCOMPARE(toastsOf(*m_window).size(), 2);
     }
 
+    void gallery() {
+        const QString dir = qEnvironmentVariable("KIVO_SCREENSHOT_DIR");
+        if (dir.isEmpty()) {
+            QSKIP("set KIVO_SCREENSHOT_DIR to write the screenshots");
+        }
+        m_window->setStyleSheet(QStringLiteral("background: #0A0A0A;"));
+        m_window->resize(520, 140);
+        const QList<QPair<ToastType, QString>> kinds{
+            {ToastType::success, QStringLiteral("success")},
+            {ToastType::error, QStringLiteral("error")},
+            {ToastType::warning, QStringLiteral("warning")},
+            {ToastType::info, QStringLiteral("info")}};
+        for (const auto& [type, name] : kinds) {
+            ToastOverlay toast(m_window.get(),
+                               QStringLiteral("Baglanti kuruldu. Karsi taraf ekranini paylasiyor "
+                                              "ve <b>kontrol</b> izni verdi."),
+                               type, ToastPlacement::topRight, *m_clock, [] {});
+            toast.show();
+            m_clock->advance(ToastOverlay::kEntrance);
+            m_window->grab().save(dir + QStringLiteral("/toast-") + name + QStringLiteral(".png"));
+        }
+    }
+
     void desktopTitles() {
         QCOMPARE(kivo::toastDesktopTitle(ToastType::success), QStringLiteral("Kivo - Basarili"));
         QCOMPARE(kivo::toastDesktopTitle(ToastType::error), QStringLiteral("Kivo - Hata"));
