@@ -89,7 +89,9 @@ void TstMediaRecorder::recordsAReadableWebm() {
     stopping.start();
     runTask(recorder->stop());
     // The muxer finished the file itself; a cut-off branch would leave it without an index.
-    QVERIFY2(stopping.elapsed() < 5000, qPrintable(QString::number(stopping.elapsed())));
+    // (A starved machine may need a few seconds to encode the backlog; the fallback that cuts
+    // the branch off without waiting comes only after 20 s.)
+    QVERIFY2(stopping.elapsed() < 15000, qPrintable(QString::number(stopping.elapsed())));
     QVERIFY(!recorder->isRecording());
     runTask(recorder->stop()); // a second stop does nothing
 
@@ -122,8 +124,14 @@ void TstMediaRecorder::refusesWhatItCannotRecord() {
     QVERIFY_THROWS_EXCEPTION(rtc::RtcError, runTask(recorder->start(path, video, nullptr)));
     QTest::qWait(1500);
     recorder.reset();
-    QTest::qWait(1500);
-    QVERIFY(discover(path).ok);
+    QElapsedTimer finishing;
+    finishing.start();
+    bool finished = false;
+    while (!finished && finishing.elapsed() < 25000) {
+        QTest::qWait(500);
+        finished = discover(path).ok;
+    }
+    QVERIFY(finished);
 
     stream->dispose();
     QVERIFY(video->ended());

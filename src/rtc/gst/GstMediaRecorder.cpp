@@ -54,7 +54,7 @@ QCoro::Task<> GstMediaRecorder::start(QString path, MediaStreamTrackPtr video,
     gst_caps_unref(caps);
     GstElement* encoder = makeElement("vp8enc");
     g_object_set(encoder, "deadline", gint64(1), "cpu-used", 8, "target-bitrate", 4'000'000,
-                 "threads", 2, "keyframe-max-dist", 120, nullptr);
+                 "threads", 2, "keyframe-max-dist", 120, "lag-in-frames", 0, nullptr);
     GstElement* mux = makeElement("webmmux");
     // The tee's timestamps count from the pipeline start, not from the recording's.
     g_object_set(mux, "offset-to-zero", TRUE, nullptr);
