@@ -9,24 +9,24 @@ using namespace kivo::test;
 
 namespace {
 
-struct ChannelSpec {
+struct ChannelOptions {
     const char* label;
     bool ordered;
     std::optional<int> maxRetransmits;
 };
 
 // The session's four channels, in their order and with their options.
-const ChannelSpec kChannels[] = {
+const ChannelOptions kChannels[] = {
     {"inputReliable", true, std::nullopt},
     {"inputRealtime", false, 0},
     {"files", true, std::nullopt},
     {"clipboard", true, std::nullopt},
 };
 
-rtc::DataChannelInit initOf(const ChannelSpec& spec) {
+rtc::DataChannelInit initOf(const ChannelOptions& wanted) {
     rtc::DataChannelInit init;
-    init.ordered = spec.ordered;
-    init.maxRetransmits = spec.maxRetransmits;
+    init.ordered = wanted.ordered;
+    init.maxRetransmits = wanted.maxRetransmits;
     init.protocol = QStringLiteral("sctp");
     init.id = 0;
     return init;
@@ -82,9 +82,9 @@ void TstPeerConnection::channelsVideoAndClose() {
     LoopbackPair pair(*m_engine);
 
     QHash<QString, rtc::DataChannelPtr> hostChannels;
-    for (const auto& spec : kChannels) {
-        const QString label = QString::fromLatin1(spec.label);
-        hostChannels.insert(label, pair.host->createDataChannel(label, initOf(spec)));
+    for (const auto& wanted : kChannels) {
+        const QString label = QString::fromLatin1(wanted.label);
+        hostChannels.insert(label, pair.host->createDataChannel(label, initOf(wanted)));
     }
     auto stream = runTask(m_engine->createTestPatternStream(320, 240, 30, QStringLiteral("smpte")));
     auto sender = runTask(pair.host->addTrack(stream->getTracks().first(), stream));
@@ -95,23 +95,23 @@ void TstPeerConnection::channelsVideoAndClose() {
 
     // Channels: all four open on both sides, with the options they were made with.
     QTRY_COMPARE_WITH_TIMEOUT(pair.viewerChannels.size(), 4, 10000);
-    for (const auto& spec : kChannels) {
-        const QString label = QString::fromLatin1(spec.label);
+    for (const auto& wanted : kChannels) {
+        const QString label = QString::fromLatin1(wanted.label);
         const auto& local = hostChannels.value(label);
         const auto& remote = pair.viewerChannels.value(label);
         QVERIFY2(remote, qPrintable(label));
         QTRY_VERIFY_WITH_TIMEOUT(local->isOpen(), 5000);
         QTRY_VERIFY_WITH_TIMEOUT(remote->isOpen(), 5000);
         const auto options = transportOf(remote);
-        QCOMPARE(options.ordered, spec.ordered);
+        QCOMPARE(options.ordered, wanted.ordered);
         // A limit of 0 is not handed to the transport: the channel stays fully reliable.
         QCOMPARE(options.maxRetransmits, -1);
         QCOMPARE(options.protocol, QStringLiteral("sctp"));
     }
 
     // Text and binary, both ways, on every channel.
-    for (const auto& spec : kChannels) {
-        const QString label = QString::fromLatin1(spec.label);
+    for (const auto& wanted : kChannels) {
+        const QString label = QString::fromLatin1(wanted.label);
         const auto& local = hostChannels.value(label);
         const auto& remote = pair.viewerChannels.value(label);
         QSignalSpy remoteText(remote.get(), &rtc::DataChannel::textReceived);
