@@ -4,6 +4,7 @@
 #include "app/BootstrapErrorApp.h"
 #include "app/RootApp.h"
 #include "app/ServiceLocator.h"
+#include "app/SessionRuntime.h"
 #include "app/SubWindowLaunch.h"
 #include "core/AccessToken.h"
 #include "core/Async.h"
@@ -85,7 +86,9 @@ int runApplication(int argc, char** argv) {
         startTask([&options, &window]() -> QCoro::Task<> { co_await bootstrap(options, window); });
         exitCode = app->exec();
     }
-    // Services may hold network objects that must go before the application object.
+    // Services may hold network objects that must go before the application object; the
+    // engine's pipelines run on the application's event loop.
+    SessionRuntime::instance().reset();
     ServiceLocator::instance().reset();
     return exitCode;
 }
