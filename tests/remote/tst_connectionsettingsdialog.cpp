@@ -183,7 +183,7 @@ void TestConnectionSettingsDialog::switchesAndSegments() {
     // Every update is the whole value, earlier edits included.
     QVERIFY(!recorder.updates.last().second.fitContain);
     QVERIFY(!recorder.updates.last().second.hideHostCursor);
-    child<QPushButton>(dialog, QStringLiteral("closeButton"))->click();
+    child<QAbstractButton>(dialog, QStringLiteral("closeButton"))->click();
     QCOMPARE(dialog.result(), int(QDialog::Accepted));
 }
 

@@ -1,5 +1,7 @@
 #include "remote/views/ConnectionSettingsDialog.h"
 
+#include "ui/Controls.h"
+
 #include <QAbstractButton>
 #include <QButtonGroup>
 #include <QHBoxLayout>
@@ -17,8 +19,6 @@ namespace kivo {
 
 namespace {
 
-const QColor kAccent(0xF9, 0x44, 0x3A);
-const QColor kAccentEnd(0xFA, 0x5F, 0x31);
 constexpr int kContentWidth = 620;
 
 // Seven digits shown as "1 234 567"; any other text unchanged.
@@ -51,7 +51,7 @@ protected:
         painter.setRenderHint(QPainter::Antialiasing);
         const QRectF track = QRectF(rect()).adjusted(1, 3, -1, -3);
         painter.setPen(Qt::NoPen);
-        painter.setBrush(isChecked() ? kAccent : QColor(0x55, 0x55, 0x5A));
+        painter.setBrush(isChecked() ? colors::accent : QColor(0x55, 0x55, 0x5A));
         painter.drawRoundedRect(track, track.height() / 2, track.height() / 2);
         const qreal knob = track.height() - 4;
         const qreal x = isChecked() ? track.right() - knob - 2 : track.left() + 2;
@@ -111,9 +111,6 @@ ConnectionSettingsDialog::ConnectionSettingsDialog(QString tabId, const QString&
         " #3A3A43; padding: 7px 12px; font-size: 13px; }"
         "QPushButton[role=\"segment\"]:checked { background: #F9443A; color: white;"
         " border-color: #F9443A; }"
-        "QPushButton#closeButton { color: white; font-size: 15px; border: none;"
-        " border-radius: 12px; min-height: 40px; padding: 0 28px; background:"
-        " qlineargradient(x1:1, y1:1, x2:0, y2:0, stop:0 #F9443A, stop:1 #FA5F31); }"
         "QSlider::groove:horizontal { height: 4px; background: #3A3A43; border-radius: 2px; }"
         "QSlider::sub-page:horizontal { background: #F9443A; border-radius: 2px; }"
         "QSlider::handle:horizontal { background: white; width: 16px; margin: -6px 0;"
@@ -135,10 +132,9 @@ ConnectionSettingsDialog::ConnectionSettingsDialog(QString tabId, const QString&
 
     auto* actions = new QHBoxLayout();
     actions->addStretch(1);
-    auto* close = new QPushButton(QStringLiteral("Kapat"), this);
+    auto* close = new GradientButton(
+        140, QStringLiteral("Kapat"), false, std::nullopt, [this] { accept(); }, this);
     close->setObjectName(QStringLiteral("closeButton"));
-    close->setCursor(Qt::PointingHandCursor);
-    connect(close, &QPushButton::clicked, this, &QDialog::accept);
     actions->addWidget(close);
     layout->addLayout(actions);
 
