@@ -106,29 +106,8 @@ public:
     }
     void releaseAll() override { InputInjector::shared().releaseAll(); }
 
-    // Source ids name what they capture: "window:0x<window id>", "screen:<monitor name>"
-    // or "screen:<monitor index>".
     static ShareTarget shareTargetOf(const rtc::CaptureSource& source) {
-        ShareTarget target;
-        const QString id = source.id();
-        const QString rest = id.mid(id.indexOf(QLatin1Char(':')) + 1);
-        bool ok = false;
-        if (source.kind() == rtc::CaptureSourceKind::Window) {
-            const quint64 window = rest.toULongLong(&ok, 0);
-            if (ok && window != 0) {
-                target.kind = ShareTarget::Kind::Window;
-                target.windowId = window;
-            }
-            return target;
-        }
-        target.kind = ShareTarget::Kind::Monitor;
-        const int index = rest.toInt(&ok);
-        if (ok) {
-            target.monitorIndex = index;
-        } else {
-            target.monitorName = rest;
-        }
-        return target;
+        return ShareTarget::fromSourceId(source.id());
     }
 };
 

@@ -49,7 +49,9 @@ public:
     QCoro::Task<bool> confirmStopSharing() override { co_return true; }
     QCoro::Task<std::optional<ConnectionRequestDecision>> askConnectionRequest() override {
         ++requestCount;
-        co_return decision;
+        // A copy: QCoro moves out a member named in co_return.
+        const auto answer = decision;
+        co_return answer;
     }
     QCoro::Task<rtc::CaptureSourcePtr> pickShareSource() override {
         ++pickCount;

@@ -456,14 +456,18 @@ protected:
         paintBanner(painter);
     }
     bool event(QEvent* event) override {
-        // Tab and Backtab must reach the host, not focus traversal.
-        if (event->type() == QEvent::KeyPress || event->type() == QEvent::KeyRelease) {
-            auto* key = static_cast<QKeyEvent*>(event);
-            const bool consumed = m_controller.inputCapture().onRemoteKeyEvent(*key);
+        switch (event->type()) {
+        case QEvent::ShortcutOverride:    // application shortcuts must not take the host's keys
+        case QEvent::MouseButtonDblClick: // one press per double click
+        case QEvent::KeyPress:            // Tab and Backtab reach the host, not focus traversal
+        case QEvent::KeyRelease: {
+            const bool consumed = m_controller.inputCapture().handleEvent(event, hasFocus());
             event->setAccepted(consumed);
             return consumed || QWidget::event(event);
         }
-        return QWidget::event(event);
+        default:
+            return QWidget::event(event);
+        }
     }
     void focusInEvent(QFocusEvent* event) override {
         QWidget::focusInEvent(event);

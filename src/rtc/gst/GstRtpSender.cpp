@@ -113,8 +113,10 @@ GstRtpSender::GstRtpSender(PipelinePtr pipeline, GstElement* webrtcbin, GstVideo
     g_object_set(queue, "max-size-buffers", 1u, "max-size-bytes", 0u, "max-size-time", guint64(0),
                  "leaky", 2 /* downstream */, nullptr);
     m_encoder = makeElement("vp8enc");
+    // One thread: libvpx's VP8 workers spin while they wait for each other, and on a machine
+    // whose cores are busy a 1080p frame then takes ~300 ms instead of ~10 ms.
     g_object_set(m_encoder, "deadline", gint64(1), "cpu-used", 8, "end-usage", 1 /* cbr */,
-                 "lag-in-frames", 0, "target-bitrate", kDefaultBitrate, "threads", 4,
+                 "lag-in-frames", 0, "target-bitrate", kDefaultBitrate, "threads", 1,
                  "keyframe-max-dist", 600, nullptr);
     gst_util_set_object_arg(G_OBJECT(m_encoder), "error-resilient", "default");
     GstElement* pay = makeElement("rtpvp8pay");
