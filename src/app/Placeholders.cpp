@@ -48,6 +48,8 @@ MainShellPlaceholder::MainShellPlaceholder(int generation, bool isDark,
     m_password->setPlaceholderText(QStringLiteral("0000"));
     m_password->setMaxLength(4);
     m_password->setEchoMode(QLineEdit::Password);
+    m_code->setFixedWidth(140);
+    m_password->setFixedWidth(90);
     m_connect->setObjectName(QStringLiteral("scaffoldConnect"));
     m_connect->setCursor(Qt::PointingHandCursor);
     connect(m_connect, &QPushButton::clicked, this, &MainShellPlaceholder::openViewer);
@@ -59,12 +61,15 @@ MainShellPlaceholder::MainShellPlaceholder(int generation, bool isDark,
     m_message->setAlignment(Qt::AlignCenter);
     m_message->hide();
 
-    auto* form = new QHBoxLayout;
-    form->addWidget(new QLabel(QStringLiteral("Kod"), this));
+    auto* formRow = new QWidget(this);
+    auto* form = new QHBoxLayout(formRow);
+    form->setContentsMargins(0, 0, 0, 0);
+    form->addWidget(new QLabel(QStringLiteral("Kod"), formRow));
     form->addWidget(m_code);
     form->addSpacing(8);
-    form->addWidget(new QLabel(QStringLiteral("Sifre"), this));
+    form->addWidget(new QLabel(QStringLiteral("Sifre"), formRow));
     form->addWidget(m_password);
+    form->addSpacing(8);
     form->addWidget(m_connect);
 
     auto* layout = new QVBoxLayout(this);
@@ -75,8 +80,7 @@ MainShellPlaceholder::MainShellPlaceholder(int generation, bool isDark,
     layout->addSpacing(32);
     layout->addWidget(m_host, 0, Qt::AlignHCenter);
     layout->addSpacing(16);
-    layout->addLayout(form);
-    layout->setAlignment(form, Qt::AlignHCenter);
+    layout->addWidget(formRow, 0, Qt::AlignHCenter);
     layout->addWidget(m_message, 0, Qt::AlignHCenter);
     layout->addStretch(1);
     setDark(isDark);
