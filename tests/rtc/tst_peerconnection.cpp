@@ -147,7 +147,8 @@ void TstPeerConnection::channelsVideoAndClose() {
         for (int i = 0; i < 16; ++i) {
             QVERIFY(files->sendBinary(chunk));
         }
-        QVERIFY(files->bufferedAmount() > 16 * 1024);
+        // No check of the amount right after the burst: on an idle machine the transport
+        // may already have drained it below the threshold.
         QTRY_VERIFY_WITH_TIMEOUT(low.size() >= 1, 10000);
         QTRY_COMPARE_WITH_TIMEOUT(received.size(), 16, 10000);
         QVERIFY(!files->sendBinary(QByteArray(1024 * 1024, 'x')));
