@@ -39,6 +39,8 @@ class TestScaffold : public QObject {
 
 private Q_SLOTS:
     void initTestCase() {
+        // Nothing here should reach ICE; if it ever does, it stays on the loopback address.
+        qputenv("KIVO_RTC_ICE_ADDRESSES", "127.0.0.1");
         m_profile = std::make_unique<test::TempProfile>();
         m_server = std::make_unique<devserver::DevServer>();
         QVERIFY(m_server->listen() != 0);
