@@ -3,6 +3,7 @@
 #include "core/Async.h"
 #include "core/ClientLogger.h"
 #include "core/Clock.h"
+#include "core/Preferences.h"
 #include "remote/DataChannelProtocol.h"
 #include "remote/HostInputChannels.h"
 #include "remote/InputInjector.h"
@@ -229,8 +230,9 @@ QCoro::Task<> HostSessionController::openSession() {
     setStatus(QStringLiteral("Oturum olusturuluyor..."));
     std::optional<QString> failure;
     try {
-        const QString hostKey =
-            obtainHostKey(m_hostKey, *m_services.preferences, *m_services.clock);
+        PreferencesStore& preferences =
+            m_services.preferences ? *m_services.preferences : obtainPreferences();
+        const QString hostKey = obtainHostKey(m_hostKey, preferences, *m_services.clock);
         const RemoteSessionInfo info = co_await m_services.api->createSession(hostKey);
         if (m_disposed) {
             co_return;

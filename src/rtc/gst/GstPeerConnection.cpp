@@ -209,11 +209,28 @@ void GstPeerConnection::configureIce(const RtcConfiguration& configuration,
                 }
             }
             g_object_set(ice, "ice-tcp", FALSE, nullptr);
+            // libnice's UPnP discovery would still multicast on every interface.
+            disableUpnp(G_OBJECT(ice));
             gst_object_unref(ice);
         }
         qCDebug(lcPeer).noquote() << "[PeerConnection] ICE restricted to"
                                   << options.iceAddresses.join(u',');
     }
+}
+
+void GstPeerConnection::disableUpnp(GObject* ice) {
+    if (!g_object_class_find_property(G_OBJECT_GET_CLASS(ice), "agent")) {
+        return;
+    }
+    GObject* agent = nullptr;
+    g_object_get(ice, "agent", &agent, nullptr);
+    if (!agent) {
+        return;
+    }
+    if (g_object_class_find_property(G_OBJECT_GET_CLASS(agent), "upnp")) {
+        g_object_set(agent, "upnp", FALSE, nullptr);
+    }
+    g_object_unref(agent);
 }
 
 void GstPeerConnection::ensureClosedNot() const {

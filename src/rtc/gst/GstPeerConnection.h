@@ -74,6 +74,7 @@ private:
     GstPeerConnection(const RtcConfiguration& configuration, const GstRtcOptions& options);
     void configureIce(const RtcConfiguration& configuration, const GstRtcOptions& options);
     void ensureClosedNot() const;
+    static void disableUpnp(GObject* ice);
     // A webrtcbin promise whose reply resolves the completion with the SDP text found under
     // `field` (or an empty text when `field` is null), on the Qt thread.
     std::shared_ptr<Completion<QString>> newPromise(GstPromise** promise, const char* field);
