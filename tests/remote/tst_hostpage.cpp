@@ -5,6 +5,7 @@
 #include "remote/views/HostDialogsImpl.h"
 #include "remote/views/HostPage.h"
 #include "remote/views/ShareSourcePicker.h"
+#include "ui/ConfirmDialog.h"
 #include "ui/Navigator.h"
 
 #include <QApplication>
@@ -353,6 +354,14 @@ void TestHostPage::dialogsDismissedWhenPageCloses() {
     dialogs.dismissShareDialogs();
     QCoreApplication::processEvents();
     QVERIFY(picked && !*picked);
+    // An open stop confirmation goes too, and counts as no.
+    std::optional<bool> confirmed;
+    startTask([&]() -> QCoro::Task<> { confirmed = co_await dialogs.confirmStopSharing(); });
+    QCOMPARE(navigator.modalCount(), 1);
+    dialogs.dismissAll();
+    QCoreApplication::processEvents();
+    QCOMPARE(confirmed, std::optional<bool>(false));
+    QCOMPARE(navigator.modalCount(), 0);
 }
 
 void TestHostPage::realDialogsDriveTheShare() {
@@ -384,20 +393,24 @@ void TestHostPage::realDialogsDriveTheShare() {
     // The stop confirmation: cancel keeps everything, confirm stops.
     QTest::mouseClick(f.page->mainButton(), Qt::LeftButton);
     f.settle();
-    QWidget* confirm = f.navigator.topModal()->widget();
-    QCOMPARE(confirm->objectName(), QStringLiteral("stopSharingConfirm"));
-    QTest::qWait(350); // the card's fade-in
+    auto* confirm = f.navigator.topModal()->widget()->findChild<ConfirmDialogCard*>();
+    QVERIFY(confirm);
+    QVERIFY(confirm->isDestructive());
+    QCOMPARE(confirm->cancelButton()->label(), QStringLiteral("Vazgec"));
+    QCOMPARE(confirm->confirmButton()->label(), QStringLiteral("Evet, Durdur"));
+    QTRY_VERIFY(confirm->isVisible()); // the card's pop-in
     f.shot(QStringLiteral("confirm-stop"));
-    QTest::mouseClick(confirm->findChild<QAbstractButton*>(QStringLiteral("confirmCancel")),
-                      Qt::LeftButton);
+    QTest::mouseClick(confirm->cancelButton(), Qt::LeftButton);
+    QTRY_COMPARE(f.navigator.modalCount(), 0);
     f.settle();
     QVERIFY(f.c().sharing());
     QTest::mouseClick(f.page->mainButton(), Qt::LeftButton);
     f.settle();
-    confirm = f.navigator.topModal()->widget();
-    QTest::mouseClick(confirm->findChild<QAbstractButton*>(QStringLiteral("confirmAccept")),
-                      Qt::LeftButton);
-    f.settle();
+    confirm = f.navigator.topModal()->widget()->findChild<ConfirmDialogCard*>();
+    QVERIFY(confirm);
+    QTRY_VERIFY(confirm->isVisible());
+    QTest::mouseClick(confirm->confirmButton(), Qt::LeftButton);
+    QTRY_VERIFY(!f.c().sessionId());
     QVERIFY(!f.c().sessionId());
 
     // The help dialog.

@@ -3,6 +3,7 @@
 #include "remote/views/ConnectionRequestDialog.h"
 #include "remote/views/HostIcons.h"
 #include "remote/views/ShareSourcePicker.h"
+#include "ui/ConfirmDialog.h"
 #include "ui/Navigator.h"
 #include "ui/Toast.h"
 
@@ -10,17 +11,27 @@
 #include <QGraphicsOpacityEffect>
 #include <QGraphicsPixmapItem>
 #include <QGraphicsScene>
-#include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
 #include <QPropertyAnimation>
-#include <QVBoxLayout>
 
 namespace kivo {
 
 namespace {
 const QColor kBarrier(0, 0, 0, 153);
-const QColor kAccent(0xF9, 0x44, 0x3A);
+
+// The confirmation opens on the outermost navigator, over the whole window.
+Navigator* rootNavigatorOf(QWidget* context) {
+    Navigator* navigator = Navigator::of(context);
+    while (navigator && navigator->parentWidget()) {
+        Navigator* outer = Navigator::of(navigator->parentWidget());
+        if (!outer) {
+            break;
+        }
+        navigator = outer;
+    }
+    return navigator;
+}
 
 QLabel* blurredStillOver(QWidget* page) {
     const QPixmap shot = page->grab();
@@ -74,13 +85,22 @@ Route* HostDialogsImpl::open(QWidget* content, bool barrierDismissible) {
 }
 
 QCoro::Task<bool> HostDialogsImpl::confirmStopSharing() {
-    Route* route = open(new StopSharingConfirmCard, true);
-    if (!route) {
+    if (!m_anchor) {
         co_return false;
     }
-    m_confirm = route;
-    const RouteResult result = co_await route->result();
-    co_return result && result->toBool();
+    const QIcon stopIcon(hostIcon(HostIcon::stop, Qt::white, 28, m_anchor->devicePixelRatioF()));
+    QCoro::Task<std::optional<bool>> shown = showConfirmDialog(
+        m_anchor, QStringLiteral("Paylasimi Durdur"),
+        QStringLiteral("Ekran paylasimini durdurmak istediginizden emin misiniz?"),
+        QStringLiteral("Evet, Durdur"), stopIcon, true);
+    // The dialog is open by now (the task runs up to its first wait): keep its route so
+    // that closing the page can dismiss it.
+    if (Navigator* navigator = rootNavigatorOf(m_anchor)) {
+        m_confirm = navigator->topModal();
+    }
+    // Only a press on the confirm button stops; a tap outside counts as cancel.
+    const std::optional<bool> answer = co_await std::move(shown);
+    co_return answer.value_or(false);
 }
 
 QCoro::Task<std::optional<ConnectionRequestDecision>> HostDialogsImpl::askConnectionRequest() {
@@ -122,63 +142,6 @@ void HostDialogsImpl::dismissAll() {
     if (m_confirm) {
         m_confirm->dismiss();
     }
-}
-
-// ---- confirm card -----------------------------------------------------------------------
-
-StopSharingConfirmCard::StopSharingConfirmCard(QWidget* parent) : QWidget(parent) {
-    setObjectName(QStringLiteral("stopSharingConfirm"));
-    setAttribute(Qt::WA_TranslucentBackground);
-    setFixedWidth(380);
-    auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(28, 28, 28, 24);
-    column->setSpacing(0);
-    auto* icon = new QLabel(this);
-    icon->setFixedSize(56, 56);
-    icon->setAlignment(Qt::AlignCenter);
-    icon->setPixmap(hostIcon(HostIcon::stop, kAccent, 28, devicePixelRatioF()));
-    icon->setStyleSheet(QStringLiteral("background: rgba(249,68,58,0.16); border-radius: 16px;"));
-    column->addWidget(icon, 0, Qt::AlignHCenter);
-    column->addSpacing(16);
-    auto* title = new QLabel(QStringLiteral("Paylasimi Durdur"), this);
-    title->setAlignment(Qt::AlignCenter);
-    title->setStyleSheet(QStringLiteral("color: white; font-size: 20px; font-weight: 700;"));
-    column->addWidget(title);
-    column->addSpacing(10);
-    auto* message = new QLabel(
-        QStringLiteral("Ekran paylasimini durdurmak istediginizden emin misiniz?"), this);
-    message->setWordWrap(true);
-    message->setAlignment(Qt::AlignCenter);
-    message->setStyleSheet(QStringLiteral("color: #B0B0B0; font-size: 14px;"));
-    column->addWidget(message);
-    column->addSpacing(24);
-    auto* row = new QHBoxLayout;
-    row->setSpacing(12);
-    auto* cancel = new RequestDialogButton(QStringLiteral("Vazgec"), true, this);
-    auto* confirm = new RequestDialogButton(QStringLiteral("Evet, Durdur"), false, this);
-    cancel->setObjectName(QStringLiteral("confirmCancel"));
-    confirm->setObjectName(QStringLiteral("confirmAccept"));
-    row->addWidget(cancel, 1);
-    row->addWidget(confirm, 1);
-    column->addLayout(row);
-    QObject::connect(cancel, &QAbstractButton::clicked, this, [this] {
-        if (Route* route = Route::of(this)) {
-            route->complete(false);
-        }
-    });
-    QObject::connect(confirm, &QAbstractButton::clicked, this, [this] {
-        if (Route* route = Route::of(this)) {
-            route->complete(true);
-        }
-    });
-}
-
-void StopSharingConfirmCard::paintEvent(QPaintEvent*) {
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(QPen(QColor(255, 255, 255, 20), 1));
-    p.setBrush(QColor(0x16, 0x16, 0x16, 242));
-    p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 24, 24);
 }
 
 // ---- toasts -----------------------------------------------------------------------------

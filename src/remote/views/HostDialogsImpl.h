@@ -38,16 +38,6 @@ private:
     QPointer<Route> m_picker;
 };
 
-// The stop confirmation card: title, message, a cancel and a destructive confirm button.
-class StopSharingConfirmCard : public QWidget {
-    Q_OBJECT
-public:
-    explicit StopSharingConfirmCard(QWidget* parent = nullptr);
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
-};
-
 // The controller's toasts as the application's toasts in the page's window.
 class PageToastNotifier final : public HostNotifier {
 public:
