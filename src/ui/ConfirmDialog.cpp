@@ -18,10 +18,6 @@ namespace {
 
 Clock* g_dialogClock = nullptr;
 
-Clock& dialogClock() {
-    return g_dialogClock ? *g_dialogClock : Clock::system();
-}
-
 // Dialogs go on the outermost navigator: a page's own nested navigator would put the card
 // inside that page instead of over the window.
 Navigator* rootNavigatorOf(QWidget* context) {
@@ -270,6 +266,10 @@ QCoro::Task<std::optional<bool>> showConfirmDialog(QWidget* context, QString tit
 
 void setDialogClock(Clock* clock) {
     g_dialogClock = clock;
+}
+
+Clock& dialogClock() {
+    return g_dialogClock ? *g_dialogClock : Clock::system();
 }
 
 } // namespace kivo

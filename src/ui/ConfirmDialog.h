@@ -98,5 +98,6 @@ QPixmap blurredBackdrop(const QPixmap& source);
 
 // Tests: the clock the dialog transitions run on (null: the system clock).
 void setDialogClock(Clock* clock);
+Clock& dialogClock();
 
 } // namespace kivo

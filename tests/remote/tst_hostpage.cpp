@@ -370,9 +370,18 @@ void TestHostPage::realDialogsDriveTheShare() {
     f.openSession();
     f.deliver(R"({"type":"connect-request"})");
     QCOMPARE(f.navigator.modalCount(), 1);
-    auto* request = qobject_cast<ConnectionRequestDialog*>(f.navigator.topModal()->widget());
+    auto* pop = qobject_cast<DialogPopTransition*>(f.navigator.topModal()->widget());
+    QVERIFY(pop);
+    auto* request = qobject_cast<ConnectionRequestDialog*>(pop->child());
     QVERIFY(request);
-    QTest::qWait(350); // the card's fade-in
+    QCOMPARE(pop->parentWidget()->accessibleName(), QStringLiteral("dismiss"));
+    // The card pops in: it grows from its centre while fading in, then the live card shows.
+    QVERIFY(pop->scale() < 1.0);
+    QTest::qWait(120);
+    f.shot(QStringLiteral("request-entrance"));
+    QTRY_VERIFY(request->isVisible());
+    QCOMPARE(pop->scale(), 1.0);
+    QCOMPARE(pop->opacity(), 1.0);
     f.shot(QStringLiteral("request-over-page"));
     QTest::mouseClick(request->acceptButton(), Qt::LeftButton);
     f.settle();

@@ -3,6 +3,7 @@
 #include "remote/views/ConnectionRequestDialog.h"
 #include "remote/views/HostIcons.h"
 #include "remote/views/ShareSourcePicker.h"
+#include "ui/ClockAnimation.h"
 #include "ui/ConfirmDialog.h"
 #include "ui/Navigator.h"
 #include "ui/Toast.h"
@@ -60,7 +61,7 @@ QLabel* blurredStillOver(QWidget* page) {
 HostDialogsImpl::HostDialogsImpl(QWidget* anchor, rtc::DesktopCapturer& capturer, Clock& clock)
     : m_anchor(anchor), m_capturer(capturer), m_clock(clock) {}
 
-Route* HostDialogsImpl::open(QWidget* content, bool barrierDismissible) {
+Route* HostDialogsImpl::open(QWidget* content, bool barrierDismissible, Entrance entrance) {
     Navigator* navigator = m_anchor ? Navigator::of(m_anchor) : nullptr;
     if (!navigator) {
         delete content;
@@ -69,6 +70,18 @@ Route* HostDialogsImpl::open(QWidget* content, bool barrierDismissible) {
     ModalOptions options;
     options.barrierDismissible = barrierDismissible;
     options.barrierColor = kBarrier;
+    if (entrance == Entrance::pop) {
+        // The same entrance as the confirm dialog: it grows from its centre while fading in.
+        auto* animation = new ClockAnimation(dialogClock(), kDialogTransition);
+        QWidget* wrapped = buildDialogPopTransition(animation, content);
+        animation->setParent(wrapped);
+        Route* route = navigator->openModal(wrapped, options);
+        if (QWidget* barrier = wrapped->parentWidget()) {
+            barrier->setAccessibleName(QStringLiteral("dismiss"));
+        }
+        animation->forward();
+        return route;
+    }
     Route* route = navigator->openModal(content, options);
     // The card fades in over 300 ms; the effect goes once it is fully shown.
     auto* fade = new QGraphicsOpacityEffect(content);
@@ -104,7 +117,7 @@ QCoro::Task<bool> HostDialogsImpl::confirmStopSharing() {
 }
 
 QCoro::Task<std::optional<ConnectionRequestDecision>> HostDialogsImpl::askConnectionRequest() {
-    Route* route = open(new ConnectionRequestDialog, true);
+    Route* route = open(new ConnectionRequestDialog, true, Entrance::pop);
     if (!route) {
         co_return std::nullopt;
     }
@@ -120,7 +133,7 @@ QCoro::Task<std::optional<ConnectionRequestDecision>> HostDialogsImpl::askConnec
 }
 
 QCoro::Task<rtc::CaptureSourcePtr> HostDialogsImpl::pickShareSource() {
-    Route* route = open(new ShareSourcePicker(m_capturer, m_clock), false);
+    Route* route = open(new ShareSourcePicker(m_capturer, m_clock), false, Entrance::fade);
     if (!route) {
         co_return rtc::CaptureSourcePtr();
     }

@@ -28,7 +28,8 @@ public:
     void dismissAll() override;
 
 private:
-    Route* open(QWidget* content, bool barrierDismissible);
+    enum class Entrance { fade, pop };
+    Route* open(QWidget* content, bool barrierDismissible, Entrance entrance);
 
     QPointer<QWidget> m_anchor;
     rtc::DesktopCapturer& m_capturer;
