@@ -55,8 +55,9 @@ std::optional<QString> readStoredAccessToken(PreferencesStore& prefs) {
         return std::nullopt;
     }
     if (stored->startsWith(kProtectedMarker)) {
-        const QByteArray sealed = QByteArray::fromBase64(
-            stored->mid(kProtectedMarker.size()).toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+        const QByteArray sealed =
+            QByteArray::fromBase64(stored->mid(kProtectedMarker.size()).toLatin1(),
+                                   QByteArray::AbortOnBase64DecodingErrors);
         const auto plain = platform::systemDataProtection().unprotect(sealed);
         if (!plain) {
             qCWarning(lcToken) << "stored access token does not unprotect; signed out";

@@ -159,7 +159,8 @@ QCoro::Task<QJsonValue> ApiClient::get(QString path) {
 }
 
 QCoro::Task<QJsonValue> ApiClient::post(QString path, QByteArray jsonBody) {
-    auto response = co_await request(QByteArrayLiteral("POST"), std::move(path), std::move(jsonBody));
+    auto response =
+        co_await request(QByteArrayLiteral("POST"), std::move(path), std::move(jsonBody));
     co_return response.body;
 }
 

@@ -48,7 +48,8 @@ private Q_SLOTS:
     void clearTokenIsUsedAndProtectedAtOnce() {
         prefs().setString(QLatin1StringView(prefkeys::accessToken), QStringLiteral("legacy-token"));
         kivo::loadPreferencesAndToken();
-        QCOMPARE(kivo::currentAccessToken(), std::optional<QString>(QStringLiteral("legacy-token")));
+        QCOMPARE(kivo::currentAccessToken(),
+                 std::optional<QString>(QStringLiteral("legacy-token")));
         const QString rewritten = storedToken().value_or(QString());
         QVERIFY(rewritten != QStringLiteral("legacy-token"));
         QVERIFY(!rewritten.contains(QStringLiteral("legacy")));

@@ -125,13 +125,15 @@ private Q_SLOTS:
         kivo::setCurrentAccessToken(token);
         ApiClient client;
         const QJsonObject echo =
-            kivo::test::runTask(client.post(QStringLiteral("/api/dev/echo"), "{\"a\":1}")).toObject();
+            kivo::test::runTask(client.post(QStringLiteral("/api/dev/echo"), "{\"a\":1}"))
+                .toObject();
         const QJsonObject headers = echo.value(QStringLiteral("headers")).toObject();
         QCOMPARE(echo.value(QStringLiteral("method")).toString(), QStringLiteral("POST"));
         QCOMPARE(echo.value(QStringLiteral("body")).toString(), QStringLiteral("{\"a\":1}"));
         QCOMPARE(headers.value(QStringLiteral("content-type")).toString(),
                  QStringLiteral("application/json"));
-        QCOMPARE(headers.contains(QStringLiteral("authorization")), !expectedAuthorization.isEmpty());
+        QCOMPARE(headers.contains(QStringLiteral("authorization")),
+                 !expectedAuthorization.isEmpty());
         QCOMPARE(headers.value(QStringLiteral("authorization")).toString(), expectedAuthorization);
     }
 
@@ -168,8 +170,10 @@ private Q_SLOTS:
         QTest::addColumn<QString>("base");
         QTest::addColumn<QString>("joined");
         QTest::newRow("plain") << QStringLiteral("https://h") << QStringLiteral("https://h/api/x");
-        QTest::newRow("path") << QStringLiteral("https://h/srv") << QStringLiteral("https://h/srv/api/x");
-        QTest::newRow("slash") << QStringLiteral("https://h/srv/") << QStringLiteral("https://h/srv/api/x");
+        QTest::newRow("path") << QStringLiteral("https://h/srv")
+                              << QStringLiteral("https://h/srv/api/x");
+        QTest::newRow("slash") << QStringLiteral("https://h/srv/")
+                               << QStringLiteral("https://h/srv/api/x");
     }
     void joinKeepsBasePath() {
         QFETCH(QString, base);
@@ -220,8 +224,8 @@ private Q_SLOTS:
     }
 
     void receiveTimeoutWhenAnswerStalls() {
-        TricklingServer server({QByteArrayLiteral("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n{")},
-                               0ms);
+        TricklingServer server(
+            {QByteArrayLiteral("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n{")}, 0ms);
         setBaseUrl(QStringLiteral("http://127.0.0.1:%1").arg(server.serverPort()));
         ApiClient client;
         client.setTimeouts(5000ms, 300ms);

@@ -161,10 +161,9 @@ private Q_SLOTS:
                  QString(8000, QLatin1Char('m')) + kEllipsis);
         QCOMPARE(record.value(QStringLiteral("stackTrace")).toString(),
                  QString(16000, QLatin1Char('s')) + kEllipsis);
-        QCOMPARE(
-            record.value(QStringLiteral("contextJson")).toString(),
-            QStringLiteral(
-                "{\"appVersion\":\"1.2.3+45\",\"sessionId\":\"s-1\",\"platform\":\"linux\"}"));
+        QCOMPARE(record.value(QStringLiteral("contextJson")).toString(),
+                 QStringLiteral(
+                     "{\"appVersion\":\"1.2.3+45\",\"sessionId\":\"s-1\",\"platform\":\"linux\"}"));
     }
 
     void noStackTraceIsNull() {
@@ -173,11 +172,10 @@ private Q_SLOTS:
         const QByteArray raw = m_server->clientLogBodies().value(0);
         QVERIFY(raw.contains("\"stackTrace\":null"));
         const QJsonObject record = QJsonDocument::fromJson(raw).object();
-        QCOMPARE(
-            record.value(QStringLiteral("contextJson")).toString(),
-            QStringLiteral(
-                "{\"stage\":\"main-bootstrap\",\"appVersion\":\"%1\",\"platform\":\"linux\"}")
-                .arg(kivo::clientAppVersion()));
+        QCOMPARE(record.value(QStringLiteral("contextJson")).toString(),
+                 QStringLiteral(
+                     "{\"stage\":\"main-bootstrap\",\"appVersion\":\"%1\",\"platform\":\"linux\"}")
+                     .arg(kivo::clientAppVersion()));
     }
 
     void versionText_data() {

@@ -1,6 +1,6 @@
 #include "DevServer.h"
-#include "core/ClientLogger.h"
 #include "core/AccessToken.h"
+#include "core/ClientLogger.h"
 #include "core/Preferences.h"
 #include "testsupport/TempProfile.h"
 #include "ui/KivoApplication.h"

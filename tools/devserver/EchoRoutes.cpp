@@ -15,9 +15,9 @@ void DevServer::registerEchoRoutes() {
             headers.insert(QString::fromLatin1(name).toLower(), QString::fromUtf8(value));
         }
         QJsonObject answer{
-            {QStringLiteral("method"),
-             request.method() == QHttpServerRequest::Method::Post ? QStringLiteral("POST")
-                                                                  : QStringLiteral("GET")},
+            {QStringLiteral("method"), request.method() == QHttpServerRequest::Method::Post
+                                           ? QStringLiteral("POST")
+                                           : QStringLiteral("GET")},
             {QStringLiteral("headers"), headers},
             {QStringLiteral("body"), QString::fromUtf8(request.body())},
         };

@@ -87,7 +87,8 @@ public:
         }
         const QByteArray nonce = sealed.mid(1, kNonceBytes);
         const QByteArray tag = sealed.right(kTagBytes);
-        const QByteArray cipher = sealed.mid(1 + kNonceBytes, sealed.size() - 1 - kNonceBytes - kTagBytes);
+        const QByteArray cipher =
+            sealed.mid(1 + kNonceBytes, sealed.size() - 1 - kNonceBytes - kTagBytes);
         CipherCtx ctx(EVP_CIPHER_CTX_new(), &EVP_CIPHER_CTX_free);
         QByteArray out(cipher.size(), Qt::Uninitialized);
         int len = 0;

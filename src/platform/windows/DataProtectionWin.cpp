@@ -1,8 +1,8 @@
 // CryptProtectData in the current user's scope: only this Windows account can unprotect.
 #include "platform/DataProtection.h"
 
-#include <windows.h>
 #include <dpapi.h>
+#include <windows.h>
 
 namespace kivo::platform {
 
@@ -19,7 +19,8 @@ std::optional<QByteArray> run(const QByteArray& input, bool protect) {
     if (!ok) {
         return std::nullopt;
     }
-    QByteArray result(reinterpret_cast<const char*>(out.pbData), static_cast<qsizetype>(out.cbData));
+    QByteArray result(reinterpret_cast<const char*>(out.pbData),
+                      static_cast<qsizetype>(out.cbData));
     SecureZeroMemory(out.pbData, out.cbData);
     LocalFree(out.pbData);
     return result;
