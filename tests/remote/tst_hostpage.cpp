@@ -1,10 +1,15 @@
+#include "DevServer.h"
 #include "HostSessionFixture.h"
 
+#include "core/AccessToken.h"
+#include "core/AdSettings.h"
 #include "core/Async.h"
+#include "core/Preferences.h"
 #include "remote/views/ConnectionRequestDialog.h"
 #include "remote/views/HostDialogsImpl.h"
 #include "remote/views/HostPage.h"
 #include "remote/views/ShareSourcePicker.h"
+#include "ui/AdSlot.h"
 #include "ui/ConfirmDialog.h"
 #include "ui/Navigator.h"
 
@@ -26,7 +31,14 @@ namespace {
 
 // Host page on fakes, inside a navigator as in the application.
 struct PageFixture {
-    explicit PageFixture(bool realDialogs = false) : preferences(profile.preferencesFile()) {
+    // The page's banner slots load their settings from `apiBaseUrl`; by default nothing
+    // listens there, so they stay out of the way.
+    explicit PageFixture(bool realDialogs = false,
+                         const QString& apiBaseUrl = QStringLiteral("http://127.0.0.1:1"))
+        : preferences(profile.preferencesFile()) {
+        ensurePreferencesCache();
+        obtainPreferences().setString(QLatin1StringView(prefkeys::apiBaseUrl), apiBaseUrl);
+        AdSettings::instance().resetForTesting();
         auto owned = std::make_unique<FakeSignalingChannel>();
         signaling = owned.get();
         dialogs = std::make_shared<FakeHostDialogs>();
@@ -140,6 +152,7 @@ private Q_SLOTS:
     void requestDialogDecisions();
     void dialogsDismissedWhenPageCloses();
     void realDialogsDriveTheShare();
+    void bannersAboveAndBelowTheCards();
     void pickerListsAndSelects();
     void pickerStates();
     void pickerDropsFetchAfterClose();
@@ -362,6 +375,31 @@ void TestHostPage::dialogsDismissedWhenPageCloses() {
     QCoreApplication::processEvents();
     QCOMPARE(confirmed, std::optional<bool>(false));
     QCOMPARE(navigator.modalCount(), 0);
+}
+
+void TestHostPage::bannersAboveAndBelowTheCards() {
+    devserver::DevServer server;
+    QVERIFY(server.listen() != 0);
+    {
+        PageFixture f(false, server.baseUrl());
+        AdSlot* top = f.page->topAdSlot();
+        AdSlot* bottom = f.page->bottomAdSlot();
+        QVERIFY(top && bottom);
+        QCOMPARE(top->slotName(), QStringLiteral("host_top"));
+        QCOMPARE(bottom->slotName(), QStringLiteral("host_bottom"));
+        QTRY_VERIFY_WITH_TIMEOUT(top->hasImage() && bottom->hasImage(), 5000);
+        f.settle();
+        QCOMPARE(top->mode(), AdSlot::Mode::banner);
+        QCOMPARE(bottom->mode(), AdSlot::Mode::banner);
+        QCOMPARE(top->height(), 90);
+        QCOMPARE(bottom->height(), 90);
+        // The banner heads the body; the credentials card follows 16 below it.
+        QWidget* credentials = f.page->codeTile()->parentWidget()->parentWidget();
+        QCOMPARE(credentials->y(), top->geometry().bottom() + 1 + 16);
+        QCOMPARE(bottom->y(), f.page->statusCard()->geometry().bottom() + 1 + 16);
+        f.shot(QStringLiteral("host-banners"));
+    }
+    AdSettings::instance().resetForTesting();
 }
 
 void TestHostPage::realDialogsDriveTheShare() {

@@ -5,6 +5,7 @@
 #include "remote/views/HostDialogsImpl.h"
 #include "remote/views/HostIcons.h"
 #include "rtc/RtcEngine.h"
+#include "ui/AdSlot.h"
 #include "ui/Navigator.h"
 
 #include <QClipboard>
@@ -378,9 +379,13 @@ HostPage::HostPage(HostSessionController::Services services, QWidget* parent) : 
     auto* body = new QVBoxLayout(m_body);
     body->setContentsMargins(0, 0, 0, 0);
     body->setSpacing(16);
+    m_topAd = new AdSlot(AdSize::leaderboard, QStringLiteral("host_top"), m_body);
+    body->addWidget(m_topAd);
     body->addWidget(buildCredentialsCard());
     body->addWidget(buildActionCard());
     body->addWidget(buildStatusCard());
+    m_bottomAd = new AdSlot(AdSize::banner, QStringLiteral("host_bottom"), m_body);
+    body->addWidget(m_bottomAd);
     body->addStretch(1);
     centring->addStretch(0);
     centring->addWidget(m_body, 1);

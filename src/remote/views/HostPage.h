@@ -16,6 +16,8 @@ class QToolButton;
 
 namespace kivo {
 
+class AdSlot;
+
 // The main button of the action card: the accent gradient, an icon and a label.
 class HostGradientButton : public QAbstractButton {
     Q_OBJECT
@@ -113,6 +115,8 @@ public:
     QWidget* transferBar() const { return m_transferBar; }
     QLabel* transferText() const { return m_transferText; }
     QWidget* actionCard() const { return m_actionCard; }
+    AdSlot* topAdSlot() const { return m_topAd; }
+    AdSlot* bottomAdSlot() const { return m_bottomAd; }
     QPropertyAnimation* entranceAnimation() const { return m_entrance; }
     StatusLook statusLook() const { return m_statusLook; }
     // Rows the secondary buttons take at the current width.
@@ -157,6 +161,8 @@ private:
     int m_actionColumns = 0;
 
     QFrame* m_statusCard = nullptr;
+    AdSlot* m_topAd = nullptr;
+    AdSlot* m_bottomAd = nullptr;
     QLabel* m_statusIcon = nullptr;
     QLabel* m_statusText = nullptr;
     StatusLook m_statusLook = StatusLook::info;
