@@ -3,6 +3,7 @@
 
 #include "platform/KeyboardLayout.h"
 #include "remote/views/ViewerSessionView.h"
+#include "ui/Controls.h"
 
 #include <QApplication>
 #include <QDir>
@@ -159,7 +160,7 @@ void TestViewerSessionView::errorReplacesThePictureAndClosesTheTab() {
     QCOMPARE(f.view->currentPanel(), Panel::remoteScreen);
     f.signaling->deliverJson(R"({"type":"peer-disconnected","role":"host"})");
     QCOMPARE(f.view->currentPanel(), Panel::error);
-    auto* button = f.view->findChild<QPushButton*>(QStringLiteral("closeTabButton"));
+    auto* button = f.view->findChild<OutlineActionButton*>(QStringLiteral("closeTabButton"));
     QVERIFY(button);
     QCOMPARE(button->text(), QStringLiteral("Sekmeyi Kapat"));
     QCOMPARE(button->width(), 160);

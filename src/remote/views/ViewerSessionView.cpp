@@ -2,6 +2,7 @@
 
 #include "remote/InputCapture.h"
 #include "remote/SignalingChannel.h"
+#include "ui/Controls.h"
 #include "ui/Toast.h"
 
 #include <QEasingCurve>
@@ -11,7 +12,6 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
-#include <QPushButton>
 #include <QStackedLayout>
 #include <QTextLayout>
 #include <QVBoxLayout>
@@ -142,19 +142,15 @@ public:
         m_text->setStyleSheet(QStringLiteral("color: rgba(255,255,255,0.7); font-size: 13px;"));
         m_text->setMinimumWidth(320);
         m_text->setMaximumWidth(520);
-        m_button = new QPushButton(QStringLiteral("Sekmeyi Kapat"), this);
+        m_button = new OutlineActionButton(
+            160, QStringLiteral("Sekmeyi Kapat"),
+            [onClose] {
+                if (onClose) {
+                    onClose();
+                }
+            },
+            this);
         m_button->setObjectName(QStringLiteral("closeTabButton"));
-        m_button->setFixedWidth(160);
-        m_button->setCursor(Qt::PointingHandCursor);
-        m_button->setStyleSheet(QStringLiteral(
-            "QPushButton { color: #F9443A; background: transparent; border: 1px solid #F9443A;"
-            " border-radius: 10px; padding: 9px 12px; font-weight: 600; }"
-            "QPushButton:hover { background: rgba(249,68,58,0.12); }"));
-        QObject::connect(m_button, &QPushButton::clicked, this, [onClose] {
-            if (onClose) {
-                onClose();
-            }
-        });
         column->addWidget(m_icon, 0, Qt::AlignHCenter);
         column->addWidget(m_text, 0, Qt::AlignHCenter);
         column->addSpacing(6);
@@ -179,7 +175,7 @@ private:
 
     QLabel* m_icon;
     QLabel* m_text;
-    QPushButton* m_button;
+    OutlineActionButton* m_button;
 };
 
 // ---------------------------------------------------------------------------------------
