@@ -1,6 +1,5 @@
 #include "InputBench.h"
 
-#include "RunTask.h"
 #include "TimeCodeWindow.h"
 
 #include "core/Async.h"

@@ -1,7 +1,6 @@
 #include "ProductRoles.h"
 
 #include "ProcStats.h"
-#include "RunTask.h"
 #include "Stats.h"
 
 #include "core/AccessToken.h"

@@ -276,7 +276,7 @@ int main(int argc, char** argv) {
         } else {
             try {
                 const InputResult input =
-                    runTask(runInputBench(*created.engine, window, runSeconds),
+                    kivo::test::runTask(runInputBench(*created.engine, window, runSeconds),
                             std::chrono::milliseconds(static_cast<int>(runSeconds * 1000) + 60000));
                 o = merged(o, input.toJson());
                 failures += input.error ? 1 : 0;
