@@ -128,7 +128,7 @@ private Q_SLOTS:
         // The devserver knows no such session: the view ends on its error panel, whose
         // button closes it and brings the main page back.
         QTRY_COMPARE_WITH_TIMEOUT(view->currentPanel(), ViewerSessionView::Panel::error, 10000);
-        auto* close = view->findChild<QPushButton*>(QStringLiteral("closeTabButton"));
+        auto* close = view->findChild<QAbstractButton*>(QStringLiteral("closeTabButton"));
         QVERIFY(close);
         QTRY_VERIFY(close->isVisible());
         QTest::mouseClick(close, Qt::LeftButton);
