@@ -175,6 +175,11 @@ GradientButton::GradientButton(double width, QString label, bool showAddIcon,
     }
 }
 
+void GradientButton::setLeadingIcon(std::optional<QIcon> icon) {
+    m_icon = std::move(icon);
+    update();
+}
+
 ColorPair GradientButton::fillColors() const {
     return m_onPressed ? ColorPair{colors::accent, colors::accentSecond}
                        : ColorPair{colors::disabled, colors::disabledSecond};

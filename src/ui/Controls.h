@@ -81,6 +81,8 @@ public:
 
     ColorPair fillColors() const;
     bool showsAddIcon() const { return m_showAddIcon; }
+    // For buttons whose action follows a state (start / stop).
+    void setLeadingIcon(std::optional<QIcon> icon);
 
 protected:
     void paintEvent(QPaintEvent* event) override;

@@ -6,6 +6,7 @@
 #include "remote/views/HostIcons.h"
 #include "rtc/RtcEngine.h"
 #include "ui/AdSlot.h"
+#include "ui/Controls.h"
 #include "ui/Navigator.h"
 
 #include <QClipboard>
@@ -182,44 +183,6 @@ protected:
 } // namespace
 
 // ---- buttons ----------------------------------------------------------------------------
-
-HostGradientButton::HostGradientButton(QWidget* parent) : QAbstractButton(parent) {
-    setCursor(Qt::PointingHandCursor);
-    setFixedHeight(52);
-    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-}
-
-void HostGradientButton::setContent(const QString& label, int iconId) {
-    setText(label);
-    m_icon = iconId;
-    update();
-}
-
-void HostGradientButton::paintEvent(QPaintEvent*) {
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    const QRectF r = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-    QLinearGradient gradient(r.topLeft(), r.topRight());
-    gradient.setColorAt(0, kAccent);
-    gradient.setColorAt(1, kAccentEnd);
-    p.setPen(Qt::NoPen);
-    p.setBrush(gradient);
-    p.drawRoundedRect(r, 14, 14);
-    if (isDown()) {
-        p.setBrush(QColor(0, 0, 0, 40));
-        p.drawRoundedRect(r, 14, 14);
-    }
-    QFont f = font();
-    f.setPixelSize(16);
-    f.setWeight(QFont::DemiBold);
-    p.setFont(f);
-    const int textWidth = QFontMetrics(f).horizontalAdvance(text());
-    const int total = 22 + 10 + textWidth;
-    const int x = (width() - total) / 2;
-    p.drawPixmap(x, (height() - 22) / 2, pix(static_cast<HostIcon>(m_icon), Qt::white, 22));
-    p.setPen(Qt::white);
-    p.drawText(QRect(x + 32, 0, textWidth + 2, height()), Qt::AlignVCenter | Qt::AlignLeft, text());
-}
 
 HostActionButton::HostActionButton(QWidget* parent) : QAbstractButton(parent) {
     setCursor(Qt::PointingHandCursor);
@@ -504,7 +467,10 @@ QWidget* HostPage::buildActionCard() {
     auto* column = new QVBoxLayout(m_actionCard);
     column->setContentsMargins(20, 20, 20, 20);
     column->setSpacing(12);
-    m_mainButton = new HostGradientButton(m_actionCard);
+    m_mainButton = new GradientButton(
+        WindowSizedButton::kUnbounded, QStringLiteral("Paylasimi Baslat"), false,
+        QIcon(pix(HostIcon::play, Qt::white, 18)),
+        [this] { run([](HostSessionController& c) { return c.toggleSharing(); }); }, m_actionCard);
     m_mainButton->setObjectName(QStringLiteral("mainButton"));
     column->addWidget(m_mainButton);
     m_actionGrid = new QGridLayout;
@@ -520,8 +486,6 @@ QWidget* HostPage::buildActionCard() {
     m_pasteFile->setObjectName(QStringLiteral("pasteFile"));
     m_record->setObjectName(QStringLiteral("record"));
 
-    QObject::connect(m_mainButton, &QAbstractButton::clicked, this,
-                     [this] { run([](HostSessionController& c) { return c.toggleSharing(); }); });
     QObject::connect(m_sendFile, &QAbstractButton::clicked, this,
                      [this] { m_controller->sendPickedFile(); });
     QObject::connect(m_copyFile, &QAbstractButton::clicked, this,
@@ -632,9 +596,11 @@ void HostPage::refresh() {
 
     // Actions.
     if (c.active()) {
-        m_mainButton->setContent(QStringLiteral("Paylasimi Durdur"), int(HostIcon::stop));
+        m_mainButton->setText(QStringLiteral("Paylasimi Durdur"));
+        m_mainButton->setLeadingIcon(QIcon(pix(HostIcon::stop, Qt::white, 18)));
     } else {
-        m_mainButton->setContent(QStringLiteral("Paylasimi Baslat"), int(HostIcon::play));
+        m_mainButton->setText(QStringLiteral("Paylasimi Baslat"));
+        m_mainButton->setLeadingIcon(QIcon(pix(HostIcon::play, Qt::white, 18)));
     }
     const bool sharing = c.sharing();
     const bool busy = c.fileSendBusy();

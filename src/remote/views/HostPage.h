@@ -17,21 +17,7 @@ class QToolButton;
 namespace kivo {
 
 class AdSlot;
-
-// The main button of the action card: the accent gradient, an icon and a label.
-class HostGradientButton : public QAbstractButton {
-    Q_OBJECT
-public:
-    explicit HostGradientButton(QWidget* parent = nullptr);
-    void setContent(const QString& label, int icon);
-    QSize sizeHint() const override { return {240, 52}; }
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
-
-private:
-    int m_icon = 0;
-};
+class GradientButton;
 
 // A secondary button of the action card: accent outline when enabled, grey when not.
 class HostActionButton : public QAbstractButton {
@@ -100,7 +86,7 @@ public:
     }
 
     // Parts, for tests.
-    HostGradientButton* mainButton() const { return m_mainButton; }
+    GradientButton* mainButton() const { return m_mainButton; }
     QList<HostActionButton*> actionButtons() const;
     HostActionButton* sendFileButton() const { return m_sendFile; }
     HostActionButton* copyFileButton() const { return m_copyFile; }
@@ -152,7 +138,7 @@ private:
     CredentialTile* m_passwordTile = nullptr;
 
     QFrame* m_actionCard = nullptr;
-    HostGradientButton* m_mainButton = nullptr;
+    GradientButton* m_mainButton = nullptr;
     QGridLayout* m_actionGrid = nullptr;
     HostActionButton* m_sendFile = nullptr;
     HostActionButton* m_copyFile = nullptr;
