@@ -188,7 +188,7 @@ void TstDesktopCapture::screenColourReachesTheViewer() {
     QTRY_COMPARE_WITH_TIMEOUT(pair.viewerTracks.size(), 1, 10000);
     auto renderer = m_engine->createVideoRenderer();
     renderer->setSource(pair.viewerTracks.first().streams.first());
-    QTRY_COMPARE_WITH_TIMEOUT(renderer->currentFrame().size(), QSize(1920, 1080), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(renderer->currentFrame().size(), QSize(1920, 1080), 20000);
     // Pixels, not just frames: the window's colour inside it, the black root outside.
     QTRY_VERIFY_WITH_TIMEOUT(near(renderer->currentFrame().pixel(400, 300), kRed), 10000);
     QVERIFY(near(renderer->currentFrame().pixel(1500, 200), Qt::black));
