@@ -63,37 +63,32 @@ std::optional<QJsonValue> settingOf(const QJsonObject& settings, const char* key
     return value;
 }
 
-std::optional<QString> textSetting(const QJsonObject& settings, const char* key) {
+template <typename T>
+std::optional<T> typedSetting(const QJsonObject& settings, const char* key,
+                              bool (QJsonValue::*hasType)() const, T (*read)(const QJsonValue&)) {
     const std::optional<QJsonValue> value = settingOf(settings, key);
     if (!value) {
         return std::nullopt;
     }
-    if (!value->isString()) {
+    if (!((*value).*hasType)()) {
         wrongSettingType(key);
     }
-    return value->toString();
+    return read(*value);
+}
+
+std::optional<QString> textSetting(const QJsonObject& settings, const char* key) {
+    return typedSetting<QString>(settings, key, &QJsonValue::isString,
+                                 [](const QJsonValue& v) { return v.toString(); });
 }
 
 std::optional<bool> boolSetting(const QJsonObject& settings, const char* key) {
-    const std::optional<QJsonValue> value = settingOf(settings, key);
-    if (!value) {
-        return std::nullopt;
-    }
-    if (!value->isBool()) {
-        wrongSettingType(key);
-    }
-    return value->toBool();
+    return typedSetting<bool>(settings, key, &QJsonValue::isBool,
+                              [](const QJsonValue& v) { return v.toBool(); });
 }
 
 std::optional<double> numberSetting(const QJsonObject& settings, const char* key) {
-    const std::optional<QJsonValue> value = settingOf(settings, key);
-    if (!value) {
-        return std::nullopt;
-    }
-    if (!value->isDouble()) {
-        wrongSettingType(key);
-    }
-    return value->toDouble();
+    return typedSetting<double>(settings, key, &QJsonValue::isDouble,
+                                [](const QJsonValue& v) { return v.toDouble(); });
 }
 
 // The shared injector maps pointer positions onto the shared screen or window.
