@@ -647,16 +647,7 @@ QCoro::Task<> GstPeerConnection::setLocalDescription(SessionDescription descript
     if (!parseSdp(description.sdp, sdp)) {
         throw RtcError(QStringLiteral("Gecersiz oturum tanimi."));
     }
-    const auto type =
-        description.type == SdpType::Offer ? GST_WEBRTC_SDP_TYPE_OFFER : GST_WEBRTC_SDP_TYPE_ANSWER;
-    GstWebRTCSessionDescription* gstDescription =
-        gst_webrtc_session_description_new(type, sdp.release());
-    GstPromise* promise = nullptr;
-    auto completion = newPromise(&promise, nullptr);
-    g_signal_emit_by_name(m_webrtc, "set-local-description", gstDescription, promise);
-    gst_promise_unref(promise);
-    gst_webrtc_session_description_free(gstDescription);
-    co_await completion;
+    co_await applyDescription("set-local-description", description.type, sdp.release());
     m_local = description;
 }
 
@@ -669,17 +660,22 @@ QCoro::Task<> GstPeerConnection::setRemoteDescription(SessionDescription descrip
     if (description.type == SdpType::Offer) {
         ensureReceiveTransceivers(sdp.message);
     }
+    co_await applyDescription("set-remote-description", description.type, sdp.release());
+    m_remote = description;
+}
+
+// Takes ownership of `sdp`.
+QCoro::Task<> GstPeerConnection::applyDescription(const char* signal, SdpType sdpType,
+                                                  GstSDPMessage* sdp) {
     const auto type =
-        description.type == SdpType::Offer ? GST_WEBRTC_SDP_TYPE_OFFER : GST_WEBRTC_SDP_TYPE_ANSWER;
-    GstWebRTCSessionDescription* gstDescription =
-        gst_webrtc_session_description_new(type, sdp.release());
+        sdpType == SdpType::Offer ? GST_WEBRTC_SDP_TYPE_OFFER : GST_WEBRTC_SDP_TYPE_ANSWER;
+    GstWebRTCSessionDescription* gstDescription = gst_webrtc_session_description_new(type, sdp);
     GstPromise* promise = nullptr;
     auto completion = newPromise(&promise, nullptr);
-    g_signal_emit_by_name(m_webrtc, "set-remote-description", gstDescription, promise);
+    g_signal_emit_by_name(m_webrtc, signal, gstDescription, promise);
     gst_promise_unref(promise);
     gst_webrtc_session_description_free(gstDescription);
     co_await completion;
-    m_remote = description;
 }
 
 // webrtcbin answers a sending video section inactive unless a receiving transceiver exists

@@ -90,6 +90,7 @@ private:
     void handleIceState(GstWebRTCICEConnectionState state);
     void handleIncomingPad(GstPad* pad, gulong probe);
     void ensureReceiveTransceivers(GstSDPMessage* offer);
+    QCoro::Task<> applyDescription(const char* signal, SdpType type, GstSDPMessage* sdp);
     void teardown(bool notify);
     bool anyChannelClosing() const;
 
