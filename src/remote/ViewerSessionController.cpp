@@ -164,6 +164,8 @@ void ViewerSessionController::start() {
     m_entrance->start();
 
     applyConnectionSettings(m_params.settings.value_or(defaultConnectionSettings()), false);
+    m_busSubscription = viewerEvents().subscribe(
+        [this](const ViewerSessionEvent& event) { onViewerCommand(event); });
     startTask([self = QPointer(this)]() -> QCoro::Task<> {
         if (self) {
             co_await self->startViewerSession();
@@ -196,6 +198,7 @@ void ViewerSessionController::dispose() {
     m_bannerTimer.reset();
     delete m_pulse;
     delete m_entrance;
+    m_busSubscription.reset();
     m_capture->reset();
     m_input.stopKeepAlive();
     if (wasStarted) {
@@ -210,6 +213,26 @@ void ViewerSessionController::dispose() {
     }
     m_renderer.reset();
     m_rendererReady = false;
+}
+
+void ViewerSessionController::onViewerCommand(const ViewerSessionEvent& event) {
+    if (!isShown() || event.tabId != m_params.id) {
+        return;
+    }
+    switch (event.command) {
+    case ViewerSessionCommand::toggleRecord:
+        Q_EMIT viewerCommandRun(event.command);
+        toggleRecording();
+        break;
+    case ViewerSessionCommand::sendFile:
+        // A file is already being picked or sent.
+        if (m_fileSendBusy) {
+            return;
+        }
+        Q_EMIT viewerCommandRun(event.command);
+        sendPickedFile();
+        break;
+    }
 }
 
 void ViewerSessionController::setStatus(const QString& text) {

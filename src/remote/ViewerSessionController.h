@@ -4,6 +4,7 @@
 #include "remote/IceConfig.h"
 #include "remote/InputCapture.h"
 #include "remote/SignalingChannel.h"
+#include "remote/ViewerEventBus.h"
 #include "remote/ViewerInputSender.h"
 #include "rtc/DataChannel.h"
 #include "rtc/MediaStream.h"
@@ -138,6 +139,12 @@ public:
     QCoro::Task<> teardownViewerSession();
     void applyConnectionSettings(const ConnectionSettings& settings, bool send);
     void applyAudioEnabled();
+    // A tab command from the event bus: acts only while shown and only for this tab's id.
+    void onViewerCommand(const ViewerSessionEvent& event);
+    // File send and recording toggle of this tab. They arrive with their own features;
+    // until then they do nothing.
+    void sendPickedFile() {}
+    void toggleRecording() {}
     // Sets or (text none) clears the banner; autoHide clears it 4 s later.
     void setTransferProgress(std::optional<QString> text, std::optional<double> value = {},
                              bool isError = false, bool autoHide = false);
@@ -146,6 +153,8 @@ Q_SIGNALS:
     // Any state the view draws changed.
     void changed();
     void toastRequested(kivo::ViewerSessionController::ToastType type, const QString& text);
+    // A bus command reached this controller and its action is about to run.
+    void viewerCommandRun(kivo::ViewerSessionCommand command);
 
 private:
     QCoro::Task<> startViewerSession();
@@ -214,6 +223,7 @@ private:
     std::unique_ptr<InputCapture> m_capture;
     QPointer<QVariantAnimation> m_pulse;
     QPointer<QVariantAnimation> m_entrance;
+    std::unique_ptr<ViewerEventBus::Subscription> m_busSubscription;
     bool m_started = false;
     bool m_disposed = false;
 };

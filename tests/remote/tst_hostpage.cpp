@@ -143,8 +143,6 @@ class TestHostPage : public QObject {
 private Q_SLOTS:
     void statusLook_data();
     void statusLook();
-    void sessionCodeFormat_data();
-    void sessionCodeFormat();
     void pageFollowsStates();
     void actionButtonsWrapAt580();
     void credentialsCopyAndMask();
@@ -179,20 +177,6 @@ void TestHostPage::statusLook() {
     QFETCH(QString, text);
     QFETCH(int, look);
     QCOMPARE(int(HostPage::statusLookOf(text)), look);
-}
-
-void TestHostPage::sessionCodeFormat_data() {
-    QTest::addColumn<QString>("code");
-    QTest::addColumn<QString>("shown");
-    QTest::newRow("seven digits") << QStringLiteral("1234567") << QStringLiteral("1 234 567");
-    QTest::newRow("six digits") << QStringLiteral("123456") << QStringLiteral("123456");
-    QTest::newRow("letters") << QStringLiteral("12a4567") << QStringLiteral("12a4567");
-}
-
-void TestHostPage::sessionCodeFormat() {
-    QFETCH(QString, code);
-    QFETCH(QString, shown);
-    QCOMPARE(HostPage::formatSessionCode(code), shown);
 }
 
 void TestHostPage::pageFollowsStates() {

@@ -109,6 +109,7 @@ private Q_SLOTS:
     void settingsAreClamped();
     void disposeDuringJoinStopsSilently();
     void disposeTearsDownTheSession();
+    void busCommandsReachOnlyThisShownTab();
 };
 
 void TestViewerSessionController::joinRunsItsStatusSequence() {
@@ -578,6 +579,31 @@ void TestViewerSessionController::disposeTearsDownTheSession() {
     f.signaling->deliverJson(R"({"type":"offer","sdp":"late"})");
     QCOMPARE(f.signaling->sent.size(), sent);
     f.controller.reset();
+}
+
+void TestViewerSessionController::busCommandsReachOnlyThisShownTab() {
+    Fixture f;
+    QList<ViewerSessionCommand> run;
+    QObject::connect(f.controller.get(), &ViewerSessionController::viewerCommandRun,
+                     f.controller.get(), [&](ViewerSessionCommand c) { run.append(c); });
+    const auto postAll = [] {
+        postViewerCommand(QStringLiteral("tab-1"), ViewerSessionCommand::toggleRecord);
+        postViewerCommand(QStringLiteral("tab-2"), ViewerSessionCommand::sendFile);
+        postViewerCommand(QStringLiteral("tab-1"), ViewerSessionCommand::sendFile);
+        QCoreApplication::processEvents();
+    };
+    postAll(); // not started: not shown, not subscribed
+    QVERIFY(run.isEmpty());
+    f.controller->start();
+    postAll();
+    const QList<ViewerSessionCommand> expected{ViewerSessionCommand::toggleRecord,
+                                               ViewerSessionCommand::sendFile};
+    QCOMPARE(run, expected);
+    const int listeners = viewerEvents().subscriberCount();
+    f.controller->dispose();
+    QCOMPARE(viewerEvents().subscriberCount(), listeners - 1);
+    postAll();
+    QCOMPARE(run, expected);
 }
 
 QTEST_GUILESS_MAIN(TestViewerSessionController)

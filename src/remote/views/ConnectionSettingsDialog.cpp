@@ -1,5 +1,6 @@
 #include "remote/views/ConnectionSettingsDialog.h"
 
+#include "remote/SessionCode.h"
 #include "ui/Controls.h"
 
 #include <QAbstractButton>
@@ -8,7 +9,6 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPushButton>
-#include <QRegularExpression>
 #include <QScrollArea>
 #include <QSlider>
 #include <QVBoxLayout>
@@ -20,16 +20,6 @@ namespace kivo {
 namespace {
 
 constexpr int kContentWidth = 620;
-
-// Seven digits shown as "1 234 567"; any other text unchanged.
-QString groupedSessionCode(const QString& code) {
-    QString digits = code;
-    digits.remove(QRegularExpression(QStringLiteral("[^0-9]")));
-    if (digits.size() != 7) {
-        return code;
-    }
-    return digits.left(1) + QLatin1Char(' ') + digits.mid(1, 3) + QLatin1Char(' ') + digits.mid(4);
-}
 
 QString twoDecimals(double value) {
     return QString::number(value, 'f', 2);
@@ -92,7 +82,7 @@ ConnectionSettingsDialog::ConnectionSettingsDialog(QString tabId, const QString&
                                                    UpdateTabSettings onChange, QWidget* parent)
     : QDialog(parent), m_tabId(std::move(tabId)), m_onChange(std::move(onChange)),
       m_working(settings.value_or(defaultConnectionSettings())) {
-    const QString title = QStringLiteral("Baglanti Ayarlari (%1)").arg(groupedSessionCode(code));
+    const QString title = QStringLiteral("Baglanti Ayarlari (%1)").arg(formatSessionCode(code));
     setWindowTitle(title);
     setModal(true);
     setObjectName(QStringLiteral("connectionSettingsDialog"));

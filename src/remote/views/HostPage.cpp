@@ -2,6 +2,7 @@
 
 #include "core/Async.h"
 #include "core/Clock.h"
+#include "remote/SessionCode.h"
 #include "remote/views/HostDialogsImpl.h"
 #include "remote/views/HostIcons.h"
 #include "rtc/RtcEngine.h"
@@ -25,7 +26,6 @@
 #include <QPainterPath>
 #include <QPropertyAnimation>
 #include <QPushButton>
-#include <QRegularExpression>
 #include <QScrollArea>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -382,14 +382,6 @@ HostPage::~HostPage() {
 
 template <typename F> void HostPage::run(F f) {
     startTask([controller = m_controller, f]() -> QCoro::Task<> { co_await f(*controller); });
-}
-
-QString HostPage::formatSessionCode(const QString& code) {
-    static const QRegularExpression sevenDigits(QStringLiteral("^\\d{7}$"));
-    if (!sevenDigits.match(code).hasMatch()) {
-        return code;
-    }
-    return code.left(1) + QLatin1Char(' ') + code.mid(1, 3) + QLatin1Char(' ') + code.mid(4, 3);
 }
 
 HostPage::StatusLook HostPage::statusLookOf(const QString& statusText) {

@@ -75,8 +75,6 @@ public:
     HostSessionController& controller() const { return *m_controller; }
     const std::shared_ptr<HostSessionController>& controllerPtr() const { return m_controller; }
 
-    // "1 234 567" for seven digits; any other text unchanged.
-    static QString formatSessionCode(const QString& code);
     enum class StatusLook { success, error, info };
     static StatusLook statusLookOf(const QString& statusText);
     // Two secondary buttons share a row from this content width on.
