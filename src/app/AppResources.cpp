@@ -1,18 +1,12 @@
 #include "app/AppResources.h"
 
-#include <QtGlobal>
-
-// Outside any namespace, as the resource macro requires.
-static void initKivoAppResources() {
-    Q_INIT_RESOURCE(kivo_app_resources);
-}
+#include "ui/UiResources.h"
 
 namespace kivo {
 
 void initAppResources() {
-    // A static library's resources are registered only when something refers to them.
-    static const bool done = (initKivoAppResources(), true);
-    Q_UNUSED(done);
+    // The images live with the shared controls, which the window frame draws from too.
+    initUiResources();
 }
 
 } // namespace kivo

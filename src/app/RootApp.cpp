@@ -8,6 +8,7 @@
 #include "core/Clock.h"
 #include "core/LocalizationService.h"
 #include "core/Preferences.h"
+#include "ui/WindowFrame.h"
 
 #include <QApplication>
 #include <QEvent>
@@ -25,13 +26,21 @@ RootApp::RootApp(std::optional<DetachedWindowLaunch> subWindowLaunch, Clock& clo
     applyPalette(m_themeFrom);
     setWindowTitle(QStringLiteral("Kivo Desktop"));
 
-    m_navigator = new Navigator(this);
+    m_navigator = new Navigator;
     m_navigatorKey.attach(m_navigator);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    // The main window's frame (title bar, resize edges, footer) and the updater's host go
-    // around the navigator here once they exist; a detached window gets neither.
-    layout->addWidget(m_navigator);
+    // The main window's frame (title bar, resize edges, footer) goes around the navigator,
+    // so dialogs open inside the content and the title bar stays usable above them; a
+    // detached window keeps the bare navigator.
+    if (isDetached()) {
+        m_navigator->setParent(this);
+        layout->addWidget(m_navigator);
+    } else {
+        m_frame = new WindowFrame(
+            m_navigator, [] {}, this);
+        layout->addWidget(m_frame);
+    }
 
     m_home = new CrossFadeSwitcher;
     m_navigator->setRoot(m_home);

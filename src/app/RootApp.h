@@ -20,6 +20,7 @@ namespace kivo {
 class Clock;
 class CrossFadeSwitcher;
 class Timer;
+class WindowFrame;
 
 // The application's root view. In the main window: the splash for 3 s, then the main shell
 // with a 320 ms cross-fade. In a detached viewer window: the detached viewer page at once,
@@ -40,6 +41,8 @@ public:
     bool splashVisible() const { return m_splashVisible; }
     int shellGeneration() const { return m_shellGeneration; }
     Navigator* navigator() const { return m_navigator; }
+    // The main window's frame; null in a detached window.
+    WindowFrame* frame() const { return m_frame; }
     NavigatorKey& navigatorKey() { return m_navigatorKey; }
     // The home's current child: the splash, the main shell or the detached viewer page.
     QWidget* home() const;
@@ -70,6 +73,7 @@ private:
     int m_builtShellGeneration = -1;
 
     Navigator* m_navigator = nullptr;
+    WindowFrame* m_frame = nullptr;
     CrossFadeSwitcher* m_home = nullptr;
     QVariantAnimation* m_themeAnimation = nullptr;
     QPalette m_themeFrom;

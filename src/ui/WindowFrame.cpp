@@ -1,0 +1,868 @@
+#include "ui/WindowFrame.h"
+
+#include "core/Async.h"
+#include "core/BuildConfig.h"
+#include "ui/FooterVisibility.h"
+#include "ui/Navigator.h"
+#include "ui/UiResources.h"
+
+#include <QAbstractTextDocumentLayout>
+#include <QDesktopServices>
+#include <QEnterEvent>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLayout>
+#include <QLinearGradient>
+#include <QLoggingCategory>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QScrollBar>
+#include <QStyle>
+#include <QTextBlock>
+#include <QToolButton>
+#include <QUrl>
+#include <QVBoxLayout>
+#include <QWindow>
+#include <QWindowStateChangeEvent>
+
+Q_LOGGING_CATEGORY(lcFrame, "kivo.ui.frame")
+
+namespace kivo {
+
+namespace {
+
+constexpr int kMoveThreshold = 3;
+
+// Lays its items out in rows, wrapping to the next row when the width runs out.
+class FlowLayout : public QLayout {
+public:
+    FlowLayout(QWidget* parent, int hSpacing, int vSpacing)
+        : QLayout(parent), m_hSpacing(hSpacing), m_vSpacing(vSpacing) {
+        setContentsMargins(0, 0, 0, 0);
+    }
+    ~FlowLayout() override {
+        while (QLayoutItem* item = takeAt(0)) {
+            delete item;
+        }
+    }
+
+    void addItem(QLayoutItem* item) override { m_items.append(item); }
+    int count() const override { return int(m_items.size()); }
+    QLayoutItem* itemAt(int index) const override { return m_items.value(index); }
+    QLayoutItem* takeAt(int index) override {
+        return index >= 0 && index < m_items.size() ? m_items.takeAt(index) : nullptr;
+    }
+    Qt::Orientations expandingDirections() const override { return {}; }
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override { return arrange(QRect(0, 0, width, 0), false); }
+    void setGeometry(const QRect& rect) override {
+        QLayout::setGeometry(rect);
+        arrange(rect, true);
+    }
+    QSize sizeHint() const override { return minimumSize(); }
+    QSize minimumSize() const override {
+        QSize size;
+        for (const QLayoutItem* item : m_items) {
+            size = size.expandedTo(item->minimumSize());
+        }
+        return size;
+    }
+
+private:
+    int arrange(const QRect& rect, bool apply) const {
+        int x = rect.x();
+        int y = rect.y();
+        int rowHeight = 0;
+        for (QLayoutItem* item : m_items) {
+            const QSize hint = item->sizeHint();
+            if (x > rect.x() && x + hint.width() > rect.right() + 1) {
+                x = rect.x();
+                y += rowHeight + m_vSpacing;
+                rowHeight = 0;
+            }
+            if (apply) {
+                item->setGeometry(QRect(QPoint(x, y), hint));
+            }
+            x += hint.width() + m_hSpacing;
+            rowHeight = std::max(rowHeight, hint.height());
+        }
+        return y + rowHeight - rect.y();
+    }
+
+    QList<QLayoutItem*> m_items;
+    int m_hSpacing;
+    int m_vSpacing;
+};
+
+// The title bar's background: a red vertical gradient with a light bottom line.
+class TitleBar : public QWidget {
+public:
+    using QWidget::QWidget;
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        QLinearGradient gradient(0, 0, 0, height());
+        gradient.setColorAt(0, QColor(0xC9, 0x34, 0x34));
+        gradient.setColorAt(0.45, QColor(0x9E, 0x21, 0x21));
+        gradient.setColorAt(1, QColor(0x6F, 0x17, 0x17));
+        p.fillRect(rect(), gradient);
+        p.fillRect(QRect(0, height() - 1, width(), 1), QColor(255, 255, 255, 56));
+    }
+};
+
+// The title bar's shadow over the top of the content (black at 35 %, 1 px down, blur 3).
+class TitleShadow : public QWidget {
+public:
+    explicit TitleShadow(QWidget* parent) : QWidget(parent) {
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        QLinearGradient gradient(0, 0, 0, height());
+        gradient.setColorAt(0, QColor(0, 0, 0, 89));
+        gradient.setColorAt(1, QColor(0, 0, 0, 0));
+        p.fillRect(rect(), gradient);
+    }
+};
+
+QPixmap updateGlyph(int size, qreal dpr) {
+    QPixmap pixmap(QSize(size, size) * dpr);
+    pixmap.setDevicePixelRatio(dpr);
+    pixmap.fill(Qt::transparent);
+    QPainter p(&pixmap);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(Qt::white, 1.8, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    const QRectF box(2.5, 2.5, size - 5.0, size - 5.0);
+    // Two arcs chasing each other, each ending in an arrow head.
+    p.drawArc(box, 30 * 16, 150 * 16);
+    p.drawArc(box, 210 * 16, 150 * 16);
+    const QPointF c = box.center();
+    const double r = box.width() / 2.0;
+    for (const double angle : {30.0, 210.0}) {
+        const double rad = qDegreesToRadians(angle);
+        const QPointF tip(c.x() + r * std::cos(rad), c.y() - r * std::sin(rad));
+        const double side = angle < 100 ? 1.0 : -1.0;
+        p.drawLine(tip, tip + QPointF(-3.2 * side, -0.6 * side));
+        p.drawLine(tip, tip + QPointF(0.4 * side, -3.4 * side));
+    }
+    return pixmap;
+}
+
+// "Guncelle": 92 x 32, a white update icon and label, a light hover.
+class UpdateButton : public QAbstractButton {
+public:
+    explicit UpdateButton(QWidget* parent) : QAbstractButton(parent) {
+        setObjectName(QStringLiteral("updateButton"));
+        setText(QStringLiteral("Guncelle"));
+        setFixedSize(92, 32);
+        setCursor(Qt::PointingHandCursor);
+        setAttribute(Qt::WA_Hover);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        if (underMouse()) {
+            p.fillRect(rect(), QColor(255, 255, 255, 31));
+        }
+        QFont f = font();
+        f.setPixelSize(11);
+        f.setWeight(QFont::DemiBold);
+        p.setFont(f);
+        const int textWidth = QFontMetrics(f).horizontalAdvance(text());
+        const int total = 18 + 4 + textWidth;
+        const int x = (width() - total) / 2;
+        p.drawPixmap(x, (height() - 18) / 2, updateGlyph(18, devicePixelRatioF()));
+        p.setPen(Qt::white);
+        p.drawText(QRect(x + 22, 0, textWidth + 1, height()), Qt::AlignVCenter | Qt::AlignLeft,
+                   text());
+    }
+    void enterEvent(QEnterEvent* event) override {
+        update();
+        QAbstractButton::enterEvent(event);
+    }
+    void leaveEvent(QEvent* event) override {
+        update();
+        QAbstractButton::leaveEvent(event);
+    }
+};
+
+// A footer link: its label underlined in the theme's text colour.
+class FooterLink : public QAbstractButton {
+public:
+    FooterLink(const QString& label, QWidget* parent) : QAbstractButton(parent) {
+        setText(label);
+        setCursor(Qt::PointingHandCursor);
+        QFont f = font();
+        f.setPixelSize(12);
+        f.setUnderline(true);
+        setFont(f);
+    }
+    QSize sizeHint() const override {
+        const QFontMetrics fm(font());
+        return {fm.horizontalAdvance(text()) + 8, fm.height() + 6};
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        QColor color = palette().color(QPalette::ButtonText);
+        if (!underMouse()) {
+            color.setAlphaF(0.78);
+        }
+        p.setPen(color);
+        p.setFont(font());
+        p.drawText(rect(), Qt::AlignCenter, text());
+    }
+};
+
+// The footer's background: the theme's bar colour with a line on top.
+class FooterBar : public QWidget {
+public:
+    using QWidget::QWidget;
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.fillRect(rect(), palette().color(QPalette::Button));
+        p.fillRect(QRect(0, 0, width(), 1), palette().color(QPalette::Mid));
+    }
+};
+
+QIcon closeGlyphIcon(const QColor& color) {
+    QPixmap pixmap(QSize(20, 20) * 2);
+    pixmap.setDevicePixelRatio(2);
+    pixmap.fill(Qt::transparent);
+    QPainter p(&pixmap);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(color, 1.8, Qt::SolidLine, Qt::RoundCap));
+    p.drawLine(QPointF(5, 5), QPointF(15, 15));
+    p.drawLine(QPointF(15, 5), QPointF(5, 15));
+    return QIcon(pixmap);
+}
+
+Qt::CursorShape cursorFor(Qt::Edges edges) {
+    const bool left = edges & Qt::LeftEdge;
+    const bool right = edges & Qt::RightEdge;
+    const bool top = edges & Qt::TopEdge;
+    const bool bottom = edges & Qt::BottomEdge;
+    if ((top && left) || (bottom && right)) {
+        return Qt::SizeFDiagCursor;
+    }
+    if ((top && right) || (bottom && left)) {
+        return Qt::SizeBDiagCursor;
+    }
+    return (left || right) ? Qt::SizeHorCursor : Qt::SizeVerCursor;
+}
+
+const std::array<Qt::Edges, 8> kHandleEdges{
+    Qt::TopEdge | Qt::LeftEdge, Qt::Edges(Qt::TopEdge),        Qt::TopEdge | Qt::RightEdge,
+    Qt::Edges(Qt::LeftEdge),    Qt::Edges(Qt::RightEdge),      Qt::BottomEdge | Qt::LeftEdge,
+    Qt::Edges(Qt::BottomEdge),  Qt::BottomEdge | Qt::RightEdge};
+
+} // namespace
+
+QCoro::Task<> openExternalLink(std::optional<QString> url) {
+    const QString text = url.value_or(QString()).trimmed();
+    if (text.isEmpty()) {
+        co_return;
+    }
+    const QUrl parsed(text, QUrl::StrictMode);
+    if (!parsed.isValid()) {
+        co_return;
+    }
+    // The address comes from the server: other schemes would start local programs.
+    if (!isWebUrl(text)) {
+        qCInfo(lcFrame).noquote() << "[WindowFrame] link not opened, not a web address:"
+                                  << parsed.scheme();
+        co_return;
+    }
+    QDesktopServices::openUrl(parsed);
+}
+
+// --- TitleDragArea ---
+
+TitleDragArea::TitleDragArea(QWidget* parent) : QWidget(parent) {
+    setObjectName(QStringLiteral("titleDragArea"));
+}
+
+void TitleDragArea::mousePressEvent(QMouseEvent* event) {
+    if (event->button() != Qt::LeftButton) {
+        QWidget::mousePressEvent(event);
+        return;
+    }
+    m_pressGlobal = event->globalPosition().toPoint();
+    m_windowAtPress = window()->pos();
+    m_moving = false;
+    m_following = false;
+    event->accept();
+}
+
+void TitleDragArea::mouseMoveEvent(QMouseEvent* event) {
+    if (!m_pressGlobal || !(event->buttons() & Qt::LeftButton)) {
+        return;
+    }
+    const QPoint delta = event->globalPosition().toPoint() - *m_pressGlobal;
+    if (!m_moving && delta.manhattanLength() < kMoveThreshold) {
+        return;
+    }
+    if (!m_moving) {
+        m_moving = true;
+        QWindow* handle = window()->windowHandle();
+        // Without a window manager that moves windows for us, follow the pointer.
+        m_following = !(handle && handle->startSystemMove());
+        if (!m_following) {
+            m_pressGlobal.reset();
+            return;
+        }
+    }
+    if (m_following) {
+        window()->move(m_windowAtPress + delta);
+    }
+}
+
+void TitleDragArea::mouseReleaseEvent(QMouseEvent* event) {
+    m_pressGlobal.reset();
+    m_moving = false;
+    m_following = false;
+    QWidget::mouseReleaseEvent(event);
+}
+
+void TitleDragArea::mouseDoubleClickEvent(QMouseEvent* event) {
+    if (event->button() == Qt::LeftButton) {
+        m_pressGlobal.reset();
+        Q_EMIT doubleClicked();
+        event->accept();
+    }
+}
+
+// --- ResizeHandle ---
+
+ResizeHandle::ResizeHandle(Qt::Edges edges, QWidget* parent) : QWidget(parent), m_edges(edges) {
+    setCursor(cursorFor(edges));
+    setObjectName(QStringLiteral("resizeHandle"));
+}
+
+void ResizeHandle::mousePressEvent(QMouseEvent* event) {
+    if (event->button() != Qt::LeftButton) {
+        return;
+    }
+    event->accept();
+    QWindow* handle = window()->windowHandle();
+    if (handle && handle->startSystemResize(m_edges)) {
+        return;
+    }
+    m_following = true;
+    m_pressGlobal = event->globalPosition().toPoint();
+    m_geometryAtPress = window()->geometry();
+}
+
+void ResizeHandle::mouseMoveEvent(QMouseEvent* event) {
+    if (!m_following || !m_pressGlobal) {
+        return;
+    }
+    const QPoint d = event->globalPosition().toPoint() - *m_pressGlobal;
+    const QSize minimum = window()->minimumSize();
+    QRect r = m_geometryAtPress;
+    // The edge opposite the one dragged stays where it is.
+    if (m_edges & Qt::LeftEdge) {
+        r.setLeft(std::min(r.left() + d.x(), r.right() + 1 - minimum.width()));
+    }
+    if (m_edges & Qt::RightEdge) {
+        r.setRight(std::max(r.right() + d.x(), r.left() - 1 + minimum.width()));
+    }
+    if (m_edges & Qt::TopEdge) {
+        r.setTop(std::min(r.top() + d.y(), r.bottom() + 1 - minimum.height()));
+    }
+    if (m_edges & Qt::BottomEdge) {
+        r.setBottom(std::max(r.bottom() + d.y(), r.top() - 1 + minimum.height()));
+    }
+    window()->setGeometry(r);
+}
+
+void ResizeHandle::mouseReleaseEvent(QMouseEvent*) {
+    m_following = false;
+    m_pressGlobal.reset();
+}
+
+// --- CaptionButton ---
+
+CaptionButton::CaptionButton(Glyph glyph, QWidget* parent) : QAbstractButton(parent) {
+    setFixedSize(46, 32);
+    setAttribute(Qt::WA_Hover);
+    setFocusPolicy(Qt::NoFocus);
+    setGlyph(glyph);
+}
+
+void CaptionButton::setGlyph(Glyph glyph) {
+    m_glyph = glyph;
+    switch (glyph) {
+    case Glyph::Minimize:
+        setObjectName(QStringLiteral("minimizeButton"));
+        setToolTip(QStringLiteral("Simge durumuna küçült"));
+        break;
+    case Glyph::Maximize:
+        setObjectName(QStringLiteral("maximizeButton"));
+        setToolTip(QStringLiteral("Ekranı kapla"));
+        break;
+    case Glyph::Restore:
+        setObjectName(QStringLiteral("restoreButton"));
+        setToolTip(QStringLiteral("Önceki boyuta getir"));
+        break;
+    case Glyph::Close:
+        setObjectName(QStringLiteral("closeButton"));
+        setToolTip(QStringLiteral("Kapat"));
+        break;
+    }
+    update();
+}
+
+void CaptionButton::enterEvent(QEnterEvent* event) {
+    m_hover = true;
+    update();
+    QAbstractButton::enterEvent(event);
+}
+
+void CaptionButton::leaveEvent(QEvent* event) {
+    m_hover = false;
+    update();
+    QAbstractButton::leaveEvent(event);
+}
+
+void CaptionButton::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    if (m_hover || isDown()) {
+        if (m_glyph == Glyph::Close) {
+            p.fillRect(rect(), isDown() ? QColor(0xF1, 0x70, 0x7A) : QColor(0xE8, 0x11, 0x23));
+        } else {
+            p.fillRect(rect(), QColor(255, 255, 255, isDown() ? 51 : 26));
+        }
+    }
+    p.setRenderHint(QPainter::Antialiasing, m_glyph == Glyph::Close);
+    p.setPen(QPen(Qt::white, 1));
+    const QPointF c(width() / 2.0, height() / 2.0);
+    switch (m_glyph) {
+    case Glyph::Minimize:
+        p.drawLine(QPointF(c.x() - 5, c.y() + 0.5), QPointF(c.x() + 5, c.y() + 0.5));
+        break;
+    case Glyph::Maximize:
+        p.drawRect(QRectF(c.x() - 5, c.y() - 5, 10, 10));
+        break;
+    case Glyph::Restore:
+        p.drawRect(QRectF(c.x() - 5, c.y() - 3, 8, 8));
+        p.drawLine(QPointF(c.x() - 3, c.y() - 5), QPointF(c.x() + 5, c.y() - 5));
+        p.drawLine(QPointF(c.x() + 5, c.y() - 5), QPointF(c.x() + 5, c.y() + 3));
+        break;
+    case Glyph::Close:
+        p.drawLine(QPointF(c.x() - 5, c.y() - 5), QPointF(c.x() + 5, c.y() + 5));
+        p.drawLine(QPointF(c.x() + 5, c.y() - 5), QPointF(c.x() - 5, c.y() + 5));
+        break;
+    }
+}
+
+// --- LegalTextView ---
+
+LegalTextView::LegalTextView(const QString& html, QWidget* parent) : QTextBrowser(parent) {
+    setObjectName(QStringLiteral("legalText"));
+    setOpenLinks(false);
+    setOpenExternalLinks(false);
+    setFrameShape(QFrame::NoFrame);
+    document()->setDefaultStyleSheet(
+        QStringLiteral("h1 { font-size: 22px; font-weight: bold; margin-bottom: 10px; }"
+                       "h2 { font-size: 18px; font-weight: bold; margin-bottom: 8px; }"
+                       "h3 { font-size: 15px; font-weight: bold; margin-bottom: 6px; }"
+                       "p, li, ul, ol { margin-bottom: 8px; }"
+                       "a { text-decoration: underline; }"
+                       "code { font-family: monospace; }"
+                       "blockquote { margin-left: 18px; }"));
+    setHtml(html);
+    connect(this, &QTextBrowser::anchorClicked, this, [](const QUrl& link) {
+        startTask([text = link.toString()]() -> QCoro::Task<> {
+            co_await openExternalLink(std::optional<QString>(text));
+        });
+    });
+}
+
+QVariant LegalTextView::loadResource(int, const QUrl&) {
+    // The text comes from the server: it may not make us read local files or the network.
+    return {};
+}
+
+void LegalTextView::paintEvent(QPaintEvent* event) {
+    QTextBrowser::paintEvent(event);
+    QPainter p(viewport());
+    QColor bar = palette().color(QPalette::Highlight);
+    const QPointF offset(-horizontalScrollBar()->value(), -verticalScrollBar()->value());
+    QAbstractTextDocumentLayout* layout = document()->documentLayout();
+    for (QTextBlock block = document()->begin(); block.isValid(); block = block.next()) {
+        const QTextBlockFormat format = block.blockFormat();
+        if (format.intProperty(QTextFormat::BlockQuoteLevel) <= 0) {
+            continue;
+        }
+        const QRectF box = layout->blockBoundingRect(block).translated(offset);
+        const double x = box.left() + std::max(2.0, format.leftMargin() - 10.0);
+        p.fillRect(QRectF(x, box.top(), 3, box.height()), bar);
+    }
+}
+
+// --- LegalDocumentDialog ---
+
+LegalDocumentDialog::LegalDocumentDialog(const LegalDocument& document, QWidget* parent)
+    : QWidget(parent) {
+    setObjectName(QStringLiteral("legalDialog"));
+    setAttribute(Qt::WA_StyledBackground, false);
+    setMaximumSize(kMaxWidth, kMaxHeight);
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(22, 16, 14, 18);
+    column->setSpacing(10);
+    auto* row = new QHBoxLayout;
+    m_title = new QLabel(document.title, this);
+    m_title->setTextFormat(Qt::PlainText);
+    m_title->setWordWrap(true);
+    QFont titleFont = m_title->font();
+    titleFont.setPixelSize(17);
+    titleFont.setBold(true);
+    m_title->setFont(titleFont);
+    row->addWidget(m_title, 1);
+    auto* close = new QToolButton(this);
+    close->setObjectName(QStringLiteral("legalClose"));
+    close->setToolTip(QStringLiteral("Kapat"));
+    close->setAutoRaise(true);
+    close->setIcon(closeGlyphIcon(palette().color(QPalette::WindowText)));
+    close->setIconSize(QSize(20, 20));
+    close->setCursor(Qt::PointingHandCursor);
+    connect(close, &QToolButton::clicked, this, &LegalDocumentDialog::closeRequested);
+    m_close = close;
+    row->addWidget(close, 0, Qt::AlignTop);
+    column->addLayout(row);
+    m_view = new LegalTextView(document.html, this);
+    column->addWidget(m_view, 1);
+}
+
+QString LegalDocumentDialog::title() const {
+    return m_title->text();
+}
+
+void LegalDocumentDialog::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(palette().color(QPalette::Mid), 1));
+    p.setBrush(palette().color(QPalette::AlternateBase));
+    p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 14, 14);
+}
+
+// --- WindowFrame ---
+
+WindowFrame::WindowFrame(QWidget* child, std::function<void()> onUpdatePressed, QWidget* parent)
+    : QWidget(parent), m_child(child), m_footerVisible(isFooterVisible()),
+      m_legal(new LegalDocumentsState(this)) {
+    setObjectName(QStringLiteral("windowFrame"));
+    initUiResources();
+
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+
+    m_titleBar = new TitleBar(this);
+    m_titleBar->setObjectName(QStringLiteral("titleBar"));
+    m_titleBar->setFixedHeight(kTitleBarHeight);
+    auto* bar = new QHBoxLayout(m_titleBar);
+    bar->setContentsMargins(0, 0, 0, 0);
+    bar->setSpacing(0);
+
+    m_dragArea = new TitleDragArea(m_titleBar);
+    auto* dragRow = new QHBoxLayout(m_dragArea);
+    dragRow->setContentsMargins(6, 0, 0, 0);
+    dragRow->setSpacing(6);
+    auto* logo = new QLabel(m_dragArea);
+    logo->setObjectName(QStringLiteral("titleLogo"));
+    const QPixmap logoImage(QStringLiteral(":/assets/images/logo.png"));
+    const qreal dpr = devicePixelRatioF();
+    QPixmap scaled =
+        logoImage.scaled(QSize(32, 32) * dpr, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    scaled.setDevicePixelRatio(dpr);
+    logo->setPixmap(scaled);
+    logo->setFixedSize(32, 32);
+    logo->setAttribute(Qt::WA_TransparentForMouseEvents);
+    auto* title = new QLabel(QStringLiteral("Kivo Desktop"), m_dragArea);
+    title->setObjectName(QStringLiteral("titleText"));
+    QFont titleFont = title->font();
+    titleFont.setPixelSize(13);
+    titleFont.setWeight(QFont::DemiBold);
+    title->setFont(titleFont);
+    title->setStyleSheet(QStringLiteral("color: #FFFFFF;"));
+    title->setAttribute(Qt::WA_TransparentForMouseEvents);
+    dragRow->addWidget(logo);
+    dragRow->addWidget(title);
+    dragRow->addStretch(1);
+    bar->addWidget(m_dragArea, 1);
+
+    m_updateButton = new UpdateButton(m_titleBar);
+    connect(m_updateButton, &QAbstractButton::clicked, this,
+            [onUpdatePressed = std::move(onUpdatePressed)] {
+                if (onUpdatePressed) {
+                    onUpdatePressed();
+                }
+            });
+    bar->addWidget(m_updateButton);
+    m_minimize = new CaptionButton(CaptionButton::Glyph::Minimize, m_titleBar);
+    m_maximize = new CaptionButton(CaptionButton::Glyph::Maximize, m_titleBar);
+    m_close = new CaptionButton(CaptionButton::Glyph::Close, m_titleBar);
+    bar->addWidget(m_minimize);
+    bar->addWidget(m_maximize);
+    bar->addWidget(m_close);
+    column->addWidget(m_titleBar);
+
+    connect(m_dragArea, &TitleDragArea::doubleClicked, this, [this] {
+        // The window events then update isMaximized, as for the caption button.
+        if (m_isMaximized) {
+            window()->showNormal();
+        } else {
+            window()->showMaximized();
+        }
+    });
+    connect(m_minimize, &QAbstractButton::clicked, this, [this] {
+        startTask([self = QPointer<WindowFrame>(this)]() -> QCoro::Task<> {
+            if (self) {
+                co_await self->toggleMinimize();
+            }
+        });
+    });
+    connect(m_maximize, &QAbstractButton::clicked, this, [this] {
+        if (m_isMaximized) {
+            window()->showNormal();
+        } else {
+            window()->showMaximized();
+        }
+    });
+    connect(m_close, &QAbstractButton::clicked, this, [this] { window()->close(); });
+
+    child->setParent(this);
+    column->addWidget(child, 1);
+
+    m_footer = new FooterBar(this);
+    m_footer->setObjectName(QStringLiteral("footer"));
+    auto* footerRow = new QHBoxLayout(m_footer);
+    footerRow->setContentsMargins(16, 7, 16, 7);
+    auto* content = new QWidget(m_footer);
+    content->setMaximumWidth(kFooterMaxWidth);
+    auto* contentRow = new QHBoxLayout(content);
+    contentRow->setContentsMargins(0, 0, 0, 0);
+    contentRow->setSpacing(12);
+    m_linkBox = new QWidget(content);
+    auto* flow = new FlowLayout(m_linkBox, 10, 2);
+    Q_UNUSED(flow);
+    QSizePolicy linkPolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    linkPolicy.setHeightForWidth(true);
+    m_linkBox->setSizePolicy(linkPolicy);
+    contentRow->addWidget(m_linkBox, 1);
+    m_version = new QLabel(QStringLiteral("v") + QString::fromUtf8(build::version), content);
+    m_version->setObjectName(QStringLiteral("footerVersion"));
+    m_version->setTextFormat(Qt::PlainText);
+    QFont versionFont = m_version->font();
+    versionFont.setPixelSize(12);
+    m_version->setFont(versionFont);
+    m_version->setForegroundRole(QPalette::ButtonText);
+    contentRow->addWidget(m_version, 0, Qt::AlignVCenter);
+    footerRow->addWidget(content, 1);
+    column->addWidget(m_footer);
+
+    m_shadow = new TitleShadow(this);
+    for (std::size_t i = 0; i < kHandleEdges.size(); ++i) {
+        m_handles[i] = new ResizeHandle(kHandleEdges[i], this);
+    }
+
+    // In this order: the footer switch, the window's events, the window's state, the
+    // server's legal texts.
+    connect(&footerVisibility(), &FooterVisibility::changed, this, [this](bool visible) {
+        m_footerVisible = visible;
+        rebuild();
+    });
+    watchWindow();
+    connect(m_legal, &LegalDocumentsState::documentsChanged, this,
+            &WindowFrame::rebuildFooterLinks);
+    rebuildFooterLinks();
+    startTask([self = QPointer<WindowFrame>(this)]() -> QCoro::Task<> {
+        if (self) {
+            co_await self->refreshWindowState();
+        }
+    });
+    startTask([legal = QPointer<LegalDocumentsState>(m_legal)]() -> QCoro::Task<> {
+        co_await fetchLegalDocuments(legal);
+    });
+    rebuild();
+}
+
+WindowFrame::~WindowFrame() {
+    if (m_watchedWindow) {
+        m_watchedWindow->removeEventFilter(this);
+    }
+}
+
+Navigator* WindowFrame::contentNavigator() const {
+    if (auto* navigator = qobject_cast<Navigator*>(m_child)) {
+        return navigator;
+    }
+    return m_child->findChild<Navigator*>();
+}
+
+void WindowFrame::showLegalDocument(const LegalDocument& document) {
+    Navigator* navigator = contentNavigator();
+    if (!navigator) {
+        return;
+    }
+    auto* dialog = new LegalDocumentDialog(document);
+    const QSize room = navigator->size() - QSize(48, 48);
+    dialog->resize(std::min(room.width(), LegalDocumentDialog::kMaxWidth),
+                   std::min(room.height(), LegalDocumentDialog::kMaxHeight));
+    dialog->setMinimumSize(dialog->size().boundedTo(QSize(320, 240)));
+    ModalOptions options;
+    options.barrierDismissible = true;
+    Route* route = navigator->openModal(dialog, options);
+    connect(dialog, &LegalDocumentDialog::closeRequested, route, [route] { route->complete(); });
+}
+
+QCoro::Task<> WindowFrame::refreshWindowState() {
+    QPointer<WindowFrame> self(this);
+    const bool maximized = window()->isMaximized();
+    const bool fullScreen = window()->isFullScreen();
+    if (!self) {
+        co_return;
+    }
+    m_isMaximized = maximized;
+    m_isFullScreen = fullScreen;
+    rebuild();
+}
+
+QCoro::Task<> WindowFrame::toggleMinimize() {
+    QWidget* w = window();
+    if (w->isMinimized()) {
+        w->showNormal();
+    } else {
+        w->showMinimized();
+    }
+    co_return;
+}
+
+Qt::Edges WindowFrame::enabledResizeEdges() const {
+    if (m_isMaximized || m_isFullScreen) {
+        return {};
+    }
+    return Qt::TopEdge | Qt::LeftEdge | Qt::RightEdge | Qt::BottomEdge;
+}
+
+QList<ResizeHandle*> WindowFrame::resizeHandles() const {
+    return QList<ResizeHandle*>(m_handles.begin(), m_handles.end());
+}
+
+bool WindowFrame::event(QEvent* event) {
+    if (event->type() == QEvent::ParentChange) {
+        watchWindow();
+        startTask([self = QPointer<WindowFrame>(this)]() -> QCoro::Task<> {
+            if (self) {
+                co_await self->refreshWindowState();
+            }
+        });
+    }
+    return QWidget::event(event);
+}
+
+void WindowFrame::watchWindow() {
+    QWidget* w = window();
+    if (w == m_watchedWindow) {
+        return;
+    }
+    if (m_watchedWindow) {
+        m_watchedWindow->removeEventFilter(this);
+    }
+    m_watchedWindow = w;
+    w->installEventFilter(this);
+}
+
+bool WindowFrame::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_watchedWindow && event->type() == QEvent::WindowStateChange) {
+        auto* change = static_cast<QWindowStateChangeEvent*>(event);
+        onWindowStateChanged(change->oldState(), m_watchedWindow->windowState());
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void WindowFrame::onWindowStateChanged(Qt::WindowStates was, Qt::WindowStates now) {
+    // Qt's state changes stand for the events "maximize", "unmaximize",
+    // "enter-full-screen" and "leave-full-screen".
+    const bool maxBefore = was & Qt::WindowMaximized;
+    const bool maxNow = now & Qt::WindowMaximized;
+    const bool fullBefore = was & Qt::WindowFullScreen;
+    const bool fullNow = now & Qt::WindowFullScreen;
+    if (maxBefore != maxNow) {
+        m_isMaximized = maxNow;
+    }
+    if (fullBefore != fullNow) {
+        m_isFullScreen = fullNow;
+    }
+    if (maxBefore != maxNow || fullBefore != fullNow) {
+        rebuild();
+    }
+}
+
+void WindowFrame::rebuild() {
+    m_maximize->setGlyph(m_isMaximized ? CaptionButton::Glyph::Restore
+                                       : CaptionButton::Glyph::Maximize);
+    m_footer->setVisible(m_footerVisible);
+    const bool edges = enabledResizeEdges() != Qt::Edges();
+    for (ResizeHandle* handle : m_handles) {
+        handle->setVisible(edges);
+    }
+    placeOverlays();
+}
+
+void WindowFrame::rebuildFooterLinks() {
+    for (QAbstractButton* link : std::as_const(m_links)) {
+        delete link;
+    }
+    m_links.clear();
+    const LegalDocuments& documents = m_legal->documents();
+    for (const QString& key :
+         {QStringLiteral("privacy"), QStringLiteral("terms"), QStringLiteral("support")}) {
+        auto* link = new FooterLink(documents.value(key).label, m_linkBox);
+        link->setObjectName(QStringLiteral("footerLink_") + key);
+        connect(link, &QAbstractButton::clicked, this,
+                [this, key] { showLegalDocument(m_legal->documents().value(key)); });
+        m_linkBox->layout()->addWidget(link);
+        link->show();
+        m_links.append(link);
+    }
+}
+
+void WindowFrame::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    placeOverlays();
+}
+
+void WindowFrame::placeOverlays() {
+    const int w = width();
+    const int h = height();
+    const int e = kResizeEdge;
+    m_shadow->setGeometry(0, kTitleBarHeight, w, 4);
+    m_shadow->raise();
+    const std::array<QRect, 8> rects{QRect(0, 0, e, e),
+                                     QRect(e, 0, w - 2 * e, e),
+                                     QRect(w - e, 0, e, e),
+                                     QRect(0, e, e, h - 2 * e),
+                                     QRect(w - e, e, e, h - 2 * e),
+                                     QRect(0, h - e, e, e),
+                                     QRect(e, h - e, w - 2 * e, e),
+                                     QRect(w - e, h - e, e, e)};
+    for (std::size_t i = 0; i < m_handles.size(); ++i) {
+        m_handles[i]->setGeometry(rects[i]);
+        m_handles[i]->raise();
+    }
+}
+
+} // namespace kivo
