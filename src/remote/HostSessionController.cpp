@@ -16,6 +16,7 @@
 #include "rtc/RtcEngine.h"
 #include "rtc/VideoQuality.h"
 
+#include <QJsonDocument>
 #include <QJsonValue>
 #include <QLoggingCategory>
 
@@ -32,7 +33,13 @@ namespace {
 const QString kIdleStatus = QStringLiteral("Paylasima baslamak icin oturum olusturun.");
 const QString kWaitingStatus = QStringLiteral("Kod ve sifreyi karsi tarafa verin.");
 const QString kRefusedReason = QStringLiteral("Host baglanti istegini reddetti.");
+// What the viewer hears for a request with another code: the same as for a wrong password.
+const QString kWrongCodeReason = QStringLiteral("Kod veya sifre hatali!");
 constexpr qint64 kMiB = 1048576;
+// A negotiation holds a few dozen messages; a peer that floods the host while the request
+// dialog is open must not grow its memory without end.
+constexpr qsizetype kMaxHeldSignals = 1000;
+constexpr qsizetype kMaxHeldSignalBytes = 4 * kMiB;
 
 WireJson sessionContext(const std::optional<QString>& sessionId) {
     WireJson context = WireJson::object();
@@ -89,6 +96,15 @@ std::optional<bool> boolSetting(const QJsonObject& settings, const char* key) {
 std::optional<double> numberSetting(const QJsonObject& settings, const char* key) {
     return typedSetting<double>(settings, key, &QJsonValue::isDouble,
                                 [](const QJsonValue& v) { return v.toDouble(); });
+}
+
+// A message that only lets go of something (or shows the cursor): it may arrive while ICE
+// is briefly down, and dropping it would leave a key or button held on the host.
+bool releasesInput(const QString& json) {
+    const QJsonValue type =
+        QJsonDocument::fromJson(json.toUtf8()).object().value(QLatin1String("type"));
+    return type == QLatin1String("keyUp") || type == QLatin1String("mouseUp") ||
+           type == QLatin1String("cursorVisibility");
 }
 
 // The shared injector maps pointer positions onto the shared screen or window.
@@ -235,7 +251,7 @@ QCoro::Task<> HostSessionController::openSession() {
         m_sessionId = info.sessionId;
         m_code = info.code;
         m_password = info.password;
-        m_approvedThisSession = false;
+        m_shareApproved = false;
         setStatus(kWaitingStatus);
         co_await connectSignaling();
         if (m_disposed) {
@@ -295,6 +311,8 @@ QCoro::Task<> HostSessionController::refreshCredentials() {
         }
         m_code = credentials.code;
         m_password = credentials.password;
+        // Whoever learnt the old credentials must ask again.
+        m_shareApproved = false;
         notify();
         toast(HostNotifier::Kind::success, QStringLiteral("Kod ve sifre yenilendi!"));
     } catch (...) {
@@ -324,13 +342,34 @@ void HostSessionController::onHostSignal(const QJsonObject& message) {
         if (viewerLeft && sharePending()) {
             abortPendingStart();
         } else if (sharePending()) {
-            m_queuedSignals.append(message);
+            holdSignal(message);
         } else {
             qCInfo(lcHost).noquote() << "[Host] Dropped without a pending share: type=" << type;
         }
         return;
     }
     handleHostSignal(message);
+}
+
+void HostSessionController::holdSignal(const QJsonObject& message) {
+    const qsizetype size = QJsonDocument(message).toJson(QJsonDocument::Compact).size();
+    if (m_queuedSignals.size() >= kMaxHeldSignals ||
+        m_queuedSignalBytes + size > kMaxHeldSignalBytes) {
+        if (!m_heldSignalsOverflowed) {
+            m_heldSignalsOverflowed = true;
+            qCWarning(lcHost).noquote()
+                << "[Host] Too many signalling messages held before the share: dropping more";
+        }
+        return;
+    }
+    m_queuedSignals.append(message);
+    m_queuedSignalBytes += size;
+}
+
+void HostSessionController::clearQueuedSignals() {
+    m_queuedSignals.clear();
+    m_queuedSignalBytes = 0;
+    m_heldSignalsOverflowed = false;
 }
 
 void HostSessionController::handleHostSignal(const QJsonObject& message) {
@@ -370,6 +409,14 @@ void HostSessionController::handleHostSignal(const QJsonObject& message) {
                 abortPendingStart();
                 return;
             }
+            if (m_refusedDuringShare && m_peerConnected) {
+                // The relay lets a newer viewer socket replace the older one, so this may be
+                // the refused one leaving; the approved viewer is evidently still connected.
+                // ICE and the input watchdog notice when it really goes.
+                qCInfo(lcHost).noquote()
+                    << "[Host] A viewer left after a refusal; the connected share stays";
+                return;
+            }
             toast(HostNotifier::Kind::warning, QStringLiteral("Viewer baglantidan ayrildi."));
             runDetached([](HostSessionController& self) { return self.stopSharing(true); });
         }
@@ -381,6 +428,7 @@ void HostSessionController::replayQueuedSignals() {
         return;
     }
     const QList<QJsonObject> queued = std::exchange(m_queuedSignals, {});
+    clearQueuedSignals();
     for (const QJsonObject& message : queued) {
         // An answer held from before this connection existed answers an older offer (the
         // relay replays that one to a viewer that joins): applied here it would fail the
@@ -404,16 +452,15 @@ void HostSessionController::abortPendingStart() {
     toast(HostNotifier::Kind::warning, QStringLiteral("Viewer baglantidan ayrildi."));
     ++m_shareGeneration;
     m_startRunning = false;
-    m_queuedSignals.clear();
+    m_shareApproved = false;
+    clearQueuedSignals();
     m_services.dialogs->dismissShareDialogs();
     const bool hadShare = m_sharing;
     m_sharing = false;
     setStatus(kWaitingStatus);
     if (hadShare) {
-        runDetached([](HostSessionController& self) -> QCoro::Task<> {
-            co_await self.closePeerSide();
-            co_await self.releaseCapture();
-        });
+        releaseCapture();
+        runDetached([](HostSessionController& self) { return self.closePeerSide(); });
     }
 }
 
@@ -423,10 +470,19 @@ QCoro::Task<> HostSessionController::handleConnectRequest(QJsonObject message) {
     if (m_disposed || m_approvalDialogOpen) {
         co_return;
     }
-    const bool silentReconnect =
-        wire::isTrueOrTrueText(message.value(QLatin1String("silentReconnect")));
-    // Only a viewer this page approved may come back without asking again.
-    if (silentReconnect && m_approvedThisSession) {
+    const signaling::ConnectRequest request = signaling::readConnectRequest(message);
+    // The relay lets in any socket that knows the session id, and the id survives a refresh:
+    // only the current code proves the viewer passed the server's check.
+    if (!request.code || !m_code ||
+        normalizeSessionCode(*request.code) != normalizeSessionCode(*m_code)) {
+        qCInfo(lcHost).noquote() << "[Host] connect-request without the current code: refused";
+        send(signaling::connectDecision(false, kWrongCodeReason));
+        m_refusedDuringShare = m_refusedDuringShare || m_sharing;
+        co_return;
+    }
+    const bool silentReconnect = request.silentReconnect;
+    // Only the viewer of the share the user approved may come back without asking again.
+    if (silentReconnect && m_shareApproved) {
         send(signaling::connectDecision(true));
         if (m_sharing) {
             setStatus(QStringLiteral("Bagli viewer oturumu detached pencereye tasindi."));
@@ -446,6 +502,7 @@ QCoro::Task<> HostSessionController::handleConnectRequest(QJsonObject message) {
     }
     if (m_sharing) {
         send(signaling::connectDecision(false, QStringLiteral("Host su an baska bir paylasimda.")));
+        m_refusedDuringShare = true;
         co_return;
     }
     const quint64 generation = m_shareGeneration;
@@ -465,11 +522,12 @@ QCoro::Task<> HostSessionController::handleConnectRequest(QJsonObject message) {
     if (!decision || !decision->approved) {
         const QString reason = decision && decision->reason ? *decision->reason : kRefusedReason;
         send(signaling::connectDecision(false, reason));
-        m_queuedSignals.clear();
+        m_shareApproved = false;
+        clearQueuedSignals();
         setStatus(reason);
         co_return;
     }
-    m_approvedThisSession = true;
+    m_shareApproved = true;
     send(signaling::connectDecision(true));
     setStatus(QStringLiteral("Paylasim basliyor..."));
     co_await startSharing();
@@ -484,6 +542,7 @@ QCoro::Task<> HostSessionController::startSharing() {
     const quint64 generation = m_shareGeneration;
     m_sharing = true;
     m_startRunning = true;
+    m_refusedDuringShare = false;
     setStatus(QStringLiteral("Ekran hazirlaniyor..."));
 
     std::optional<QString> failure;
@@ -498,7 +557,8 @@ QCoro::Task<> HostSessionController::startSharing() {
                 QStringLiteral("Host ekran paylasimini secmedi veya iptal etti.")));
             m_sharing = false;
             m_startRunning = false;
-            m_queuedSignals.clear();
+            m_shareApproved = false;
+            clearQueuedSignals();
             setStatus(QStringLiteral("Ekran paylasimi iptal edildi."));
             co_return;
         }
@@ -631,22 +691,33 @@ void HostSessionController::bindChannels(rtc::PeerConnection& connection) {
         }
     };
     auto inputHandler = [this, serial](const QString& json) {
-        if (serial != m_peerSerial || m_tearingDown || m_disposed || !m_peerConnected) {
+        if (serial != m_peerSerial || m_tearingDown || m_disposed ||
+            (!m_peerConnected && !releasesInput(json))) {
             qCDebug(lcHost).noquote() << "[Host] Input dropped outside a connected share";
             return;
         }
         m_services.input->handleInputMessage(json);
     };
     m_inputChannels = std::make_unique<HostInputChannels>(applySettings, inputHandler);
+    auto bindInput = [this, serial](rtc::DataChannel* channel) {
+        m_inputChannels->bind(channel);
+        auto heard = [this, serial] {
+            if (serial == m_peerSerial && !m_tearingDown && !m_disposed) {
+                armInputWatchdog();
+            }
+        };
+        QObject::connect(channel, &rtc::DataChannel::textReceived, this, heard);
+        QObject::connect(channel, &rtc::DataChannel::binaryReceived, this, heard);
+    };
     for (const channels::DataChannelSpec& spec : channels::hostDataChannelSpecs()) {
         rtc::DataChannelPtr channel =
             connection.createDataChannel(spec.label, channels::toEngineChannelInit(spec));
         if (spec.label == QLatin1String(channels::label::inputReliable)) {
             m_inputReliable = channel;
-            m_inputChannels->bind(channel.get());
+            bindInput(channel.get());
         } else if (spec.label == QLatin1String(channels::label::inputRealtime)) {
             m_inputRealtime = channel;
-            m_inputChannels->bind(channel.get());
+            bindInput(channel.get());
         } else if (spec.label == QLatin1String(channels::label::files)) {
             m_files = channel;
             m_hasFileReceiver = true;
@@ -666,6 +737,30 @@ void HostSessionController::bindChannels(rtc::PeerConnection& connection) {
                              });
         }
     }
+    armInputWatchdog();
+}
+
+void HostSessionController::armInputWatchdog() {
+    // The viewer sends a keep-alive every interval; three missed ones (and at least 10 s)
+    // mean it has gone silent, and nothing it held down may stay pressed. The share itself
+    // stays: ICE and the relay decide about that.
+    if (m_viewerKeepAliveSeconds <= 0) {
+        m_inputWatchdog.reset();
+        return;
+    }
+    const auto bound = std::max<std::chrono::milliseconds>(
+        std::chrono::seconds(3 * m_viewerKeepAliveSeconds), std::chrono::seconds(10));
+    if (!m_inputWatchdog) {
+        m_inputWatchdog = m_services.clock->createTimer();
+    }
+    m_inputWatchdog->start(bound, true, [this, bound] {
+        if (m_disposed || m_tearingDown) {
+            return;
+        }
+        qCInfo(lcHost).noquote() << "[Host] Nothing heard from the viewer for"
+                                 << bound.count() / 1000 << "s: releasing its keys and buttons";
+        m_services.input->releaseAll();
+    });
 }
 
 QCoro::Task<> HostSessionController::failShareStart(QString error, QString stackTrace) {
@@ -751,6 +846,8 @@ void HostSessionController::onHostIceState(rtc::IceConnectionState state) {
         m_services.reportDiagnostic(sessionContext(m_sessionId), QStringLiteral("error"),
                                     QStringLiteral("WebRTC ICE failed (host)"), std::nullopt);
         m_peerConnected = false;
+        // No release can come through a failed connection.
+        m_services.input->releaseAll();
         setStatus(QStringLiteral("ICE baglantisi basarisiz!"));
         toast(HostNotifier::Kind::error, QStringLiteral("Baglanti kurulamadi!"));
         break;
@@ -761,6 +858,7 @@ void HostSessionController::onHostIceState(rtc::IceConnectionState state) {
         break;
     case rtc::IceConnectionState::Closed:
         m_peerConnected = false;
+        m_services.input->releaseAll();
         notify();
         break;
     }
@@ -800,6 +898,14 @@ void HostSessionController::applySessionSettings(const QJsonObject& settings) {
     }
     if (std::optional<QString> audio = textSetting(settings, "audioQuality")) {
         m_audioQuality = *audio;
+    }
+    // Only the input watchdog uses it, so a value of another type is passed over.
+    if (const QJsonValue keepAlive = settings.value(QLatin1String("keepAliveSeconds"));
+        keepAlive.isDouble()) {
+        m_viewerKeepAliveSeconds = wire::clampedInt(keepAlive.toDouble(), 0, 60);
+        if (m_inputWatchdog && m_inputWatchdog->isActive()) {
+            armInputWatchdog();
+        }
     }
     startQualityPass();
 }
@@ -872,9 +978,10 @@ void HostSessionController::closeClipboardChannel() {
 }
 
 QCoro::Task<> HostSessionController::closePeerSide() {
-    if (m_inputChannels) {
-        m_inputChannels->unbindAll();
-    }
+    // Everything is taken before the first wait: a share that starts meanwhile owns what is
+    // current by the time the close resumes.
+    m_inputChannels.reset();
+    m_inputWatchdog.reset();
     closeInputAndFileChannels();
     closeClipboardChannel();
     m_clipboardPollTimer.reset();
@@ -890,20 +997,21 @@ QCoro::Task<> HostSessionController::closePeerSide() {
             qCWarning(lcHost).noquote() << "[Host] Closing the peer connection failed:" << e.what();
         }
     }
-    m_inputChannels.reset();
 }
 
-QCoro::Task<> HostSessionController::releaseCapture() {
+void HostSessionController::releaseCapture() {
     releaseStream(std::exchange(m_captureStream, nullptr));
     m_shareSource.reset();
-    co_return;
 }
 
 QCoro::Task<> HostSessionController::stopSharing(bool resetUi) {
     // A share start still running stops at its next step and releases what it makes.
     ++m_shareGeneration;
     m_startRunning = false;
+    m_shareApproved = false;
+    m_refusedDuringShare = false;
     m_tearingDown = true;
+    m_inputWatchdog.reset();
     if (m_inputChannels) {
         m_inputChannels->unbindAll();
     }
@@ -1002,10 +1110,10 @@ void HostSessionController::resetSessionState() {
     m_sessionId.reset();
     m_code.reset();
     m_password.reset();
-    m_approvedThisSession = false;
+    m_shareApproved = false;
     m_answerApplied = false;
     m_candidates.reset();
-    m_queuedSignals.clear();
+    clearQueuedSignals();
     m_statusText = kIdleStatus;
     notify();
 }

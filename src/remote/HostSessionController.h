@@ -200,6 +200,8 @@ private:
     void send(const WireJson& message);
     QCoro::Task<> connectSignaling();
     void handleHostSignal(const QJsonObject& message);
+    void holdSignal(const QJsonObject& message);
+    void clearQueuedSignals();
     void replayQueuedSignals();
     QCoro::Task<> startSharing();
     QCoro::Task<> renegotiateShare();
@@ -211,7 +213,7 @@ private:
     void onHostIceState(rtc::IceConnectionState state);
     void startQualityPass();
     QCoro::Task<> closePeerSide();
-    QCoro::Task<> releaseCapture();
+    void releaseCapture();
     void abortPendingStart();
     bool sharePending() const;
     bool startCancelled(quint64 generation) const;
@@ -219,6 +221,7 @@ private:
     QCoro::Task<> addCandidateToPeer(PendingIceCandidate candidate);
     IceCandidateBuffer::AddCandidate candidateAdder();
     void bindChannels(rtc::PeerConnection& connection);
+    void armInputWatchdog();
     void closeInputAndFileChannels();
     void closeClipboardChannel();
     void startClipboardPolling();
@@ -238,9 +241,13 @@ private:
     std::optional<QString> m_code;
     std::optional<QString> m_password;
     std::optional<IceServerConfig> m_iceConfig;
-    // A viewer was approved in the dialog during the current session: only then may a
-    // "silentReconnect" request skip the dialog.
-    bool m_approvedThisSession = false;
+    // The user approved the viewer of the share being started or running: only then may a
+    // "silentReconnect" request skip the dialog. It ends with that share, a cancelled
+    // picker, an aborted start, a refusal and new credentials.
+    bool m_shareApproved = false;
+    // A request was refused while the current share ran: the relay may then report that
+    // refused viewer's leaving as the viewer's.
+    bool m_refusedDuringShare = false;
 
     // progress
     QString m_statusText;
@@ -264,6 +271,8 @@ private:
     bool m_answerApplied = false;
     IceCandidateBuffer m_candidates;
     QList<QJsonObject> m_queuedSignals;
+    qsizetype m_queuedSignalBytes = 0;
+    bool m_heldSignalsOverflowed = false;
 
     // media
     rtc::CaptureSourcePtr m_shareSource;
@@ -274,6 +283,8 @@ private:
     rtc::DataChannelPtr m_files;
     rtc::DataChannelPtr m_clipboard;
     std::unique_ptr<HostInputChannels> m_inputChannels;
+    // Releases what the viewer holds once its input channels have gone silent.
+    std::unique_ptr<Timer> m_inputWatchdog;
 
     // viewer settings
     QString m_clipboardSyncMode = QStringLiteral("bidirectional");
@@ -283,6 +294,7 @@ private:
     int m_targetFps = 60;
     double m_resolutionScale = 1.0;
     QString m_audioQuality = QStringLiteral("high");
+    int m_viewerKeepAliveSeconds = 15;
 
     // banner
     std::optional<QString> m_bannerText;

@@ -1,6 +1,9 @@
 #include "remote/IceConfig.h"
 
 #include <QJsonArray>
+#include <QLoggingCategory>
+
+Q_LOGGING_CATEGORY(lcIce, "kivo.remote.ice")
 
 namespace kivo {
 
@@ -70,7 +73,15 @@ QCoro::Task<> IceCandidateBuffer::flush(AddCandidate addToPeer) {
         if (state->applied.contains(key)) {
             continue;
         }
-        co_await addToPeer(candidate);
+        // One candidate the engine refuses must not cost the others (nor the answer that
+        // follows the flush).
+        try {
+            co_await addToPeer(candidate);
+        } catch (const std::exception& error) {
+            qCWarning(lcIce).noquote()
+                << "[ICE] Skipped a refused remote candidate:" << error.what();
+            continue;
+        }
         state->applied.insert(key);
     }
 }

@@ -66,7 +66,8 @@ public:
     // remote description is in place, else queue it once per key. An engine refusal
     // propagates and leaves the key unrecorded, so the same candidate is tried again.
     QCoro::Task<> add(PendingIceCandidate candidate, AddCandidate addToPeer);
-    // Marks the remote description applied and adds the queued candidates in arrival order.
+    // Marks the remote description applied and adds the queued candidates in arrival order;
+    // a candidate the engine refuses is logged and skipped, its key left unrecorded.
     QCoro::Task<> flush(AddCandidate addToPeer);
     // A new offer or a new connection attempt: forget everything.
     void reset();

@@ -393,6 +393,7 @@ void ViewerSessionController::handleViewerSignal(const QJsonObject& message) {
         }
     } else if (t == QLatin1String(signaling::type::peerDisconnected)) {
         if (signaling::readPeerDisconnectedRole(message) == QLatin1String(signaling::role::host)) {
+            m_failed = true;
             m_error = true;
             setStatus(QStringLiteral("Host baglantiyi kapatti."));
             startTask([self = QPointer(this)]() -> QCoro::Task<> {
@@ -440,6 +441,7 @@ void ViewerSessionController::handleViewerSignal(const QJsonObject& message) {
 }
 
 void ViewerSessionController::failViewerSession(const QString& reason) {
+    m_failed = true;
     m_error = true;
     setStatus(reason);
     startTask([self = QPointer(this)]() -> QCoro::Task<> {
@@ -612,7 +614,7 @@ void ViewerSessionController::onViewerIceState(rtc::IceConnectionState state) {
 
 QCoro::Task<> ViewerSessionController::reconnectViewer() {
     QPointer self(this);
-    if (!m_autoReconnect || m_reconnecting || !isShown()) {
+    if (!m_autoReconnect || m_reconnecting || !isShown() || m_failed) {
         co_return;
     }
     m_reconnecting = true;
@@ -623,10 +625,11 @@ QCoro::Task<> ViewerSessionController::reconnectViewer() {
         ClockWait wait(m_clock, kReconnectDelay);
         co_await qCoro(&wait, &ClockWait::elapsed);
     }
+    // A session that failed meanwhile keeps its error and is not retried.
     if (!self) {
         co_return;
     }
-    if (!isShown()) {
+    if (!isShown() || m_failed) {
         m_reconnecting = false;
         co_return;
     }
@@ -634,7 +637,7 @@ QCoro::Task<> ViewerSessionController::reconnectViewer() {
     if (!self) {
         co_return;
     }
-    if (!isShown()) {
+    if (!isShown() || m_failed) {
         m_reconnecting = false;
         co_return;
     }

@@ -199,6 +199,8 @@ private:
     bool m_rejoinApproved = false;
     // This join asked with "silentReconnect".
     bool m_joinIsSilent = false;
+    // The host refused, the share failed or the host left: the session is over for good.
+    bool m_failed = false;
 
     bool m_fitContain = true;
     double m_pointerSpeed = 1.0;

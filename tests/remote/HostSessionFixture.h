@@ -216,10 +216,20 @@ struct HostFixture {
     }
     // A session in the waiting state.
     void openSession() { runTask(controller->toggleSharing()); }
+    // A viewer's request with the session's current code.
+    void request(bool silentReconnect = false) {
+        QJsonObject message{{QStringLiteral("type"), QStringLiteral("connect-request")},
+                            {QStringLiteral("code"), controller->code().value_or(QString())}};
+        if (silentReconnect) {
+            message.insert(QStringLiteral("silentReconnect"), true);
+        }
+        signaling->deliver(message);
+        settle();
+    }
     // A session with an offer sent to an approved viewer.
     FakePeerConnection* startShare() {
         openSession();
-        deliver(R"({"type":"connect-request","code":"1234561"})");
+        request();
         return engine.connection();
     }
     // A share whose viewer answered and whose ICE connected.

@@ -86,6 +86,9 @@ QCoro::Task<> FakeViewerPeer::addIceCandidate(rtc::IceCandidate candidate) {
     if (!m_remote) {
         throw rtc::RtcError(QStringLiteral("no remote description"));
     }
+    if (!candidate.candidate.startsWith(QLatin1String("candidate:"))) {
+        throw rtc::RtcError(QStringLiteral("candidate refused"));
+    }
     addedCandidates.append(candidate);
     co_return;
 }

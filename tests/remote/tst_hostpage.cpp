@@ -80,9 +80,15 @@ struct PageFixture {
         QTest::mouseClick(page->mainButton(), Qt::LeftButton);
         settle();
     }
+    // A viewer's request with the session's current code.
+    void request() {
+        signaling->deliver(QJsonObject{{QStringLiteral("type"), QStringLiteral("connect-request")},
+                                       {QStringLiteral("code"), c().code().value_or(QString())}});
+        settle();
+    }
     FakePeerConnection* share() {
         openSession();
-        deliver(R"({"type":"connect-request"})");
+        request();
         return engine.connection();
     }
     void shot(const QString& name) {
@@ -203,7 +209,7 @@ void TestHostPage::pageFollowsStates() {
     f.shot(QStringLiteral("host-waiting"));
 
     FakePeerConnection* pc = nullptr;
-    f.deliver(R"({"type":"connect-request"})");
+    f.request();
     pc = f.engine.connection();
     QVERIFY(pc);
     // The three file buttons appear with the share, before the viewer has connected.
@@ -238,7 +244,7 @@ void TestHostPage::pageFollowsStates() {
     // A failed start: no code, the failure text, the start button.
     f.openSession();
     f.engine.capturer.failCapture = true;
-    f.deliver(R"({"type":"connect-request"})");
+    f.request();
     QCOMPARE(f.page->statusLabel()->text(), QStringLiteral("Basarilamadi: capture refused"));
     QCOMPARE(f.page->mainButton()->text(), QStringLiteral("Paylasimi Baslat"));
     QVERIFY(!f.page->codeTile()->isVisibleTo(f.page));
@@ -248,7 +254,7 @@ void TestHostPage::pageFollowsStates() {
     f.engine.capturer.failCapture = false;
     f.openSession();
     f.dialogs->pickAnswer = nullptr;
-    f.deliver(R"({"type":"connect-request"})");
+    f.request();
     QCOMPARE(f.page->statusLabel()->text(), QStringLiteral("Ekran paylasimi iptal edildi."));
     QCOMPARE(f.page->mainButton()->text(), QStringLiteral("Paylasimi Durdur"));
 }
@@ -390,7 +396,7 @@ void TestHostPage::realDialogsDriveTheShare() {
     PageFixture f(true);
     f.screen->setThumbnail(thumbnailPng(QColor(0x1E, 0x3A, 0x8A), QStringLiteral("Ekran 1")));
     f.openSession();
-    f.deliver(R"({"type":"connect-request"})");
+    f.request();
     QCOMPARE(f.navigator.modalCount(), 1);
     auto* pop = qobject_cast<DialogPopTransition*>(f.navigator.topModal()->widget());
     QVERIFY(pop);
@@ -456,7 +462,7 @@ void TestHostPage::realDialogsDriveTheShare() {
 
     // The page closes while the request dialog is open: it ends without an answer.
     f.openSession();
-    f.deliver(R"({"type":"connect-request"})");
+    f.request();
     QCOMPARE(f.navigator.modalCount(), 1);
     const int decisions = f.signaling->count(QStringLiteral("connect-decision"));
     QStringList sentAfter;

@@ -34,15 +34,23 @@ private Q_SLOTS:
     void secondRequestWhileDialogOpenGetsNoAnswer();
     void requestWhileSharingIsRefusedAsBusy();
     void silentReconnectNeedsEarlierApproval();
+    void approvalEndsWithItsShare_data();
+    void approvalEndsWithItsShare();
+    void requestWithoutTheCurrentCodeIsRefused_data();
+    void requestWithoutTheCurrentCodeIsRefused();
     void silentReconnectWhileSharingMakesNewOffer();
     void cancelledPickerKeepsSession();
     void answerUsedOncePerOffer();
     void candidatesHeldUntilAnswerAndAddedOnce();
+    void refusedHeldCandidateIsSkipped();
     void messagesHeldOnlyWhileStartPending();
     void malformedHeldMessageDoesNotFailShare();
+    void heldMessagesAreBounded_data();
+    void heldMessagesAreBounded();
     void viewerLeavingDuringDialogAbortsStart();
     void viewerLeavingDuringPickerAbortsStart();
     void viewerLeavingAfterConnectionBuiltAbortsStart();
+    void abortedStartCleanupSparesTheNextShare();
     void recordStateToasts_data();
     void recordStateToasts();
     void iceStates_data();
@@ -55,9 +63,15 @@ private Q_SLOTS:
     void failedStartTearsDown_data();
     void failedStartTearsDown();
     void peerDisconnectedEndsSession();
+    void viewerLeftAfterRefusal_data();
+    void viewerLeftAfterRefusal();
     void stopSharingOrder();
     void stopWhileRecordingTellsViewerFirst();
     void inputOnlyFromCurrentConnectedShare();
+    void inputWhileIceIsDown_data();
+    void inputWhileIceIsDown();
+    void silentViewerLetsGoOfItsInput_data();
+    void silentViewerLetsGoOfItsInput();
     void disposeDuringStartReleasesEverything_data();
     void disposeDuringStartReleasesEverything();
 };
@@ -305,7 +319,7 @@ void TestHostSession::approvedRequestBuildsShare() {
     // The ICE configuration is fetched once per page, across sessions.
     runTask(f.controller->stopSharing());
     f.openSession();
-    f.deliver(R"({"type":"connect-request"})");
+    f.deliver(R"({"type":"connect-request","code":"1234562"})");
     QCOMPARE(f.engine.connectionCount(), 2);
     QCOMPARE(f.api.iceCalls, 1);
 }
@@ -314,7 +328,7 @@ void TestHostSession::refusalSendsReasonAndEmptiesQueue() {
     HostFixture f;
     f.openSession();
     f.dialogs->holdRequest = true;
-    f.deliver(R"({"type":"connect-request"})");
+    f.deliver(R"({"type":"connect-request","code":"1234561"})");
     QVERIFY(f.controller->approvalDialogOpen());
     f.deliver(R"({"type":"record-state","state":"started"})");
     QCOMPARE(f.controller->queuedSignals().size(), 1);
@@ -331,7 +345,7 @@ void TestHostSession::refusalSendsReasonAndEmptiesQueue() {
     QCOMPARE(f.dialogs->pickCount, 0);
 
     // Closing the dialog without a decision counts as the same refusal.
-    f.deliver(R"({"type":"connect-request"})");
+    f.deliver(R"({"type":"connect-request","code":"1234561"})");
     f.dialogs->answerRequest(std::nullopt);
     f.settle();
     QCOMPARE(f.signaling->count(QStringLiteral("connect-decision")), 2);
@@ -342,9 +356,9 @@ void TestHostSession::secondRequestWhileDialogOpenGetsNoAnswer() {
     HostFixture f;
     f.openSession();
     f.dialogs->holdRequest = true;
-    f.deliver(R"({"type":"connect-request"})");
-    f.deliver(R"({"type":"connect-request"})");
-    f.deliver(R"({"type":"connect-request","silentReconnect":true})");
+    f.deliver(R"({"type":"connect-request","code":"1234561"})");
+    f.deliver(R"({"type":"connect-request","code":"1234561"})");
+    f.deliver(R"({"type":"connect-request","code":"1234561","silentReconnect":true})");
     QCOMPARE(f.dialogs->requestCount, 1);
     QVERIFY(f.signaling->sent.isEmpty());
     f.dialogs->answerRequest(ConnectionRequestDecision::accept());
@@ -356,7 +370,7 @@ void TestHostSession::requestWhileSharingIsRefusedAsBusy() {
     HostFixture f;
     f.startShare();
     const QString status = f.controller->statusText();
-    f.deliver(R"({"type":"connect-request"})");
+    f.deliver(R"({"type":"connect-request","code":"1234561"})");
     QCOMPARE(
         jsonText(f.signaling->sent.last()),
         QStringLiteral(
@@ -371,7 +385,7 @@ void TestHostSession::silentReconnectNeedsEarlierApproval() {
     f.openSession();
     f.dialogs->requestAnswer = ConnectionRequestDecision::refuse();
     // No viewer was approved in this session: the flag does not skip the dialog.
-    f.deliver(R"({"type":"connect-request","silentReconnect":"true"})");
+    f.deliver(R"({"type":"connect-request","code":"1234561","silentReconnect":"true"})");
     QCOMPARE(f.dialogs->requestCount, 1);
     QCOMPARE(
         jsonText(f.signaling->sent.last()),
@@ -379,22 +393,104 @@ void TestHostSession::silentReconnectNeedsEarlierApproval() {
             R"({"type":"connect-decision","approved":false,"reason":"Host baglanti istegini reddetti."})"));
     QCOMPARE(f.engine.connectionCount(), 0);
 
-    // After an approval in this session (share then cancelled), it passes without the dialog.
+    // A new session forgets the approval of the last one.
     f.dialogs->requestAnswer = ConnectionRequestDecision::accept();
-    f.dialogs->pickAnswer = nullptr;
-    f.deliver(R"({"type":"connect-request"})");
-    QCOMPARE(f.controller->statusText(), QStringLiteral("Ekran paylasimi iptal edildi."));
-    f.dialogs->pickAnswer = f.screen;
-    f.deliver(R"({"type":"connect-request","silentReconnect":true})");
-    QCOMPARE(f.dialogs->requestCount, 2);
+    f.request();
     QCOMPARE(f.engine.connectionCount(), 1);
-    QCOMPARE(f.controller->statusText(), QStringLiteral("Karsi taraf bekleniyor..."));
-
-    // A new session forgets the approval.
     runTask(f.controller->stopSharing());
     f.openSession();
-    f.deliver(R"({"type":"connect-request","silentReconnect":true})");
+    f.request(true);
     QCOMPARE(f.dialogs->requestCount, 3);
+}
+
+void TestHostSession::approvalEndsWithItsShare_data() {
+    QTest::addColumn<QString>("ending");
+    QTest::addColumn<bool>("stillSharing");
+    QTest::newRow("picker cancelled") << "cancel" << false;
+    QTest::newRow("viewer left during the picker") << "left" << false;
+    QTest::newRow("credentials refreshed while sharing") << "refresh" << true;
+}
+
+void TestHostSession::approvalEndsWithItsShare() {
+    QFETCH(QString, ending);
+    QFETCH(bool, stillSharing);
+    HostFixture f;
+    if (ending == QLatin1String("cancel")) {
+        f.openSession();
+        f.dialogs->pickAnswer = nullptr;
+        f.request();
+        f.dialogs->pickAnswer = f.screen;
+    } else if (ending == QLatin1String("left")) {
+        f.openSession();
+        f.dialogs->holdPicker = true;
+        f.request();
+        f.deliver(R"({"type":"peer-disconnected","role":"viewer"})");
+        f.dialogs->holdPicker = false;
+    } else {
+        f.connectShare();
+        runTask(f.controller->refreshCredentials());
+    }
+    QCOMPARE(f.controller->sharing(), stillSharing);
+    const int asked = f.dialogs->requestCount;
+    const int connections = f.engine.connectionCount();
+    f.dialogs->requestAnswer = ConnectionRequestDecision::refuse();
+    // The same viewer, or anyone who learnt the credentials, asks to be taken back.
+    f.request(true);
+    QCOMPARE(f.engine.connectionCount(), connections);
+    if (stillSharing) {
+        QCOMPARE(f.dialogs->requestCount, asked);
+        QCOMPARE(f.signaling->lastSent(QStringLiteral("connect-decision")).value("reason", ""),
+                 std::string("Host su an baska bir paylasimda."));
+    } else {
+        QCOMPARE(f.dialogs->requestCount, asked + 1);
+        QCOMPARE(f.signaling->lastSent(QStringLiteral("connect-decision")).value("reason", ""),
+                 std::string("Host baglanti istegini reddetti."));
+    }
+}
+
+void TestHostSession::requestWithoutTheCurrentCodeIsRefused_data() {
+    QTest::addColumn<QByteArray>("request");
+    QTest::addColumn<bool>("sharing");
+    QTest::addColumn<bool>("refused");
+    QTest::newRow("no code") << QByteArray(R"({"type":"connect-request"})") << false << true;
+    QTest::newRow("another code") << QByteArray(R"({"type":"connect-request","code":"1234569"})")
+                                  << false << true;
+    QTest::newRow("code of another type")
+        << QByteArray(R"({"type":"connect-request","code":1234561})") << false << true;
+    QTest::newRow("old code, silent, while sharing")
+        << QByteArray(R"({"type":"connect-request","code":"1234561","silentReconnect":true})")
+        << true << true;
+    QTest::newRow("current code as typed with spaces")
+        << QByteArray(R"({"type":"connect-request","code":" 7 654 321 "})") << false << false;
+}
+
+void TestHostSession::requestWithoutTheCurrentCodeIsRefused() {
+    QFETCH(QByteArray, request);
+    QFETCH(bool, sharing);
+    QFETCH(bool, refused);
+    HostFixture f;
+    if (sharing) {
+        f.connectShare();
+    } else {
+        f.openSession();
+    }
+    runTask(f.controller->refreshCredentials()); // the code is 7654321 from now on
+    const QString status = f.controller->statusText();
+    const int connections = f.engine.connectionCount();
+    f.signaling->deliverJson(request);
+    f.settle();
+    if (refused) {
+        QCOMPARE(
+            jsonText(f.signaling->sent.last()),
+            QStringLiteral(
+                R"({"type":"connect-decision","approved":false,"reason":"Kod veya sifre hatali!"})"));
+        QCOMPARE(f.dialogs->requestCount, sharing ? 1 : 0);
+        QCOMPARE(f.controller->statusText(), status);
+        QCOMPARE(f.engine.connectionCount(), connections);
+    } else {
+        QCOMPARE(f.dialogs->requestCount, 1);
+        QCOMPARE(f.engine.connectionCount(), 1);
+    }
 }
 
 void TestHostSession::silentReconnectWhileSharingMakesNewOffer() {
@@ -408,7 +504,7 @@ void TestHostSession::silentReconnectWhileSharingMakesNewOffer() {
             statuses.append(f.controller->statusText());
         }
     });
-    f.deliver(R"({"type":"connect-request","silentReconnect":true})");
+    f.deliver(R"({"type":"connect-request","code":"1234561","silentReconnect":true})");
     QCOMPARE(f.dialogs->requestCount, 1);
     QCOMPARE(f.dialogs->pickCount, 1);
     QCOMPARE(f.signaling->sentTypes().mid(f.signaling->sent.size() - 2),
@@ -442,7 +538,7 @@ void TestHostSession::cancelledPickerKeepsSession() {
     HostFixture f;
     f.openSession();
     f.dialogs->pickAnswer = nullptr;
-    f.deliver(R"({"type":"connect-request"})");
+    f.deliver(R"({"type":"connect-request","code":"1234561"})");
     QCOMPARE(
         jsonText(f.signaling->sent.last()),
         QStringLiteral(
@@ -454,7 +550,7 @@ void TestHostSession::cancelledPickerKeepsSession() {
     QCOMPARE(f.engine.capturer.captureConstraints.size(), 0);
     QCOMPARE(f.signaling->closeCount, 0);
     f.dialogs->pickAnswer = f.screen;
-    f.deliver(R"({"type":"connect-request"})");
+    f.deliver(R"({"type":"connect-request","code":"1234561"})");
     QCOMPARE(f.dialogs->requestCount, 2);
     QCOMPARE(f.engine.connectionCount(), 1);
 }
@@ -495,6 +591,19 @@ void TestHostSession::candidatesHeldUntilAnswerAndAddedOnce() {
     QCOMPARE(pc->addedCandidates[1].sdpMid, std::nullopt);
 }
 
+void TestHostSession::refusedHeldCandidateIsSkipped() {
+    HostFixture f;
+    FakePeerConnection* pc = f.startShare();
+    f.deliver(R"({"type":"ice","candidate":"candidate:1 1 udp 1 127.0.0.1 6000 typ host"})");
+    f.deliver(R"({"type":"ice","candidate":"garbage"})");
+    f.deliver(R"({"type":"ice","candidate":"candidate:2 1 udp 1 127.0.0.1 6001 typ host"})");
+    f.deliver(R"({"type":"answer","sdp":"v=0 answer"})");
+    QCOMPARE(pc->addedCandidates.size(), 2);
+    QCOMPARE(pc->addedCandidates[1].candidate,
+             QStringLiteral("candidate:2 1 udp 1 127.0.0.1 6001 typ host"));
+    QVERIFY(f.controller->answerApplied());
+}
+
 void TestHostSession::messagesHeldOnlyWhileStartPending() {
     HostFixture f;
     f.openSession();
@@ -506,7 +615,7 @@ void TestHostSession::messagesHeldOnlyWhileStartPending() {
 
     // While the picker is open the messages wait and are replayed in order.
     f.dialogs->holdPicker = true;
-    f.deliver(R"({"type":"connect-request"})");
+    f.deliver(R"({"type":"connect-request","code":"1234561"})");
     QVERIFY(f.dialogs->pickerOpen);
     f.deliver(
         R"({"type":"ice","candidate":"candidate:1 1 udp 1 127.0.0.1 6000 typ host","sdpMid":"0","sdpMLineIndex":0})");
@@ -531,7 +640,7 @@ void TestHostSession::malformedHeldMessageDoesNotFailShare() {
     HostFixture f;
     f.openSession();
     f.dialogs->holdPicker = true;
-    f.deliver(R"({"type":"connect-request"})");
+    f.deliver(R"({"type":"connect-request","code":"1234561"})");
     f.deliver(
         R"({"type":"ice","candidate":"candidate:1 1 udp 1 127.0.0.1 6000 typ host","sdpMLineIndex":"zero"})");
     f.deliver(R"({"type":"record-state","state":"started"})");
@@ -544,11 +653,44 @@ void TestHostSession::malformedHeldMessageDoesNotFailShare() {
         f.notifier->messages().contains(QStringLiteral("viewer tarafi oturumu kayda baslatti.")));
 }
 
+void TestHostSession::heldMessagesAreBounded_data() {
+    QTest::addColumn<int>("padding");
+    QTest::addColumn<int>("sent");
+    QTest::addColumn<int>("held");
+    QTest::newRow("by count") << 0 << 1500 << 1000;
+    QTest::newRow("by bytes") << 64 * 1024 << 100 << 63;
+}
+
+void TestHostSession::heldMessagesAreBounded() {
+    QFETCH(int, padding);
+    QFETCH(int, sent);
+    QFETCH(int, held);
+    HostFixture f;
+    f.openSession();
+    f.dialogs->holdRequest = true;
+    f.request();
+    QTest::ignoreMessage(
+        QtWarningMsg, "[Host] Too many signalling messages held before the share: dropping more");
+    for (int i = 0; i < sent; ++i) {
+        f.signaling->deliver(
+            QJsonObject{{QStringLiteral("type"), QStringLiteral("ice")},
+                        {QStringLiteral("candidate"),
+                         QStringLiteral("candidate:%1 1 udp 1 127.0.0.1 6000 typ host ").arg(i) +
+                             QString(padding, QLatin1Char('x'))}});
+    }
+    QCOMPARE(f.controller->queuedSignals().size(), held);
+    // The share still starts.
+    f.dialogs->answerRequest(ConnectionRequestDecision::accept());
+    f.settle();
+    QVERIFY(f.controller->queuedSignals().isEmpty());
+    QCOMPARE(f.signaling->count(QStringLiteral("offer")), 1);
+}
+
 void TestHostSession::viewerLeavingDuringDialogAbortsStart() {
     HostFixture f;
     f.openSession();
     f.dialogs->holdRequest = true;
-    f.deliver(R"({"type":"connect-request"})");
+    f.deliver(R"({"type":"connect-request","code":"1234561"})");
     f.deliver(R"({"type":"peer-disconnected","role":"viewer"})");
     QCOMPARE(f.dialogs->dismissShareCount, 1);
     QVERIFY(!f.controller->approvalDialogOpen());
@@ -560,7 +702,7 @@ void TestHostSession::viewerLeavingDuringDialogAbortsStart() {
     QCOMPARE(f.controller->statusText(), QStringLiteral("Kod ve sifreyi karsi tarafa verin."));
     // The next viewer is asked as usual and gets a share that stays up.
     f.dialogs->holdRequest = false;
-    f.deliver(R"({"type":"connect-request"})");
+    f.deliver(R"({"type":"connect-request","code":"1234561"})");
     QVERIFY(f.engine.connection());
     QVERIFY(f.controller->sharing());
     QCOMPARE(f.controller->statusText(), QStringLiteral("Karsi taraf bekleniyor..."));
@@ -570,7 +712,7 @@ void TestHostSession::viewerLeavingDuringPickerAbortsStart() {
     HostFixture f;
     f.openSession();
     f.dialogs->holdPicker = true;
-    f.deliver(R"({"type":"connect-request"})");
+    f.deliver(R"({"type":"connect-request","code":"1234561"})");
     QVERIFY(f.controller->sharing());
     f.deliver(R"({"type":"peer-disconnected","role":"viewer"})");
     f.settle();
@@ -586,7 +728,7 @@ void TestHostSession::viewerLeavingAfterConnectionBuiltAbortsStart() {
     HostFixture f;
     f.openSession();
     f.engine.holdNewTracks = true;
-    f.deliver(R"({"type":"connect-request"})");
+    f.deliver(R"({"type":"connect-request","code":"1234561"})");
     FakePeerConnection* pc = f.engine.connection();
     QVERIFY(pc);
     QCOMPARE(pc->addTrackGate.waiting(), 1);
@@ -603,9 +745,37 @@ void TestHostSession::viewerLeavingAfterConnectionBuiltAbortsStart() {
     QCOMPARE(f.controller->statusText(), QStringLiteral("Kod ve sifreyi karsi tarafa verin."));
     // The next request starts a fresh share.
     f.engine.holdNewTracks = false;
-    f.deliver(R"({"type":"connect-request"})");
+    f.deliver(R"({"type":"connect-request","code":"1234561"})");
     QCOMPARE(f.signaling->count(QStringLiteral("offer")), 1);
     QCOMPARE(f.controller->statusText(), QStringLiteral("Karsi taraf bekleniyor..."));
+}
+
+void TestHostSession::abortedStartCleanupSparesTheNextShare() {
+    HostFixture f;
+    f.openSession();
+    f.engine.holdNewTracks = true;
+    f.request();
+    FakePeerConnection* first = f.engine.connection();
+    first->closeGate.close();
+    f.deliver(R"({"type":"peer-disconnected","role":"viewer"})");
+    // The next share is built while the aborted one's connection is still closing.
+    f.engine.holdNewTracks = false;
+    f.request();
+    FakePeerConnection* second = f.engine.connection();
+    QVERIFY(second && second != first);
+    const rtc::MediaStreamPtr capture = f.controller->captureStream();
+    QVERIFY(capture);
+    first->closeGate.open();
+    f.settle();
+    QCOMPARE(f.controller->captureStream(), capture);
+    QVERIFY(!f.engine.capturer.streams.last()->disposed);
+    f.deliver(R"({"type":"answer","sdp":"v=0 answer"})");
+    second->setIceState(rtc::IceConnectionState::Connected);
+    FakeDataChannel* reliable = second->channel(QStringLiteral("inputReliable"));
+    reliable->open();
+    const QString down = QStringLiteral(R"({"type":"mouseDown","x":0.5,"y":0.5,"button":0})");
+    reliable->receive(down);
+    QCOMPARE(f.input->messages, QStringList{down});
 }
 
 void TestHostSession::recordStateToasts_data() {
@@ -820,7 +990,7 @@ void TestHostSession::failedStartTearsDown() {
         f.api.failIce = error;
     }
     f.engine.failCreate = failAt == QLatin1String("create");
-    f.deliver(R"({"type":"connect-request"})");
+    f.deliver(R"({"type":"connect-request","code":"1234561"})");
     QCOMPARE(f.diagnostics.size(), 1);
     QCOMPARE(f.diagnostics[0].level, QStringLiteral("error"));
     QCOMPARE(f.diagnostics[0].message, QStringLiteral("Paylasim baslatilamadi: ") + error);
@@ -858,6 +1028,40 @@ void TestHostSession::peerDisconnectedEndsSession() {
     QCOMPARE(f.controller->statusText(),
              QStringLiteral("Paylasima baslamak icin oturum olusturun."));
     QVERIFY(f.engine.connections.value(0).isNull());
+}
+
+void TestHostSession::viewerLeftAfterRefusal_data() {
+    QTest::addColumn<QByteArray>("refused");
+    QTest::addColumn<bool>("iceConnected");
+    QTest::addColumn<bool>("keepsShare");
+    const QByteArray busy = R"({"type":"connect-request","code":"1234561"})";
+    QTest::newRow("busy refusal, connected") << busy << true << true;
+    QTest::newRow("wrong code, connected")
+        << QByteArray(R"({"type":"connect-request","code":"1"})") << true << true;
+    QTest::newRow("busy refusal, ICE down") << busy << false << false;
+    QTest::newRow("no refusal") << QByteArray() << true << false;
+}
+
+void TestHostSession::viewerLeftAfterRefusal() {
+    QFETCH(QByteArray, refused);
+    QFETCH(bool, iceConnected);
+    QFETCH(bool, keepsShare);
+    HostFixture f;
+    FakePeerConnection* pc = f.connectShare();
+    if (!refused.isEmpty()) {
+        f.deliver(refused.constData());
+    }
+    if (!iceConnected) {
+        pc->setIceState(rtc::IceConnectionState::Disconnected);
+    }
+    f.deliver(R"({"type":"peer-disconnected","role":"viewer"})");
+    QCOMPARE(f.controller->sharing(), keepsShare);
+    QCOMPARE(!f.engine.connections.value(0).isNull() && !pc->closed, keepsShare);
+    if (keepsShare) {
+        QCOMPARE(f.controller->statusText(),
+                 QStringLiteral("Baglanti kuruldu, ekran paylasiliyor."));
+        QVERIFY(!f.notifier->messages().contains(QStringLiteral("Viewer baglantidan ayrildi.")));
+    }
 }
 
 void TestHostSession::stopSharingOrder() {
@@ -932,7 +1136,7 @@ void TestHostSession::inputOnlyFromCurrentConnectedShare() {
     QCOMPARE(f.input->messages.size(), 2);
 
     // After a silent reconnect, the old connection's channels inject nothing.
-    f.deliver(R"({"type":"connect-request","silentReconnect":true})");
+    f.deliver(R"({"type":"connect-request","code":"1234561","silentReconnect":true})");
     reliable->receive(down);
     QCOMPARE(f.input->messages.size(), 2);
 
@@ -952,6 +1156,96 @@ void TestHostSession::inputOnlyFromCurrentConnectedShare() {
              QStringLiteral(R"({"type":"cursorVisibility","visible":true})"));
     second->closeGate.open();
     f.settle();
+}
+
+void TestHostSession::inputWhileIceIsDown_data() {
+    using State = rtc::IceConnectionState;
+    QTest::addColumn<int>("state");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<bool>("injected");
+    QTest::addColumn<bool>("releasesAll");
+    const QString keyUp = QStringLiteral(
+        R"({"type":"keyUp","key":"a","keyCode":97,"ctrl":false,"alt":false,"shift":false})");
+    const QString keyDown =
+        QString(keyUp).replace(QStringLiteral("keyUp"), QStringLiteral("keyDown"));
+    const QString mouseUp = QStringLiteral(R"({"type":"mouseUp","x":0.5,"y":0.5,"button":0})");
+    const QString mouseDown =
+        QString(mouseUp).replace(QStringLiteral("Up"), QStringLiteral("Down"));
+    const QString cursor = QStringLiteral(R"({"type":"cursorVisibility","visible":true})");
+    const QString move = QStringLiteral(R"({"type":"mouseMove","x":0.1,"y":0.2})");
+    QTest::newRow("disconnected: key release")
+        << int(State::Disconnected) << keyUp << true << false;
+    QTest::newRow("disconnected: button release")
+        << int(State::Disconnected) << mouseUp << true << false;
+    QTest::newRow("disconnected: cursor") << int(State::Disconnected) << cursor << true << false;
+    QTest::newRow("disconnected: key press")
+        << int(State::Disconnected) << keyDown << false << false;
+    QTest::newRow("disconnected: button press")
+        << int(State::Disconnected) << mouseDown << false << false;
+    QTest::newRow("disconnected: move") << int(State::Disconnected) << move << false << false;
+    QTest::newRow("failed: key release") << int(State::Failed) << keyUp << true << true;
+    QTest::newRow("closed: key press") << int(State::Closed) << keyDown << false << true;
+}
+
+void TestHostSession::inputWhileIceIsDown() {
+    QFETCH(int, state);
+    QFETCH(QString, message);
+    QFETCH(bool, injected);
+    QFETCH(bool, releasesAll);
+    HostFixture f;
+    FakePeerConnection* pc = f.connectShare();
+    FakeDataChannel* reliable = pc->channel(QStringLiteral("inputReliable"));
+    reliable->open();
+    const int releases = f.input->releaseCount;
+    pc->setIceState(static_cast<rtc::IceConnectionState>(state));
+    f.settle();
+    QCOMPARE(f.input->releaseCount > releases, releasesAll);
+    reliable->receive(message);
+    QCOMPARE(f.input->messages, injected ? QStringList{message} : QStringList{});
+}
+
+void TestHostSession::silentViewerLetsGoOfItsInput_data() {
+    QTest::addColumn<QByteArray>("settings");
+    QTest::addColumn<int>("boundSeconds"); // 0: never
+    QTest::newRow("default interval") << QByteArray() << 45;
+    QTest::newRow("short interval") << QByteArray(R"({"keepAliveSeconds":2})") << 10;
+    QTest::newRow("long interval") << QByteArray(R"({"keepAliveSeconds":20})") << 60;
+    QTest::newRow("keep-alive off") << QByteArray(R"({"keepAliveSeconds":0})") << 0;
+}
+
+void TestHostSession::silentViewerLetsGoOfItsInput() {
+    using std::chrono::milliseconds;
+    using std::chrono::seconds;
+    QFETCH(QByteArray, settings);
+    QFETCH(int, boundSeconds);
+    HostFixture f;
+    FakePeerConnection* pc = f.connectShare();
+    FakeDataChannel* reliable = pc->channel(QStringLiteral("inputReliable"));
+    reliable->open();
+    if (!settings.isEmpty()) {
+        reliable->receive(QStringLiteral(R"({"type":"session-settings","settings":%1})")
+                              .arg(QString::fromUtf8(settings)));
+    }
+    // A keep-alive half way restarts the wait.
+    f.clock.advance(seconds(5));
+    reliable->receive(QStringLiteral(R"({"type":"session-keepalive","ts":1})"));
+    reliable->receive(QStringLiteral(
+        R"({"type":"keyDown","key":"a","keyCode":97,"ctrl":false,"alt":false,"shift":false})"));
+    const int releases = f.input->releaseCount;
+    const QString status = f.controller->statusText();
+    if (boundSeconds == 0) {
+        f.clock.advance(seconds(600));
+        QCOMPARE(f.input->releaseCount, releases);
+        return;
+    }
+    f.clock.advance(seconds(boundSeconds) - milliseconds(1));
+    QCOMPARE(f.input->releaseCount, releases);
+    f.clock.advance(milliseconds(1));
+    QCOMPARE(f.input->releaseCount, releases + 1);
+    // Nothing else changes.
+    QVERIFY(f.controller->sharing() && f.controller->peerConnected());
+    QCOMPARE(f.controller->statusText(), status);
+    QVERIFY(!pc->closed);
 }
 
 void TestHostSession::disposeDuringStartReleasesEverything_data() {
@@ -974,7 +1268,7 @@ void TestHostSession::disposeDuringStartReleasesEverything() {
         f.engine.createGate.close();
     }
     f.engine.holdNewTracks = holdAt == QLatin1String("track");
-    f.deliver(R"({"type":"connect-request"})");
+    f.deliver(R"({"type":"connect-request","code":"1234561"})");
     const int changesBefore = f.notifier->toasts.size();
     int changes = 0;
     QObject::connect(f.controller.get(), &HostSessionController::changed, f.controller.get(),

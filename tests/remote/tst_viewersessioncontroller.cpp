@@ -94,6 +94,7 @@ private Q_SLOTS:
     void offerBeforeApprovalIsHeldBack();
     void candidatesWaitForTheOfferAndAreAddedOnce();
     void candidatesDuringTheOfferAreQueued();
+    void refusedQueuedCandidateDoesNotStopTheJoin();
     void hostCandidateFilter_data();
     void hostCandidateFilter();
     void localCandidatesNeedTheSessionId();
@@ -103,6 +104,8 @@ private Q_SLOTS:
     void streamBeforeTheOfferWaits();
     void iceFailedWithoutAutoReconnect();
     void iceLossReconnectsSilentlyOnce();
+    void failureCancelsPendingReconnect_data();
+    void failureCancelsPendingReconnect();
     void channelsBindByLabel();
     void settingsEditQueuesUntilTheChannelOpens();
     void keepAlivesWaitBehindSettings();
@@ -272,6 +275,24 @@ void TestViewerSessionController::candidatesDuringTheOfferAreQueued() {
     QTRY_VERIFY(f.controller->offerApplied());
     QTRY_COMPARE(f.peer()->addedCandidates.size(), 1);
     QTRY_VERIFY(f.signaling->sentTypes().contains(QStringLiteral("answer")));
+}
+
+void TestViewerSessionController::refusedQueuedCandidateDoesNotStopTheJoin() {
+    Fixture f;
+    f.controller->start();
+    f.signaling->deliverJson(R"({"type":"connect-decision","approved":true})");
+    f.signaling->deliverJson(
+        R"({"type":"ice","candidate":"candidate:1 1 udp 1 127.0.0.1 5000 typ host","sdpMLineIndex":0})");
+    f.signaling->deliverJson(R"({"type":"ice","candidate":"garbage","sdpMLineIndex":0})");
+    f.signaling->deliverJson(
+        R"({"type":"ice","candidate":"candidate:2 1 udp 1 127.0.0.1 5001 typ host","sdpMLineIndex":0})");
+    f.signaling->deliverJson(R"({"type":"offer","sdp":"offer-1"})");
+    QCOMPARE(f.signaling->lastSent(QStringLiteral("answer")).value("sdp", std::string()),
+             std::string("answer-to:offer-1"));
+    QCOMPARE(f.peer()->addedCandidates.size(), 2);
+    QCOMPARE(f.peer()->addedCandidates.at(1).candidate,
+             QStringLiteral("candidate:2 1 udp 1 127.0.0.1 5001 typ host"));
+    QCOMPARE(f.controller->statusText(), QStringLiteral("ICE baglantisi bekleniyor..."));
 }
 
 void TestViewerSessionController::hostCandidateFilter_data() {
@@ -454,6 +475,34 @@ void TestViewerSessionController::iceLossReconnectsSilentlyOnce() {
     f.peer()->setIceState(rtc::IceConnectionState::Failed);
     f.clock.advance(2s);
     QTRY_COMPARE(f.engine.peers.size(), 3);
+}
+
+void TestViewerSessionController::failureCancelsPendingReconnect_data() {
+    QTest::addColumn<QByteArray>("message");
+    QTest::addColumn<QString>("status");
+    QTest::newRow("host left") << QByteArray(R"({"type":"peer-disconnected","role":"host"})")
+                               << QStringLiteral("Host baglantiyi kapatti.");
+    QTest::newRow("share failed")
+        << QByteArray(R"({"type":"share-state","state":"failed","reason":"Bitti."})")
+        << QStringLiteral("Bitti.");
+}
+
+void TestViewerSessionController::failureCancelsPendingReconnect() {
+    QFETCH(QByteArray, message);
+    QFETCH(QString, status);
+    Fixture f;
+    f.joinAndAnswer();
+    f.peer()->setIceState(rtc::IceConnectionState::Connected);
+    f.peer()->setIceState(rtc::IceConnectionState::Disconnected);
+    QVERIFY(f.controller->reconnecting());
+    f.signaling->deliverJson(message.constData());
+    f.clock.advance(2s);
+    QTest::qWait(20);
+    QCOMPARE(f.api.validateCalls.size(), 1);
+    QCOMPARE(f.engine.peers.size(), 1);
+    QCOMPARE(f.controller->statusText(), status);
+    QVERIFY(f.controller->error());
+    QVERIFY(!f.controller->reconnecting());
 }
 
 void TestViewerSessionController::channelsBindByLabel() {
