@@ -112,10 +112,11 @@ QByteArray buildClientLogRecord(const WireJson& context, const QString& level,
     WireJson record = WireJson::object();
     record["source"] = "kivo-desktop";
     record["level"] = toStd(level);
-    record["message"] = toStd(maskToken(cutDiagnosticText(message, kMaxDiagnosticMessage)));
+    // Masked before the cut: a token the cut splits would otherwise leave its first part.
+    record["message"] = toStd(cutDiagnosticText(maskToken(message), kMaxDiagnosticMessage));
     if (stackTrace) {
         record["stackTrace"] =
-            toStd(maskToken(cutDiagnosticText(*stackTrace, kMaxDiagnosticStackTrace)));
+            toStd(cutDiagnosticText(maskToken(*stackTrace), kMaxDiagnosticStackTrace));
     } else {
         record["stackTrace"] = nullptr;
     }

@@ -1,9 +1,16 @@
 #include "core/Preferences.h"
 
+#include "platform/PrivateFiles.h"
+
 #include <QDir>
 #include <QFileInfo>
+#include <QLoggingCategory>
 #include <QSettings>
 #include <QStandardPaths>
+
+#include <map>
+
+Q_LOGGING_CATEGORY(lcPrefs, "kivo.core.prefs")
 
 namespace kivo {
 
@@ -12,15 +19,30 @@ QString& testFileOverride() {
     static QString path;
     return path;
 }
-std::unique_ptr<PreferencesStore>& processStore() {
-    static std::unique_ptr<PreferencesStore> store;
-    return store;
+// Every store handed out stays alive for the process: the start-up caches, the API
+// client and the session services keep plain pointers to them. One store per file, keyed
+// by the cleaned absolute path, so "a/./b/" and "a/b" share one.
+std::map<QString, std::unique_ptr<PreferencesStore>>& processStores() {
+    static std::map<QString, std::unique_ptr<PreferencesStore>> stores;
+    return stores;
+}
+QString canonicalPreferencesPath(const QString& path) {
+    return QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+}
+// The file holds the host key and decides where the bearer token is sent: it and its
+// folder are the user's alone, whatever the umask. Made before QSettings first writes it,
+// which then keeps the file's mode.
+const QString& preparePrivateFile(const QString& filePath) {
+    if (!platform::makePrivateFolder(QFileInfo(filePath).absolutePath()) ||
+        !platform::makePrivateFile(filePath)) {
+        qCWarning(lcPrefs) << "cannot make the preferences file private:" << filePath;
+    }
+    return filePath;
 }
 } // namespace
 
 PreferencesStore::PreferencesStore(const QString& filePath)
-    : m_settings(std::make_unique<QSettings>(filePath, QSettings::IniFormat)) {
-    QDir().mkpath(QFileInfo(filePath).absolutePath());
+    : m_settings(std::make_unique<QSettings>(preparePrivateFile(filePath), QSettings::IniFormat)) {
     if (m_settings->status() != QSettings::NoError) {
         throw PreferencesError("preferences store cannot be opened: " + filePath.toStdString());
     }
@@ -87,18 +109,18 @@ QString defaultPreferencesFile() {
 }
 
 PreferencesStore& obtainPreferences() {
-    auto& store = processStore();
-    const QString wanted =
-        testFileOverride().isEmpty() ? defaultPreferencesFile() : testFileOverride();
-    if (!store || store->filePath() != wanted) {
-        store = std::make_unique<PreferencesStore>(wanted);
+    const QString wanted = canonicalPreferencesPath(
+        testFileOverride().isEmpty() ? defaultPreferencesFile() : testFileOverride());
+    auto& stores = processStores();
+    auto it = stores.find(wanted);
+    if (it == stores.end()) {
+        it = stores.emplace(wanted, std::make_unique<PreferencesStore>(wanted)).first;
     }
-    return *store;
+    return *it->second;
 }
 
 void setPreferencesFileForTesting(const QString& filePath) {
     testFileOverride() = filePath;
-    processStore().reset();
 }
 
 } // namespace kivo

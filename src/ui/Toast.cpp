@@ -222,11 +222,13 @@ void showToast(QWidget* context, const QString& message, ToastType type) {
     if (!context) {
         return;
     }
-    // The store answers at once, so the corner is known before this toast is built.
+    // The toast does not wait for the stored corner: the one that starts the read is built
+    // before it, with the corner known until then (top right in a fresh process).
+    const ToastPlacement placement = state().currentPlacement;
     startTask([]() -> QCoro::Task<> { co_await ensureToastPlacementLoaded(); });
     QWidget* window = context->window();
-    auto* toast = new ToastOverlay(window, message, type, state().currentPlacement, toastClock(),
-                                   std::function<void()>());
+    auto* toast =
+        new ToastOverlay(window, message, type, placement, toastClock(), std::function<void()>());
     toast->show();
     toast->raise();
     startTask([window = QPointer<QWidget>(window), message, type]() -> QCoro::Task<> {

@@ -6,6 +6,9 @@
 #include <QFile>
 #include <QTest>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 using kivo::PreferencesStore;
 namespace prefkeys = kivo::prefkeys;
 
@@ -45,6 +48,17 @@ private Q_SLOTS:
         QCOMPARE(key.size(), 32);
     }
 
+    void keyFileOpenToOthersIsTightenedAndUsed() {
+        const QString stored = kivo::protectAccessToken(QStringLiteral("secret"));
+        QVERIFY(::chmod(QFile::encodeName(keyFile()).constData(), 0644) == 0);
+        prefs().setString(QLatin1StringView(prefkeys::accessToken), stored);
+        kivo::loadPreferencesAndToken();
+        QCOMPARE(kivo::currentAccessToken(), std::optional(QStringLiteral("secret")));
+        struct stat st {};
+        QVERIFY(::stat(QFile::encodeName(keyFile()).constData(), &st) == 0);
+        QCOMPARE(st.st_mode & 0777, mode_t(0600));
+    }
+
     void clearTokenIsUsedAndProtectedAtOnce() {
         prefs().setString(QLatin1StringView(prefkeys::accessToken), QStringLiteral("legacy-token"));
         kivo::loadPreferencesAndToken();
@@ -63,6 +77,7 @@ private Q_SLOTS:
         QTest::newRow("flipped byte") << QStringLiteral("flip");
         QTest::newRow("other user's key") << QStringLiteral("rekey");
         QTest::newRow("not base64") << QStringLiteral("garbage");
+        QTest::newRow("key file of another user") << QStringLiteral("foreign key");
     }
     void corruptProtectedValueIsSignedOut() {
         QFETCH(QString, mangle);
@@ -73,6 +88,11 @@ private Q_SLOTS:
         } else if (mangle == QLatin1String("rekey")) {
             QFile::remove(m_profile->dir() + QStringLiteral("/keys/token.key"));
             kivo::protectAccessToken(QStringLiteral("makes a new key"));
+        } else if (mangle == QLatin1String("foreign key")) {
+            if (::getuid() != 0) {
+                QSKIP("giving a file to another user needs root");
+            }
+            QVERIFY(::chown(QFile::encodeName(keyFile()).constData(), 65534, 65534) == 0);
         } else {
             stored = stored.left(5) + QStringLiteral("%%%not*base64");
         }
@@ -99,6 +119,7 @@ private Q_SLOTS:
     }
 
 private:
+    QString keyFile() const { return m_profile->dir() + QStringLiteral("/keys/token.key"); }
     std::unique_ptr<kivo::test::TempProfile> m_profile;
 };
 

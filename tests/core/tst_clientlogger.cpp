@@ -199,14 +199,31 @@ private Q_SLOTS:
         QCOMPARE(kivo::versionTextOf(version, build), expected);
     }
 
+    void tokenNeverLeavesInARecord_data() {
+        QTest::addColumn<QString>("messagePad");
+        QTest::addColumn<QString>("stackPad");
+        QTest::newRow("short texts") << QStringLiteral("failed with ") << QString();
+        // The token starts just before the 8000/16000 cut, so a cut made first would keep
+        // its head.
+        QTest::newRow("token across the cut")
+            << QString(kivo::kMaxDiagnosticMessage - 10, QLatin1Char('m'))
+            << QString(kivo::kMaxDiagnosticStackTrace - 10, QLatin1Char('s'));
+    }
     void tokenNeverLeavesInARecord() {
+        QFETCH(QString, messagePad);
+        QFETCH(QString, stackPad);
         const QString token = QStringLiteral("eyJhbGciOiJIUzI1NiJ9.secret-token-value");
         kivo::setCurrentAccessToken(token);
         send(WireJson{{"note", kivo::toStd(QStringLiteral("header Bearer ") + token)}},
-             QStringLiteral("error"), QStringLiteral("failed with ") + token, token);
+             QStringLiteral("error"), messagePad + token, stackPad + token);
         const QByteArray raw = m_server->clientLogBodies().value(0);
         QVERIFY(!raw.isEmpty());
-        QVERIFY(!raw.contains(token.toUtf8()));
+        QVERIFY(!raw.contains(token.left(10).toUtf8()));
+        const QJsonObject record = QJsonDocument::fromJson(raw).object();
+        QCOMPARE(record.value(QStringLiteral("message")).toString(),
+                 messagePad + QStringLiteral("***"));
+        QCOMPARE(record.value(QStringLiteral("stackTrace")).toString(),
+                 stackPad + QStringLiteral("***"));
     }
 
     void failingUploadStillCompletes_data() {

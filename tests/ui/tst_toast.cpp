@@ -100,11 +100,15 @@ private Q_SLOTS:
             kivo::obtainPreferences().setString(QString::fromLatin1(kivo::prefkeys::toastPlacement),
                                                 stored);
         }
+        // The first toast is built before the stored corner has been read; the next one
+        // uses what was stored.
+        kivo::showToast(m_window.get(), QStringLiteral("Kaydediliyor"), ToastType::info);
         kivo::showToast(m_window.get(), QStringLiteral("Kaydedildi"), ToastType::success);
         const auto toasts = toastsOf(*m_window);
-        QCOMPARE(toasts.size(), 1);
-        QCOMPARE(toasts.first()->placement(), expected);
-        const QRect rest = toasts.first()->restingRect();
+        QCOMPARE(toasts.size(), 2);
+        QCOMPARE(toasts.first()->placement(), ToastPlacement::topRight);
+        QCOMPARE(toasts.last()->placement(), expected);
+        const QRect rest = toasts.last()->restingRect();
         QCOMPARE(rest.right() + 1, m_window->width() - ToastOverlay::kEdgeSpacing);
         if (expected == ToastPlacement::topRight) {
             QCOMPARE(rest.top(), ToastOverlay::kEdgeSpacing);

@@ -2,6 +2,8 @@
 // the Linux counterpart of the user-scoped protection Windows offers.
 #include "platform/DataProtection.h"
 
+#include "platform/PrivateFiles.h"
+
 #include <QDir>
 #include <QFile>
 #include <QLoggingCategory>
@@ -12,6 +14,9 @@
 #include <openssl/rand.h>
 
 #include <memory>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 Q_LOGGING_CATEGORY(lcProtect, "kivo.platform.protect")
 
@@ -35,6 +40,30 @@ QString keyDir() {
     }
     return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
            QStringLiteral("/Kivo/keys");
+}
+
+// A key others can read protects nothing. Our own file is tightened; one that belongs to
+// someone else is not used at all (what it protected then counts as not unprotecting).
+bool keyFileIsPrivate(const QString& path) {
+    struct stat st {};
+    const QByteArray name = QFile::encodeName(path);
+    if (::stat(name.constData(), &st) != 0) {
+        return false;
+    }
+    if (st.st_uid != ::getuid()) {
+        qCWarning(lcProtect) << "key file belongs to another user; not used:" << path;
+        return false;
+    }
+    if ((st.st_mode & (S_IRWXG | S_IRWXO)) == 0) {
+        return true;
+    }
+    if (::chmod(name.constData(), S_IRUSR | S_IWUSR) != 0) {
+        qCWarning(lcProtect) << "key file is open to others and cannot be restricted:" << path;
+        return false;
+    }
+    qCWarning(lcProtect).nospace() << "key file " << path << " was open to others (" << Qt::oct
+                                   << (st.st_mode & 0777) << "); restricted to its owner";
+    return true;
 }
 
 using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)>;
@@ -117,6 +146,9 @@ private:
     std::optional<QByteArray> loadKey(bool create) {
         const QString path = keyDir() + QStringLiteral("/token.key");
         QFile file(path);
+        if (file.exists() && !keyFileIsPrivate(path)) {
+            return std::nullopt;
+        }
         if (file.open(QIODevice::ReadOnly)) {
             const QByteArray key = file.readAll();
             if (key.size() == kKeyBytes) {
@@ -128,11 +160,9 @@ private:
         if (!create) {
             return std::nullopt;
         }
-        if (!QDir().mkpath(keyDir())) {
+        if (!makePrivateFolder(keyDir())) {
             return std::nullopt;
         }
-        QFile::setPermissions(keyDir(), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
-                                            QFileDevice::ExeOwner);
         QByteArray key(kKeyBytes, Qt::Uninitialized);
         if (RAND_bytes(reinterpret_cast<unsigned char*>(key.data()), kKeyBytes) != 1) {
             return std::nullopt;
