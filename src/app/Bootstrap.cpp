@@ -6,6 +6,7 @@
 #include "app/ServiceLocator.h"
 #include "app/SessionRuntime.h"
 #include "app/SubWindowLaunch.h"
+#include "app/WindowBridgePipe.h"
 #include "core/AccessToken.h"
 #include "core/Async.h"
 #include "core/ClientLogger.h"
@@ -16,6 +17,7 @@
 #include <QLoggingCategory>
 
 #include <cstdio>
+#include <cstring>
 #include <memory>
 
 Q_LOGGING_CATEGORY(lcBootstrap, "kivo.bootstrap")
@@ -34,6 +36,9 @@ QCoro::Task<> bootstrap(BootstrapOptions options, AppWindow& window) {
     try {
         std::optional<DetachedWindowLaunch> launch = detectSubWindowLaunch(
             options.arguments, options.argumentInput, options.argumentTimeout);
+        if (launch) {
+            MultiWindow::instance().attachToMainWindow(launch->windowId);
+        }
         configureWindow(window, launch.has_value());
         loadPreferencesAndToken();
         ensurePreferencesCache();
@@ -71,6 +76,13 @@ int runApplication(int argc, char** argv) {
     // Everything started from here on ends in the guarded zone's handler when nobody else
     // handles it.
     setUncaughtErrorHandler(logBootstrapCrash);
+    if (argc > 1 && std::strcmp(argv[1], kMultiWindowArgument) == 0) {
+        // Before the toolkit: nothing it prints may reach the window bridge.
+        std::string error;
+        if (!takeWindowBridgePipe(error)) {
+            std::fprintf(stderr, "%s\n", error.c_str());
+        }
+    }
     std::unique_ptr<KivoApplication> app;
     try {
         app = std::make_unique<KivoApplication>(argc, argv);
@@ -88,6 +100,8 @@ int runApplication(int argc, char** argv) {
     }
     // Services may hold network objects that must go before the application object; the
     // engine's pipelines run on the application's event loop.
+    // Detached windows end with the process that started them.
+    MultiWindow::shutdown();
     SessionRuntime::instance().reset();
     ServiceLocator::instance().reset();
     return exitCode;
