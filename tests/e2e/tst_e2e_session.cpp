@@ -4,7 +4,6 @@
 #include "E2eSupport.h"
 
 #include "DevServer.h"
-#include "Relay.h"
 #include "TempProfile.h"
 
 #include "core/AccessToken.h"
@@ -19,7 +18,6 @@
 
 using namespace kivo;
 using namespace kivo::e2e;
-using namespace std::chrono_literals;
 
 namespace {
 
@@ -73,7 +71,8 @@ void TestE2eSession::initTestCase() {
     m_profile = std::make_unique<test::TempProfile>();
     m_server = std::make_unique<devserver::DevServer>();
     QVERIFY(m_server->listen() != 0);
-    devserver::relay(*m_server).setGracePeriod(800ms);
+    // The relay keeps its own grace period: a window resuming a session gets the time it
+    // has in use to validate, fetch the ICE servers and build its peer connection.
     ensurePreferencesCache();
     obtainPreferences().setString(QLatin1StringView(prefkeys::apiBaseUrl), m_server->baseUrl());
     loopbackEngine();
