@@ -1,9 +1,9 @@
 #include "app/ScaffoldPages.h"
 
-#include "app/ServiceLocator.h"
 #include "app/SessionRuntime.h"
 #include "core/Clock.h"
 #include "core/Preferences.h"
+#include "core/ServiceLocator.h"
 #include "remote/ConnectionSettings.h"
 #include "remote/RemoteSessionApi.h"
 #include "remote/ViewerSessionController.h"

@@ -97,6 +97,10 @@ PreferencesStore* cachedPreferences() {
     return cachedSlot();
 }
 
+void setCachedPreferences(PreferencesStore* prefs) {
+    cachedSlot() = prefs;
+}
+
 PreferencesStore* apiPreferencesCache() {
     return apiCacheSlot();
 }

@@ -28,6 +28,8 @@ void ensurePreferencesCache();
 // The cached instances (null until start-up filled them).
 PreferencesStore* cachedPreferences();
 PreferencesStore* apiPreferencesCache();
+// The account code fills the cache when start-up has not (a test, a late first use).
+void setCachedPreferences(PreferencesStore* prefs);
 // Tests: forget the caches and the token.
 void resetPreferenceCachesForTesting();
 

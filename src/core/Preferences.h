@@ -23,6 +23,11 @@ inline constexpr char remoteHostKey[] = "kivo_remote_host_key";
 inline constexpr char viewerHistory[] = "viewer_history";
 inline constexpr char updateSkippedVersion[] = "desktop_update_skipped_version";
 inline constexpr char updateLastCheckMs[] = "desktop_update_last_check_ms";
+// The Google sign-in's provider, overriding the build's values (local stand-ins, tests).
+inline constexpr char googleAuthUrl[] = "kivo_google_auth_url";
+inline constexpr char googleTokenUrl[] = "kivo_google_token_url";
+inline constexpr char googleClientId[] = "kivo_google_client_id";
+inline constexpr char googleClientSecret[] = "kivo_google_client_secret";
 } // namespace prefkeys
 
 class PreferencesError : public std::runtime_error {

@@ -1,3 +1,5 @@
+#include "account/AuthApi.h"
+#include "account/AuthStore.h"
 #include "app/ServiceLocator.h"
 #include "core/ApiClient.h"
 #include "remote/RemoteSessionApi.h"
@@ -82,8 +84,9 @@ private Q_SLOTS:
 
     void applicationServicesInOrder() {
         kivo::registerServices();
-        const std::vector<std::type_index> expected{typeid(kivo::ApiClient),
-                                                    typeid(kivo::RemoteSessionApi)};
+        const std::vector<std::type_index> expected{typeid(kivo::ApiClient), typeid(kivo::AuthApi),
+                                                    typeid(kivo::RemoteSessionApi),
+                                                    typeid(kivo::AuthStore)};
         QCOMPARE(locator.registrationOrder() == expected, true);
         QVERIFY(!locator.isInstantiated<kivo::ApiClient>());
         // The API service is made over the one registered client.
@@ -91,6 +94,7 @@ private Q_SLOTS:
         QVERIFY(api);
         QVERIFY(locator.isInstantiated<kivo::ApiClient>());
         QCOMPARE(locator.get<kivo::RemoteSessionApi>().get(), api.get());
+        QCOMPARE(locator.get<kivo::AuthStore>().get(), locator.get<kivo::AuthStore>().get());
     }
 };
 

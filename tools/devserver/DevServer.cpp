@@ -9,6 +9,7 @@ Q_LOGGING_CATEGORY(lcDevServer, "kivo.devserver")
 namespace kivo::devserver {
 
 DevServer::DevServer(QObject* parent) : QObject(parent) {
+    registerAuthRoutes();
     registerClientLogRoutes();
     registerEchoRoutes();
     registerSessionRoutes();

@@ -1,3 +1,4 @@
+#include "AuthRoutes.h"
 #include "DevServer.h"
 
 #include <QCommandLineParser>
@@ -12,12 +13,27 @@ int main(int argc, char** argv) {
     QCommandLineOption portOption(QStringLiteral("port"), QStringLiteral("Port (0: any free)"),
                                   QStringLiteral("port"), QStringLiteral("0"));
     parser.addOption(portOption);
+    QCommandLineOption demoOption(QStringLiteral("demo-account"),
+                                  QStringLiteral("Seed a verified account (e-mail:password)"),
+                                  QStringLiteral("account"));
+    parser.addOption(demoOption);
     parser.process(app);
 
     kivo::devserver::DevServer server;
     const quint16 port = server.listen(parser.value(portOption).toUShort());
     if (port == 0) {
         return 1;
+    }
+    if (parser.isSet(demoOption)) {
+        const QString account = parser.value(demoOption);
+        const qsizetype colon = account.indexOf(QLatin1Char(':'));
+        if (colon <= 0 || colon == account.size() - 1) {
+            QTextStream(stderr) << "--demo-account wants e-mail:password" << Qt::endl;
+            return 2;
+        }
+        kivo::devserver::userStore(server).addUser(
+            account.left(colon), QStringLiteral("Demo Kullanici"), account.mid(colon + 1), true);
+        QTextStream(stdout) << "demo account " << account.left(colon) << Qt::endl;
     }
     // The run script reads this line to learn the port.
     QTextStream(stdout) << "listening " << server.baseUrl() << Qt::endl;

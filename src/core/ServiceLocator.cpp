@@ -1,4 +1,4 @@
-#include "app/ServiceLocator.h"
+#include "core/ServiceLocator.h"
 
 #include <string>
 
