@@ -5,6 +5,8 @@
 #include <QMouseEvent>
 #include <QTest>
 
+#include <X11/Xlib.h>
+
 namespace kivo::e2e {
 
 rtc::gst::GstRtcEngine& loopbackEngine() {
@@ -37,6 +39,22 @@ bool inOrder(const QStringList& seen, const QStringList& expected) {
         ++at;
     }
     return true;
+}
+
+bool anyKeyPressed() {
+    Display* display = XOpenDisplay(nullptr);
+    if (!display) {
+        return false;
+    }
+    char keys[32] = {};
+    XQueryKeymap(display, keys);
+    XCloseDisplay(display);
+    for (char byte : keys) {
+        if (byte != 0) {
+            return true;
+        }
+    }
+    return false;
 }
 
 QColor meanColour(const QImage& image, QPoint centre, int radius) {

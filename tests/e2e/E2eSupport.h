@@ -38,6 +38,9 @@ rtc::CaptureSourcePtr firstScreen();
 // between them).
 bool inOrder(const QStringList& seen, const QStringList& expected);
 
+// True when the X server reports any key as held down.
+bool anyKeyPressed();
+
 // Mean colour of a small square of `image` around `centre`.
 QColor meanColour(const QImage& image, QPoint centre, int radius = 6);
 bool closeTo(const QColor& a, const QColor& b, int tolerance = 45);

@@ -14,7 +14,7 @@
 #include <QScreen>
 #include <QTest>
 
-#include <X11/Xlib.h>
+#include <algorithm>
 
 using namespace kivo;
 using namespace kivo::e2e;
@@ -23,22 +23,35 @@ namespace {
 
 constexpr int kLong = 20000;
 
-// True when the X server reports any key as held down.
-bool anyKeyPressed() {
-    Display* display = XOpenDisplay(nullptr);
-    if (!display) {
-        return false;
+// Every log message while it lives, passed on to the handler before it.
+class LogWatch {
+public:
+    LogWatch() {
+        s_current = this;
+        m_previous = qInstallMessageHandler(&LogWatch::handle);
     }
-    char keys[32] = {};
-    XQueryKeymap(display, keys);
-    XCloseDisplay(display);
-    for (char byte : keys) {
-        if (byte != 0) {
-            return true;
+    ~LogWatch() {
+        qInstallMessageHandler(m_previous);
+        s_current = nullptr;
+    }
+    bool saw(const QString& text) const {
+        return std::any_of(m_messages.cbegin(), m_messages.cend(),
+                           [&](const QString& message) { return message.contains(text); });
+    }
+
+private:
+    static void handle(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+        if (s_current) {
+            s_current->m_messages.append(text);
+            if (s_current->m_previous) {
+                s_current->m_previous(type, context, text);
+            }
         }
     }
-    return false;
-}
+    static inline LogWatch* s_current = nullptr;
+    QtMessageHandler m_previous = nullptr;
+    QStringList m_messages;
+};
 
 } // namespace
 
@@ -56,6 +69,7 @@ private Q_SLOTS:
     void iceLossReconnectsAndShowsThePictureAgain();
     void silentReconnectOfASecondViewerWhileSharing();
     void stopWhileConnectedTearsDownInOrder();
+    void refusedBystanderLeavingKeepsTheShare();
 
 private:
     // Joins a viewer to an open host session and waits for a picture.
@@ -294,6 +308,37 @@ void TestE2eSession::stopWhileConnectedTearsDownInOrder() {
     QTRY_VERIFY_WITH_TIMEOUT(viewer.controller().error(), kLong);
     QCOMPARE(viewer.controller().statusText(), QStringLiteral("Host baglantiyi kapatti."));
     QTRY_VERIFY(viewer.controller().peerConnection() == nullptr);
+}
+
+void TestE2eSession::refusedBystanderLeavingKeepsTheShare() {
+    HostSide host;
+    host.openSession();
+    ViewerSide viewer(host.code(), host.password());
+    joinAndShow(host, viewer);
+    LogWatch log;
+    {
+        // A second viewer with the code and password: refused as busy, then closed.
+        ViewerSide bystander(host.code(), host.password());
+        QTRY_VERIFY_WITH_TIMEOUT(bystander.controller().error(), kLong);
+        QCOMPARE(bystander.controller().statusText(),
+                 QStringLiteral("Host su an baska bir paylasimda."));
+    }
+    // The relay reports a viewer gone; it cannot say which one.
+    QTRY_VERIFY_WITH_TIMEOUT(log.saw(QStringLiteral("onSignal: type=peer-disconnected")), kLong);
+    QVERIFY(host.controller().sharing());
+    QVERIFY(host.controller().peerConnected());
+    QVERIFY(!host.notifier->messages.contains(QStringLiteral("Viewer baglantidan ayrildi.")));
+
+    // The approved viewer keeps its picture and its input.
+    const quint64 frames = viewer.controller().renderer()->framesReceived();
+    QTRY_VERIFY_WITH_TIMEOUT(viewer.controller().renderer()->framesReceived() > frames + 3, kLong);
+    const int clicks = m_target->clicks();
+    QWidget* remote = viewer.view().remoteScreen();
+    const QPoint at = viewer.viewPointFor(m_target->editCentreOnScreen(), screenSize());
+    QTest::mouseMove(remote, at);
+    QTest::mouseClick(remote, Qt::LeftButton, Qt::NoModifier, at);
+    QTRY_COMPARE_WITH_TIMEOUT(m_target->clicks(), clicks + 1, 5000);
+    QCOMPARE(viewer.controller().statusText(), QStringLiteral("Ekran goruntuleniyor."));
 }
 
 QTEST_MAIN(TestE2eSession)

@@ -11,8 +11,11 @@
 
 #include <QGuiApplication>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QScreen>
 #include <QTest>
+
+#include <csignal>
 
 using namespace kivo;
 using namespace kivo::e2e;
@@ -29,6 +32,7 @@ private Q_SLOTS:
     void initTestCase();
     void cleanup();
     void wholeJoinAcrossTwoProcesses();
+    void silentViewerLetsGoOfHeldKeys();
 
 private:
     // Lines the host process wrote so far.
@@ -37,6 +41,8 @@ private:
     std::unique_ptr<test::TempProfile> m_profile;
     std::unique_ptr<devserver::DevServer> m_server;
     QProcess m_host;
+    QProcess m_viewer;
+    QProcess m_relay;
     QStringList m_lines;
 };
 
@@ -50,11 +56,38 @@ void TestE2eTwoProcess::initTestCase() {
 }
 
 void TestE2eTwoProcess::cleanup() {
-    if (m_host.state() != QProcess::NotRunning) {
-        m_host.kill();
-        m_host.waitForFinished(5000);
+    if (m_relay.state() != QProcess::NotRunning) {
+        ::kill(pid_t(m_relay.processId()), SIGCONT);
     }
+    for (QProcess* process : {&m_host, &m_viewer, &m_relay}) {
+        if (process->state() != QProcess::NotRunning) {
+            process->kill();
+            process->waitForFinished(5000);
+        }
+    }
+    m_lines.clear();
 }
+
+namespace {
+
+// Waits until `process` writes a line starting with `prefix` and returns the line.
+QString awaitLine(QProcess& process, const QString& prefix) {
+    QString found;
+    (void)QTest::qWaitFor(
+        [&] {
+            while (found.isEmpty() && process.canReadLine()) {
+                const QString line = QString::fromUtf8(process.readLine()).trimmed();
+                if (line.startsWith(prefix)) {
+                    found = line;
+                }
+            }
+            return !found.isEmpty();
+        },
+        kLong);
+    return found;
+}
+
+} // namespace
 
 QStringList TestE2eTwoProcess::hostLines() {
     while (m_host.canReadLine()) {
@@ -135,6 +168,44 @@ void TestE2eTwoProcess::wholeJoinAcrossTwoProcesses() {
     QCOMPARE(m_host.exitStatus(), QProcess::NormalExit);
     QCOMPARE(m_host.exitCode(), 0);
     QVERIFY(hostLines().contains(QStringLiteral("DONE")));
+}
+
+void TestE2eTwoProcess::silentViewerLetsGoOfHeldKeys() {
+    // The relay in a process of its own, so it can be stopped like a hung server.
+    m_relay.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    m_relay.start(QStringLiteral(KIVO_DEVSERVER_PATH),
+                  {QStringLiteral("--port"), QStringLiteral("0")});
+    QVERIFY(m_relay.waitForStarted(10000));
+    const QString listening = awaitLine(m_relay, QStringLiteral("listening "));
+    QVERIFY(!listening.isEmpty());
+    const QString url = listening.section(QLatin1Char(' '), 1);
+    obtainPreferences().setString(QLatin1StringView(prefkeys::apiBaseUrl), url);
+    auto restoreUrl = qScopeGuard([this] {
+        obtainPreferences().setString(QLatin1StringView(prefkeys::apiBaseUrl), m_server->baseUrl());
+    });
+
+    auto host = std::make_unique<HostSide>();
+    // Goes before the host: its teardown needs the relay to close its socket.
+    auto resumeRelay = qScopeGuard([this] { ::kill(pid_t(m_relay.processId()), SIGCONT); });
+    host->openSession();
+    m_viewer.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    m_viewer.start(QStringLiteral(KIVO_E2E_VIEWER_PATH), {url, host->code(), host->password()});
+    QVERIFY(m_viewer.waitForStarted(10000));
+    QVERIFY(!awaitLine(m_viewer, QStringLiteral("READY")).isEmpty());
+    QTRY_VERIFY_WITH_TIMEOUT(host->controller().peerConnected(), kLong);
+
+    // Shift and "a" go down at the host, then the relay stops and the viewer dies.
+    m_viewer.write("hold\n");
+    QVERIFY(!awaitLine(m_viewer, QStringLiteral("HELD")).isEmpty());
+    QTRY_VERIFY_WITH_TIMEOUT(anyKeyPressed(), 5000);
+    ::kill(pid_t(m_relay.processId()), SIGSTOP);
+    m_viewer.kill();
+    QVERIFY(m_viewer.waitForFinished(5000));
+
+    // Three missed 1 s keep-alives, and at least 10 s: nothing the viewer held stays down,
+    // and the share itself goes on.
+    QTRY_VERIFY_WITH_TIMEOUT(!anyKeyPressed(), 20000);
+    QVERIFY(host->controller().sharing());
 }
 
 QTEST_MAIN(TestE2eTwoProcess)

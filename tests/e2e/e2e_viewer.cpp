@@ -1,0 +1,76 @@
+// The viewer side of a two-process end-to-end test: one viewer view on the real engine,
+// joined with the code and password it is given and a 1 s keep-alive. It talks to the test
+// on stdout, one line per event:
+//   READY                 the picture shows and the reliable input channel is open
+//   HELD                  Shift and "a" went down at the remote view and stay down
+// and reads commands from stdin: "hold" presses Shift and "a" without releasing them.
+
+#include "E2eSupport.h"
+
+#include "core/AccessToken.h"
+#include "core/Preferences.h"
+
+#include <QApplication>
+#include <QSocketNotifier>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <cstdio>
+#include <unistd.h>
+
+using namespace kivo;
+using namespace kivo::e2e;
+
+namespace {
+
+void say(const char* line) {
+    std::fputs(line, stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    if (argc < 4) {
+        std::fputs("usage: e2e_viewer <api base url> <code> <password>\n", stderr);
+        return 2;
+    }
+    QTemporaryDir profile;
+    setPreferencesFileForTesting(profile.filePath(QStringLiteral("preferences.ini")));
+    ensurePreferencesCache();
+    obtainPreferences().setString(QLatin1StringView(prefkeys::apiBaseUrl),
+                                  QString::fromLocal8Bit(argv[1]));
+
+    ConnectionSettings settings = defaultConnectionSettings();
+    settings.keepAliveSeconds = 1;
+    ViewerSide viewer(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]), false,
+                      settings);
+    QTimer readyWatch;
+    QObject::connect(&readyWatch, &QTimer::timeout, &app, [&] {
+        rtc::DataChannel* reliable = viewer.controller().inputReliable();
+        if (viewer.controller().showing() && reliable && reliable->isOpen()) {
+            readyWatch.stop();
+            say("READY");
+        }
+    });
+    readyWatch.start(20);
+
+    QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
+    QObject::connect(&input, &QSocketNotifier::activated, &app, [&] {
+        char buffer[256];
+        const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
+        if (n <= 0) {
+            input.setEnabled(false);
+            app.quit();
+        } else if (QByteArray(buffer, int(n)).contains("hold")) {
+            QWidget* remote = viewer.view().remoteScreen();
+            QTest::keyPress(remote, Qt::Key_Shift);
+            QTest::keyPress(remote, Qt::Key_A, Qt::ShiftModifier);
+            say("HELD");
+        }
+    });
+    return app.exec();
+}
