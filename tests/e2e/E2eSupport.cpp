@@ -1,11 +1,16 @@
 #include "E2eSupport.h"
 
+#include "core/AccessToken.h"
+#include "core/Preferences.h"
+
 #include <QDeadlineTimer>
 #include <QEvent>
 #include <QMouseEvent>
 #include <QTest>
 
 #include <X11/Xlib.h>
+
+#include <cstdio>
 
 namespace kivo::e2e {
 
@@ -39,6 +44,18 @@ bool inOrder(const QStringList& seen, const QStringList& expected) {
         ++at;
     }
     return true;
+}
+
+void usePrivateProfile(const QString& profile, const QString& apiBaseUrl) {
+    setPreferencesFileForTesting(profile + QStringLiteral("/preferences.ini"));
+    ensurePreferencesCache();
+    obtainPreferences().setString(QLatin1StringView(prefkeys::apiBaseUrl), apiBaseUrl);
+}
+
+void sayToTest(const QString& line) {
+    std::fputs(line.toUtf8().constData(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
 }
 
 bool anyKeyPressed() {

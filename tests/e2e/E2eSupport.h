@@ -38,6 +38,11 @@ rtc::CaptureSourcePtr firstScreen();
 // between them).
 bool inOrder(const QStringList& seen, const QStringList& expected);
 
+// For a helper process: a preferences file in `profile` that points at `apiBaseUrl`.
+void usePrivateProfile(const QString& profile, const QString& apiBaseUrl);
+// For a helper process: one line to the test on stdout, flushed at once.
+void sayToTest(const QString& line);
+
 // True when the X server reports any key as held down.
 bool anyKeyPressed();
 

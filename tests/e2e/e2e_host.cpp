@@ -25,16 +25,6 @@
 using namespace kivo;
 using namespace kivo::e2e;
 
-namespace {
-
-void say(const QString& line) {
-    std::fputs(line.toUtf8().constData(), stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
-}
-
-} // namespace
-
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
     if (argc < 2) {
@@ -42,25 +32,22 @@ int main(int argc, char** argv) {
         return 2;
     }
     QTemporaryDir profile;
-    setPreferencesFileForTesting(profile.filePath(QStringLiteral("preferences.ini")));
-    ensurePreferencesCache();
-    obtainPreferences().setString(QLatin1StringView(prefkeys::apiBaseUrl),
-                                  QString::fromLocal8Bit(argv[1]));
+    usePrivateProfile(profile.path(), QString::fromLocal8Bit(argv[1]));
 
     TargetWindow target(QColor(40, 200, 220));
     target.show();
     QObject::connect(target.edit(), &QLineEdit::textChanged, &target,
-                     [](const QString& text) { say(QStringLiteral("TEXT ") + text); });
+                     [](const QString& text) { sayToTest(QStringLiteral("TEXT ") + text); });
     QObject::connect(&app, &QApplication::focusChanged, &target, [&target](QWidget*, QWidget* now) {
         if (now == target.edit()) {
-            say(QStringLiteral("FOCUS"));
+            sayToTest(QStringLiteral("FOCUS"));
         }
     });
     int clicks = 0;
     QTimer clickWatch;
     QObject::connect(&clickWatch, &QTimer::timeout, &target, [&] {
         for (; clicks < target.clicks(); ++clicks) {
-            say(QStringLiteral("CLICK"));
+            sayToTest(QStringLiteral("CLICK"));
         }
     });
     clickWatch.start(20);
@@ -71,15 +58,15 @@ int main(int argc, char** argv) {
         const QString text = host->controller().statusText();
         if (text != last) {
             last = text;
-            say(QStringLiteral("STATUS ") + text);
+            sayToTest(QStringLiteral("STATUS ") + text);
         }
     });
     kivo::startTask([&host]() -> QCoro::Task<> {
         co_await host->controller().toggleSharing();
         if (host->controller().code()) {
-            say(QStringLiteral("SESSION %1 %2").arg(host->code(), host->password()));
+            sayToTest(QStringLiteral("SESSION %1 %2").arg(host->code(), host->password()));
         } else {
-            say(QStringLiteral("FAILED ") + host->controller().statusText());
+            sayToTest(QStringLiteral("FAILED ") + host->controller().statusText());
         }
     });
 
@@ -91,7 +78,7 @@ int main(int argc, char** argv) {
             input.setEnabled(false);
             host->close();
             host.reset();
-            say(QStringLiteral("DONE"));
+            sayToTest(QStringLiteral("DONE"));
             app.quit();
         }
     });

@@ -22,16 +22,6 @@
 using namespace kivo;
 using namespace kivo::e2e;
 
-namespace {
-
-void say(const char* line) {
-    std::fputs(line, stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
-}
-
-} // namespace
-
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
     if (argc < 4) {
@@ -39,10 +29,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     QTemporaryDir profile;
-    setPreferencesFileForTesting(profile.filePath(QStringLiteral("preferences.ini")));
-    ensurePreferencesCache();
-    obtainPreferences().setString(QLatin1StringView(prefkeys::apiBaseUrl),
-                                  QString::fromLocal8Bit(argv[1]));
+    usePrivateProfile(profile.path(), QString::fromLocal8Bit(argv[1]));
 
     ConnectionSettings settings = defaultConnectionSettings();
     settings.keepAliveSeconds = 1;
@@ -53,7 +40,7 @@ int main(int argc, char** argv) {
         rtc::DataChannel* reliable = viewer.controller().inputReliable();
         if (viewer.controller().showing() && reliable && reliable->isOpen()) {
             readyWatch.stop();
-            say("READY");
+            sayToTest(QStringLiteral("READY"));
         }
     });
     readyWatch.start(20);
@@ -69,7 +56,7 @@ int main(int argc, char** argv) {
             QWidget* remote = viewer.view().remoteScreen();
             QTest::keyPress(remote, Qt::Key_Shift);
             QTest::keyPress(remote, Qt::Key_A, Qt::ShiftModifier);
-            say("HELD");
+            sayToTest(QStringLiteral("HELD"));
         }
     });
     return app.exec();
