@@ -18,6 +18,7 @@ rtc::gst::GstRtcEngine& loopbackEngine() {
     static std::unique_ptr<rtc::gst::GstRtcEngine> engine = [] {
         rtc::gst::GstRtcOptions options;
         options.iceAddresses = {QStringLiteral("127.0.0.1")};
+        options.relayOnly = rtc::gst::GstRtcOptions::fromEnvironment().relayOnly;
         auto created = rtc::gst::GstRtcEngine::create(options);
         if (!created.engine) {
             qFatal("GStreamer engine unavailable: %s", qPrintable(created.error));

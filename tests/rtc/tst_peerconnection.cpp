@@ -2,6 +2,9 @@
 
 #include <gst/webrtc/webrtc.h>
 
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
 #include <QTest>
 
 using namespace kivo;
@@ -53,6 +56,32 @@ TransportOptions transportOf(const rtc::DataChannelPtr& channel) {
     return options;
 }
 
+// The kernel's receive buffer of the UDP socket bound to `localAddress` ("ip:port"), from
+// ss; -1 when no such socket is found.
+qint64 receiveBufferOf(const QString& localAddress) {
+    QProcess ss;
+    ss.start(QStringLiteral("ss"), {QStringLiteral("-uanm")});
+    if (!ss.waitForFinished(5000)) {
+        return -1;
+    }
+    const QStringList lines = QString::fromUtf8(ss.readAllStandardOutput()).split(u'\n');
+    for (qsizetype i = 0; i + 1 < lines.size(); ++i) {
+        const QStringList fields = lines[i].simplified().split(u' ');
+        if (fields.size() < 4 || fields[3] != localAddress) {
+            continue;
+        }
+        static const QRegularExpression rb(QStringLiteral("rb(\\d+)"));
+        const auto match = rb.match(lines[i] + lines[i + 1]);
+        return match.hasMatch() ? match.captured(1).toLongLong() : -1;
+    }
+    return -1;
+}
+
+qint64 systemReceiveBufferMax() {
+    QFile file(QStringLiteral("/proc/sys/net/core/rmem_max"));
+    return file.open(QIODevice::ReadOnly) ? file.readAll().trimmed().toLongLong() : 0;
+}
+
 } // namespace
 
 class TstPeerConnection : public QObject {
@@ -62,6 +91,7 @@ private Q_SLOTS:
 
     void channelsVideoAndClose_data();
     void channelsVideoAndClose();
+    void mediaSocketsHoldAKeyFrame();
 
 private:
     std::unique_ptr<rtc::gst::GstRtcEngine> m_engine;
@@ -216,5 +246,31 @@ void TstPeerConnection::channelsVideoAndClose() {
     QTRY_VERIFY_WITH_TIMEOUT(*viewerGone, 5000);
 }
 
+// A key frame of a 1080p screen leaves as one burst of up to ~1 MB: the media sockets get
+// buffers that hold it (as far as the system lets a process raise them), so the viewer
+// does not drop part of it and ask for the next key frame.
+void TstPeerConnection::mediaSocketsHoldAKeyFrame() {
+    LoopbackPair pair(*m_engine);
+    auto stream = runTask(m_engine->createTestPatternStream(320, 240, 30, QStringLiteral("ball")));
+    runTask(pair.host->addTrack(stream->getTracks().first(), stream));
+    pair.negotiate();
+    QTRY_VERIFY_WITH_TIMEOUT(LoopbackPair::connected(pair.viewerStates), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(!pair.viewerTracks.isEmpty(), 10000);
+
+    // The kernel doubles what it is given, up to twice the system's maximum.
+    const qint64 wanted = std::min<qint64>(4 * 1024 * 1024, systemReceiveBufferMax());
+    for (rtc::PeerConnection* connection : {pair.viewer.get(), pair.host.get()}) {
+        auto* gst = dynamic_cast<rtc::gst::GstPeerConnection*>(connection);
+        std::optional<rtc::gst::SelectedCandidatePair> selected;
+        QTRY_VERIFY_WITH_TIMEOUT((selected = runTask(gst->selectedCandidatePair())).has_value(),
+                                 10000);
+        QCOMPARE(selected->localType, QStringLiteral("host"));
+        const qint64 buffer = receiveBufferOf(selected->localAddress);
+        QVERIFY2(buffer >= wanted, qPrintable(QStringLiteral("%1: rb %2, wanted %3")
+                                                  .arg(selected->localAddress)
+                                                  .arg(buffer)
+                                                  .arg(wanted)));
+    }
+}
 QTEST_GUILESS_MAIN(TstPeerConnection)
 #include "tst_peerconnection.moc"

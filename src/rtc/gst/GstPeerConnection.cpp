@@ -93,6 +93,7 @@ GstRtcOptions GstRtcOptions::fromEnvironment() {
             options.iceAddresses.append(address.trimmed());
         }
     }
+    options.relayOnly = qEnvironmentVariable("KIVO_RTC_ICE_RELAY_ONLY") == QLatin1String("1");
     return options;
 }
 
@@ -117,12 +118,18 @@ GstPeerConnection::GstPeerConnection(const RtcConfiguration& configuration,
     });
     gst_util_set_object_arg(G_OBJECT(m_webrtc), "bundle-policy", "max-bundle");
     g_object_set(m_webrtc, "latency", guint(options.latencyMs), nullptr);
+    m_socketBufferBytes = options.socketBufferBytes;
     configureIce(configuration, options);
+    if (options.relayOnly) {
+        gst_util_set_object_arg(G_OBJECT(m_webrtc), "ice-transport-policy", "relay");
+    }
 
     m_handlers.push_back(connectHook(m_dispatcher, this, m_webrtc, "on-ice-candidate",
                                      G_CALLBACK(&onIceCandidate), nullptr));
     m_handlers.push_back(connectHook(m_dispatcher, this, m_webrtc, "notify::ice-connection-state",
                                      G_CALLBACK(&onIceStateNotify), nullptr));
+    m_handlers.push_back(connectHook(m_dispatcher, this, m_webrtc, "notify::ice-gathering-state",
+                                     G_CALLBACK(&onGatheringStateNotify), nullptr));
     m_handlers.push_back(connectHook(m_dispatcher, this, m_webrtc, "on-data-channel",
                                      G_CALLBACK(&onDataChannel), nullptr));
     m_handlers.push_back(
@@ -255,6 +262,15 @@ void GstPeerConnection::onIceStateNotify(GObject* object, GParamSpec*, gpointer 
     g_object_get(object, "ice-connection-state", &state, nullptr);
     hookOf(userData).post(
         [state](GstPeerConnection* self, gpointer) { self->handleIceState(state); });
+}
+
+void GstPeerConnection::onGatheringStateNotify(GObject* object, GParamSpec*, gpointer userData) {
+    GstWebRTCICEGatheringState state = GST_WEBRTC_ICE_GATHERING_STATE_NEW;
+    g_object_get(object, "ice-gathering-state", &state, nullptr);
+    if (state == GST_WEBRTC_ICE_GATHERING_STATE_COMPLETE) {
+        hookOf(userData).post(
+            [](GstPeerConnection* self, gpointer) { self->handleGatheringDone(); });
+    }
 }
 
 void GstPeerConnection::onDataChannel(GstElement*, GstWebRTCDataChannel* channel,
@@ -397,6 +413,7 @@ void GstPeerConnection::handleLocalCandidate(guint mline, const QString& candida
     if (m_closed || candidate.isEmpty()) {
         return;
     }
+    ++m_localCandidates;
     IceCandidate result;
     result.candidate = candidate;
     result.sdpMLineIndex = int(mline);
@@ -410,6 +427,19 @@ void GstPeerConnection::handleLocalCandidate(guint mline, const QString& candida
         gst_webrtc_session_description_free(local);
     }
     Q_EMIT iceCandidate(result);
+}
+
+// Gathering that ends without a single local candidate (a TURN server refusing our
+// credentials under a relay-only policy, no usable interface) leaves no pair that could ever
+// be checked, and libnice would then report "checking" for ever. Say what it is.
+void GstPeerConnection::handleGatheringDone() {
+    if (m_closed || m_localCandidates > 0 || m_iceState == IceConnectionState::Connected ||
+        m_iceState == IceConnectionState::Completed || m_iceState == IceConnectionState::Failed) {
+        return;
+    }
+    qCWarning(lcPeer) << "[PeerConnection] ICE gathering found no local candidate";
+    m_iceState = IceConnectionState::Failed;
+    Q_EMIT iceConnectionStateChanged(m_iceState);
 }
 
 void GstPeerConnection::handleIceState(GstWebRTCICEConnectionState state) {
@@ -676,6 +706,74 @@ QCoro::Task<> GstPeerConnection::applyDescription(const char* signal, SdpType sd
     gst_promise_unref(promise);
     gst_webrtc_session_description_free(gstDescription);
     co_await completion;
+    // The transports exist once a description is applied; their sockets take the sizes
+    // now and every socket libnice opens later.
+    sizeTransportBuffers();
+}
+
+namespace {
+
+GObject* objectProperty(gpointer object, const char* name) {
+    if (!object || !g_object_class_find_property(G_OBJECT_GET_CLASS(object), name)) {
+        return nullptr;
+    }
+    GObject* value = nullptr;
+    g_object_get(object, name, &value, nullptr);
+    return value;
+}
+
+// The ICE transport under a DTLS transport (both reference-counted; returns a reference).
+GObject* iceTransportOf(GObject* dtls) {
+    return dtls ? objectProperty(dtls, "transport") : nullptr;
+}
+
+} // namespace
+
+void GstPeerConnection::sizeTransportBuffers() {
+    if (m_closed || m_socketBufferBytes <= 0) {
+        return;
+    }
+    std::vector<GObject*> iceTransports;
+    auto collect = [&iceTransports](GObject* dtls) {
+        if (GObject* ice = iceTransportOf(dtls)) {
+            if (std::find(iceTransports.begin(), iceTransports.end(), ice) == iceTransports.end()) {
+                iceTransports.push_back(ice);
+            } else {
+                g_object_unref(ice);
+            }
+        }
+        if (dtls) {
+            g_object_unref(dtls);
+        }
+    };
+    GArray* transceivers = nullptr;
+    g_signal_emit_by_name(m_webrtc, "get-transceivers", &transceivers);
+    if (transceivers) {
+        for (guint i = 0; i < transceivers->len; ++i) {
+            auto* transceiver = g_array_index(transceivers, GstWebRTCRTPTransceiver*, i);
+            for (const char* end : {"receiver", "sender"}) {
+                GObject* side = objectProperty(transceiver, end);
+                collect(objectProperty(side, "transport"));
+                if (side) {
+                    g_object_unref(side);
+                }
+            }
+        }
+        g_array_unref(transceivers);
+    }
+    GObject* sctp = objectProperty(m_webrtc, "sctp-transport");
+    collect(objectProperty(sctp, "transport"));
+    if (sctp) {
+        g_object_unref(sctp);
+    }
+    for (GObject* ice : iceTransports) {
+        for (const char* property : {"receive-buffer-size", "send-buffer-size"}) {
+            if (g_object_class_find_property(G_OBJECT_GET_CLASS(ice), property)) {
+                g_object_set(ice, property, gint(m_socketBufferBytes), nullptr);
+            }
+        }
+        g_object_unref(ice);
+    }
 }
 
 // webrtcbin answers a sending video section inactive unless a receiving transceiver exists
@@ -857,6 +955,132 @@ void GstPeerConnection::teardown(bool notify) {
         }
     }
     qCDebug(lcPeer) << "[PeerConnection] closed";
+}
+
+} // namespace kivo::rtc::gst
+
+namespace kivo::rtc::gst {
+
+namespace {
+
+QVariant variantOf(const GValue* value) {
+    const GType type = G_VALUE_TYPE(value);
+    switch (G_TYPE_FUNDAMENTAL(type)) {
+    case G_TYPE_STRING:
+        return QString::fromUtf8(g_value_get_string(value));
+    case G_TYPE_BOOLEAN:
+        return bool(g_value_get_boolean(value));
+    case G_TYPE_INT:
+        return g_value_get_int(value);
+    case G_TYPE_UINT:
+        return g_value_get_uint(value);
+    case G_TYPE_INT64:
+        return qint64(g_value_get_int64(value));
+    case G_TYPE_UINT64:
+        return quint64(g_value_get_uint64(value));
+    case G_TYPE_DOUBLE:
+        return g_value_get_double(value);
+    case G_TYPE_ENUM: {
+        GEnumClass* enums = G_ENUM_CLASS(g_type_class_ref(type));
+        const GEnumValue* entry = g_enum_get_value(enums, g_value_get_enum(value));
+        QVariant nick = entry ? QVariant(QString::fromUtf8(entry->value_nick)) : QVariant();
+        g_type_class_unref(enums);
+        return nick;
+    }
+    default:
+        return {};
+    }
+}
+
+struct StatsData {
+    std::shared_ptr<Completion<GstStatsReport>> completion;
+};
+
+// Runs on webrtcbin's thread: copies the report, then resolves on the Qt thread.
+void onStatsReply(GstPromise* promise, gpointer userData) {
+    auto* data = static_cast<StatsData*>(userData);
+    GstStatsReport report;
+    const bool replied = gst_promise_wait(promise) == GST_PROMISE_RESULT_REPLIED;
+    const GstStructure* reply = replied ? gst_promise_get_reply(promise) : nullptr;
+    if (reply) {
+        gst_structure_foreach(
+            reply,
+            [](GQuark field, const GValue* value, gpointer out) -> gboolean {
+                if (!GST_VALUE_HOLDS_STRUCTURE(value)) {
+                    return TRUE;
+                }
+                const GstStructure* stats = gst_value_get_structure(value);
+                GstStatsEntry entry;
+                entry.id = QString::fromUtf8(g_quark_to_string(field));
+                gst_structure_foreach(
+                    stats,
+                    [](GQuark name, const GValue* v, gpointer target) -> gboolean {
+                        static_cast<GstStatsEntry*>(target)->values.insert(
+                            QString::fromUtf8(g_quark_to_string(name)), variantOf(v));
+                        return TRUE;
+                    },
+                    &entry);
+                entry.type = entry.values.value(QStringLiteral("type")).toString();
+                static_cast<GstStatsReport*>(out)->append(entry);
+                return TRUE;
+            },
+            &report);
+    }
+    auto completion = data->completion;
+    postToMain([completion, replied, report] {
+        if (replied) {
+            completion->resolve(report);
+        } else {
+            completion->reject(QStringLiteral("Islem yarida kaldi."));
+        }
+    });
+}
+
+} // namespace
+
+QCoro::Task<GstStatsReport> GstPeerConnection::getStats() {
+    ensureClosedNot();
+    auto completion = std::make_shared<Completion<GstStatsReport>>(std::weak_ptr<void>(m_token));
+    m_completions.add(completion);
+    GstPromise* promise = gst_promise_new_with_change_func(
+        &onStatsReply, new StatsData{completion},
+        [](gpointer data) { delete static_cast<StatsData*>(data); });
+    g_signal_emit_by_name(m_webrtc, "get-stats", nullptr, promise);
+    gst_promise_unref(promise);
+    co_return co_await completion;
+}
+
+QCoro::Task<std::optional<SelectedCandidatePair>> GstPeerConnection::selectedCandidatePair() {
+    const GstStatsReport report = co_await getStats();
+    QHash<QString, const GstStatsEntry*> byId;
+    for (const auto& entry : report) {
+        byId.insert(entry.values.value(QStringLiteral("id"), entry.id).toString(), &entry);
+    }
+    auto describe = [&byId](const QString& id, QString& type, QString& address) {
+        const GstStatsEntry* candidate = byId.value(id);
+        if (!candidate) {
+            return false;
+        }
+        type = candidate->values.value(QStringLiteral("candidate-type")).toString();
+        address = candidate->values.value(QStringLiteral("address")).toString() + QLatin1Char(':') +
+                  candidate->values.value(QStringLiteral("port")).toString();
+        return true;
+    };
+    for (const auto& entry : report) {
+        if (entry.type != QLatin1String("candidate-pair")) {
+            continue;
+        }
+        // webrtcbin reports the pair libnice selected; its candidate types are read from
+        // the candidates the ids name (the pair's own type fields are swapped in 1.22).
+        SelectedCandidatePair pair;
+        if (describe(entry.values.value(QStringLiteral("local-candidate-id")).toString(),
+                     pair.localType, pair.localAddress) &&
+            describe(entry.values.value(QStringLiteral("remote-candidate-id")).toString(),
+                     pair.remoteType, pair.remoteAddress)) {
+            co_return pair;
+        }
+    }
+    co_return std::nullopt;
 }
 
 } // namespace kivo::rtc::gst

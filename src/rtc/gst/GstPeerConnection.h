@@ -9,6 +9,9 @@
 #include <gst/webrtc/webrtc.h>
 
 #include <QHash>
+#include <QVariantMap>
+
+#include <optional>
 
 namespace kivo::rtc::gst {
 
@@ -17,9 +20,33 @@ struct GstRtcOptions {
     QStringList iceAddresses;
     // Jitter buffer latency of received media.
     int latencyMs = 150;
+    // Gather relay candidates only (a TURN server must be configured): proves the TURN
+    // path in tests, where every host candidate would otherwise win.
+    bool relayOnly = false;
+    // Kernel buffers of the media sockets. A 1080p key frame leaves as one burst of
+    // ~1 MB; the default ~208 KiB receive buffer drops part of it, and the depayloader then
+    // asks for yet another key frame. 0 keeps the system's default.
+    int socketBufferBytes = 4 * 1024 * 1024;
 
-    // KIVO_RTC_ICE_ADDRESSES (comma separated) pins ICE for local end-to-end runs.
+    // KIVO_RTC_ICE_ADDRESSES (comma separated) pins ICE for local end-to-end runs;
+    // KIVO_RTC_ICE_RELAY_ONLY=1 sets relayOnly.
     static GstRtcOptions fromEnvironment();
+};
+
+// One entry of webrtcbin's statistics, its values copied to plain Qt types.
+struct GstStatsEntry {
+    QString id;
+    QString type; // "candidate-pair", "local-candidate", "inbound-rtp", ...
+    QVariantMap values;
+};
+using GstStatsReport = QList<GstStatsEntry>;
+
+// The candidate pair ICE is using, from the statistics.
+struct SelectedCandidatePair {
+    QString localType; // "host", "srflx", "prflx", "relay"
+    QString remoteType;
+    QString localAddress;
+    QString remoteAddress;
 };
 
 // A peer connection on one webrtcbin pipeline. Everything webrtcbin reports on its own
@@ -50,6 +77,11 @@ public:
 
     GstElement* webrtcbin() const { return m_webrtc; }
 
+    // webrtcbin's statistics of this connection.
+    QCoro::Task<GstStatsReport> getStats();
+    // None before ICE has chosen a pair.
+    QCoro::Task<std::optional<SelectedCandidatePair>> selectedCandidatePair();
+
     // What webrtcbin takes from a configuration: the first STUN server as "stun://host:port"
     // and every TURN server with credentials as "turn(s)://user:password@host:port...",
     // user and password percent-escaped.
@@ -73,6 +105,8 @@ private:
 
     GstPeerConnection(const RtcConfiguration& configuration, const GstRtcOptions& options);
     void configureIce(const RtcConfiguration& configuration, const GstRtcOptions& options);
+    // Gives the media transports the configured socket buffers once they exist.
+    void sizeTransportBuffers();
     void ensureClosedNot() const;
     static void disableUpnp(GObject* ice);
     // A webrtcbin promise whose reply resolves the completion with the SDP text found under
@@ -88,6 +122,7 @@ private:
     void announceRemoteChannel(GstWebRTCDataChannel* channel, std::vector<gulong> handlers);
     void handleLocalCandidate(guint mline, const QString& candidate);
     void handleIceState(GstWebRTCICEConnectionState state);
+    void handleGatheringDone();
     void handleIncomingPad(GstPad* pad, gulong probe);
     void ensureReceiveTransceivers(GstSDPMessage* offer);
     QCoro::Task<> applyDescription(const char* signal, SdpType type, GstSDPMessage* sdp);
@@ -96,6 +131,7 @@ private:
 
     static void onIceCandidate(GstElement*, guint mline, gchar* candidate, gpointer userData);
     static void onIceStateNotify(GObject*, GParamSpec*, gpointer userData);
+    static void onGatheringStateNotify(GObject*, GParamSpec*, gpointer userData);
     static void onDataChannel(GstElement*, GstWebRTCDataChannel* channel, gpointer userData);
     static void onPadAdded(GstElement*, GstPad* pad, gpointer userData);
 
@@ -112,6 +148,8 @@ private:
     std::optional<SessionDescription> m_remote;
     IceConnectionState m_iceState = IceConnectionState::New;
     int m_receiveTransceivers = 0;
+    int m_socketBufferBytes = 0;
+    int m_localCandidates = 0;
     bool m_closed = false;
     bool m_tornDown = false;
 };
