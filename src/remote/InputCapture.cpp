@@ -72,6 +72,13 @@ int buttonNumber(Qt::MouseButtons buttons) {
     return 0;
 }
 
+// The button a press or release is about; with several held, the event's buttons name
+// them all and only its own button says which one changed.
+int eventButtonNumber(const QMouseEvent& event) {
+    return buttonNumber(event.button() != Qt::NoButton ? Qt::MouseButtons(event.button())
+                                                       : event.buttons());
+}
+
 bool isPrintable(char32_t c) {
     if (c == 0 || c > 0x10ffff) {
         return false;
@@ -357,7 +364,7 @@ bool InputCapture::handleEvent(QEvent* event, bool viewHasFocus) {
     case QEvent::MouseButtonDblClick:
         // A QWindow gets the second press and then the double click; widgets may get the
         // double click in place of the press. Either way one press goes out.
-        if (m_buttonHeld) {
+        if (m_heldButtons.contains(eventButtonNumber(*static_cast<QMouseEvent*>(event)))) {
             return true;
         }
         onRemotePointerDown(*static_cast<QMouseEvent*>(event));
@@ -475,11 +482,9 @@ void InputCapture::releaseEverything() {
             m_sink.sendReliable(keyUpMessage(it.value(), it.key(), false, false, false));
         }
     }
-    if (m_buttonHeld) {
+    for (int button : std::exchange(m_heldButtons, {})) {
         m_sink.sendReliable(
-            mouseUpMessage(m_lastButtonPosition.x(), m_lastButtonPosition.y(), m_pressedButton));
-        m_buttonHeld = false;
-        m_pressedButton = 0;
+            mouseUpMessage(m_lastButtonPosition.x(), m_lastButtonPosition.y(), button));
     }
     m_sink.sendReliable(keyUpMessage(QStringLiteral("Shift"), kShiftLeft, false, false, false));
     m_sink.sendReliable(keyUpMessage(QStringLiteral("Control"), kControlLeft, false, false, false));
@@ -514,28 +519,29 @@ void InputCapture::onRemotePointerDown(const QMouseEvent& event) {
     if (requestFocus) {
         requestFocus();
     }
-    m_pressedButton = buttonNumber(event.buttons() | event.button());
-    m_buttonHeld = true;
+    const int button = eventButtonNumber(event);
+    if (!m_heldButtons.contains(button)) {
+        m_heldButtons.append(button);
+    }
     m_lastPointer = event.position();
     const QPointF position = remotePosition(event.position());
     m_lastButtonPosition = position;
     queueMouseMove(position.x(), position.y());
-    m_sink.sendReliable(mouseDownMessage(position.x(), position.y(), m_pressedButton));
+    m_sink.sendReliable(mouseDownMessage(position.x(), position.y(), button));
 }
 
 void InputCapture::onRemotePointerUp(const QMouseEvent& event) {
     m_lastPointer = event.position();
     const QPointF position = remotePosition(event.position());
-    const int button = m_pressedButton != 0 ? m_pressedButton : buttonNumber(event.button());
+    const int button = eventButtonNumber(event);
     queueMouseMove(position.x(), position.y());
     m_sink.sendReliable(mouseUpMessage(position.x(), position.y(), button));
-    m_pressedButton = 0;
-    m_buttonHeld = false;
+    m_heldButtons.removeAll(button);
 }
 
 void InputCapture::onRemotePointerMove(const QMouseEvent& event) {
     handlePointerMotion(event.position());
-    if (m_buttonHeld && !m_settings.relativeMouseMode) {
+    if (!m_heldButtons.isEmpty() && !m_settings.relativeMouseMode) {
         m_lastButtonPosition = remotePosition(event.position());
     }
 }

@@ -146,8 +146,7 @@ private:
     std::unique_ptr<Timer> m_tick;
     std::optional<QPointF> m_lastPointer;
 
-    int m_pressedButton = 0;
-    bool m_buttonHeld = false;
+    QList<int> m_heldButtons; // button numbers sent down and not yet up, in press order
     QPointF m_lastButtonPosition;
     QHash<qint64, QString> m_pressedKeys; // keyCode -> name, of keys sent down
 };

@@ -354,11 +354,12 @@ void InputInjector::releaseAll() {
     if (held == 0) {
         return;
     }
+    m_keyOfHeld.clear();
     const std::set<int> keys = std::exchange(m_pressedKeys, {});
     for (int vk : keys) {
         sendKeyRecord(vk, true);
     }
-    const QMap<QChar, QChar> typed = std::exchange(m_typedChars, {});
+    const QMap<QString, QChar> typed = std::exchange(m_typedChars, {});
     for (const QChar c : typed) {
         sendInputRecord(InputRecord::keyboard(0, c.unicode(), keyflag::Unicode | keyflag::KeyUp));
     }
@@ -529,7 +530,7 @@ void InputInjector::injectKeyDown(const QString& key, std::optional<qint64> keyC
     const int vk = virtualKeyFor(key, keyCode);
     if (vk == 0) {
         if (isTypeableCharacter(key)) {
-            typeCharacter(key, false);
+            typeCharacter(key, keyCode, false);
             return;
         }
         // The key code only: a typed key is as private as what it types.
@@ -542,9 +543,20 @@ void InputInjector::injectKeyDown(const QString& key, std::optional<qint64> keyC
     }
     sendKeyRecord(vk, false);
     m_pressedKeys.insert(vk);
+    m_keyOfHeld.insert(heldKeyOf(key, keyCode), vk);
 }
 
 void InputInjector::injectKeyUp(const QString& key, std::optional<qint64> keyCode) {
+    // The release lets go of what its press pressed, even when the name came out different
+    // (another modifier state at the viewer).
+    if (const auto it = m_keyOfHeld.constFind(heldKeyOf(key, keyCode)); it != m_keyOfHeld.cend()) {
+        const int pressed = it.value();
+        m_keyOfHeld.erase(it);
+        if (m_pressedKeys.erase(pressed) > 0) {
+            sendKeyRecord(pressed, true);
+        }
+        return;
+    }
     const int vk = virtualKeyFor(key, keyCode);
     if (vk == kVkShift || vk == kVkControl || vk == kVkAlt) {
         releaseModifier(vk);
@@ -552,7 +564,7 @@ void InputInjector::injectKeyUp(const QString& key, std::optional<qint64> keyCod
     }
     if (vk == 0) {
         if (isTypeableCharacter(key)) {
-            typeCharacter(key, true);
+            typeCharacter(key, keyCode, true);
         }
         return;
     }
@@ -560,10 +572,17 @@ void InputInjector::injectKeyUp(const QString& key, std::optional<qint64> keyCod
     m_pressedKeys.erase(vk);
 }
 
-void InputInjector::typeCharacter(const QString& key, bool up) {
-    const QChar received = key.front();
+QString InputInjector::heldKeyOf(const QString& key, std::optional<qint64> keyCode) {
+    return keyCode ? QStringLiteral("code:%1").arg(*keyCode) : QStringLiteral("key:") + key;
+}
+
+void InputInjector::typeCharacter(const QString& key, std::optional<qint64> keyCode, bool up) {
+    // Held characters are filed under the key the viewer named, not under what was typed:
+    // Shift going down or up between a press and its release changes the character, and
+    // the release must let go of the one its press typed.
+    const QString held = heldKeyOf(key, keyCode);
+    const auto it = m_typedChars.find(held);
     if (up) {
-        const auto it = m_typedChars.find(received);
         if (it == m_typedChars.end()) {
             return;
         }
@@ -574,15 +593,20 @@ void InputInjector::typeCharacter(const QString& key, bool up) {
     }
     // The viewer sends the unshifted key; a character typed as such ignores the Shift the
     // injector holds, so the upper-case form is chosen here.
-    QChar typed = received;
+    QChar typed = key.front();
     if (m_shiftDown) {
         const QString upper = key.toUpper();
         if (upper.size() == 1) {
             typed = upper.front();
         }
     }
+    // A repeat that now types another character lets go of the one typed before.
+    if (it != m_typedChars.end() && it.value() != typed) {
+        sendInputRecord(
+            InputRecord::keyboard(0, it.value().unicode(), keyflag::Unicode | keyflag::KeyUp));
+    }
     sendInputRecord(InputRecord::keyboard(0, typed.unicode(), keyflag::Unicode));
-    m_typedChars.insert(received, typed);
+    m_typedChars.insert(held, typed);
 }
 
 bool* InputInjector::modifierFlag(int vk) {

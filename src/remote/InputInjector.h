@@ -89,7 +89,9 @@ private:
     void releaseModifier(int vk);
     bool* modifierFlag(int vk);
     void sendKeyRecord(int vk, bool up);
-    void typeCharacter(const QString& key, bool up);
+    void typeCharacter(const QString& key, std::optional<qint64> keyCode, bool up);
+    // Who pressed something, as the viewer names its key: keyCode, else the key's name.
+    static QString heldKeyOf(const QString& key, std::optional<qint64> keyCode);
     void sendInputRecord(const platform::InputRecord& record);
 
     platform::InputSink& m_sink;
@@ -106,9 +108,10 @@ private:
     bool m_shiftDown = false;
     std::optional<bool> m_lastCursorVisible;
 
-    std::set<int> m_pressedKeys;     // virtual keys other than the three modifiers
-    std::set<int> m_pressedButtons;  // 0 left, 1 middle, 2 right, 3 and 4 the extra ones
-    QMap<QChar, QChar> m_typedChars; // key as received -> character typed for it
+    std::set<int> m_pressedKeys;       // virtual keys other than the three modifiers
+    QMap<QString, int> m_keyOfHeld;    // the viewer's key -> the virtual key its press pressed
+    std::set<int> m_pressedButtons;    // 0 left, 1 middle, 2 right, 3 and 4 the extra ones
+    QMap<QString, QChar> m_typedChars; // the viewer's key (keyCode, else name) -> typed
 };
 
 } // namespace kivo

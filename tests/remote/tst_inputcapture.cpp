@@ -3,6 +3,8 @@
 #include "remote/InputCapture.h"
 
 #include <QFocusEvent>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QTest>
@@ -275,6 +277,54 @@ private Q_SLOTS:
         QCOMPARE(sink.take(), (QList{realtime(R"({"type":"mouseMove","x":0.5,"y":0.5})"),
                                      Sent{"reliable", down}, Sent{"reliable", up}}));
         QCOMPARE(focusRequests, 1);
+    }
+
+    // Several buttons at once: each release names its own button, and a focus loss lets go
+    // of every one still held.
+    void buttonOrders_data() {
+        QTest::addColumn<QStringList>("steps"); // "+L" press, "-L" release; L, R, M
+        QTest::addColumn<QList<int>>("ups");    // buttons of the mouseUp messages, in order
+        QTest::newRow("left, right, left up, right up")
+            << QStringList{"+L", "+R", "-L", "-R"} << QList<int>{0, 2};
+        QTest::newRow("right, left, right up, left up")
+            << QStringList{"+R", "+L", "-R", "-L"} << QList<int>{2, 0};
+        QTest::newRow("left, middle, focus lost")
+            << QStringList{"+L", "+M", "focus"} << QList<int>{0, 1};
+        QTest::newRow("left, right, right up, focus lost")
+            << QStringList{"+L", "+R", "-R", "focus"} << QList<int>{2, 0};
+    }
+    void buttonOrders() {
+        QFETCH(QStringList, steps);
+        QFETCH(QList<int>, ups);
+        const QHash<QChar, Qt::MouseButton> names{{QLatin1Char('L'), Qt::LeftButton},
+                                                  {QLatin1Char('R'), Qt::RightButton},
+                                                  {QLatin1Char('M'), Qt::MiddleButton}};
+        Qt::MouseButtons held;
+        for (const QString& step : steps) {
+            if (step == QLatin1String("focus")) {
+                capture->onRemoteFocusChange(false);
+                continue;
+            }
+            const Qt::MouseButton button = names.value(step.at(1));
+            const bool press = step.at(0) == QLatin1Char('+');
+            held = press ? held | button : held & ~Qt::MouseButtons(button);
+            const QMouseEvent event =
+                mouseEvent(press ? QEvent::MouseButtonPress : QEvent::MouseButtonRelease,
+                           {500, 250}, button, held);
+            if (press) {
+                capture->onRemotePointerDown(event);
+            } else {
+                capture->onRemotePointerUp(event);
+            }
+        }
+        QList<int> sentUps;
+        for (const Sent& sent : sink.take()) {
+            const QJsonObject message = QJsonDocument::fromJson(sent.json.toUtf8()).object();
+            if (message.value(QStringLiteral("type")) == QLatin1String("mouseUp")) {
+                sentUps.append(message.value(QStringLiteral("button")).toInt());
+            }
+        }
+        QCOMPARE(sentUps, ups);
     }
 
     void relativeMode() {

@@ -288,6 +288,43 @@ private Q_SLOTS:
                                      unicode(u'Ğ', 0), key(16, 2), unicode(u'Ğ', 2)}));
     }
 
+    // Shift pressed while a typed character is held: the repeat types the capital, and the
+    // releases still leave nothing down.
+    void shiftDuringRepeatLeavesNothingHeld_data() {
+        QTest::addColumn<QJsonValue>("keyCode");
+        QTest::newRow("with keyCode") << QJsonValue(228);
+        QTest::newRow("without keyCode") << QJsonValue(QJsonValue::Null);
+    }
+    void shiftDuringRepeatLeavesNothingHeld() {
+        QFETCH(QJsonValue, keyCode);
+        auto umlaut = [&](const char* type, bool shift) {
+            QJsonObject message = keyMessage(type, QStringLiteral("ä"));
+            message.insert(QStringLiteral("keyCode"), keyCode);
+            message.insert(QStringLiteral("shift"), shift);
+            return message;
+        };
+        send(umlaut("keyDown", false));
+        send(keyMessage("keyDown", "Shift"));
+        send(umlaut("keyDown", true));
+        send(umlaut("keyUp", true));
+        send(keyMessage("keyUp", "Shift"));
+        QCOMPARE(sink.records,
+                 (QList<InputRecord>{unicode(u'ä', 0), key(16, 0), unicode(u'ä', 2),
+                                     unicode(u'Ä', 0), unicode(u'Ä', 2), key(16, 2)}));
+        QVERIFY(!injector->hasPressedInput());
+    }
+
+    void releaseUnderAnotherNameLetsGoOfThePress() {
+        QJsonObject down = keyMessage("keyDown", QStringLiteral("1"));
+        down.insert(QStringLiteral("keyCode"), 49);
+        QJsonObject up = keyMessage("keyUp", QStringLiteral("!"));
+        up.insert(QStringLiteral("keyCode"), 49);
+        send(down);
+        send(up);
+        QCOMPARE(sink.records, (QList<InputRecord>{key(49, 0), key(49, 2)}));
+        QVERIFY(!injector->hasPressedInput());
+    }
+
     void unknownKeyLogsOnlyTheKeyCode() {
         QTest::ignoreMessage(QtInfoMsg, "[InputInjector] Unknown key: keyCode=4294969354");
         QTest::ignoreMessage(QtInfoMsg, "[InputInjector] Unknown key: keyCode=null");
