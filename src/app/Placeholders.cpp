@@ -1,14 +1,13 @@
 #include "app/Placeholders.h"
 
 #include "app/ScaffoldPages.h"
+#include "app/SessionPages.h"
+#include "remote/views/MultiConnectionPage.h"
 #include "ui/Navigator.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QLineEdit>
 #include <QPushButton>
-#include <QRegularExpression>
-#include <QRegularExpressionValidator>
 #include <QVBoxLayout>
 
 namespace kivo {
@@ -16,8 +15,8 @@ namespace kivo {
 MainShellPlaceholder::MainShellPlaceholder(int generation, bool isDark,
                                            std::function<void()> onToggleTheme, QWidget* parent)
     : QWidget(parent), m_generation(generation), m_isDark(isDark), m_toggle(new QPushButton(this)),
-      m_host(new QPushButton(QStringLiteral("Ekranimi Paylas"), this)), m_code(new QLineEdit(this)),
-      m_password(new QLineEdit(this)), m_connect(new QPushButton(QStringLiteral("Baglan"), this)),
+      m_host(new QPushButton(QStringLiteral("Ekranimi Paylas"), this)),
+      m_join(new QPushButton(QStringLiteral("Bağlantıya Katıl"), this)),
       m_message(new QLabel(this)) {
     setObjectName(QStringLiteral("mainShell-%1").arg(generation));
     setAutoFillBackground(true);
@@ -39,38 +38,14 @@ MainShellPlaceholder::MainShellPlaceholder(int generation, bool isDark,
     m_host->setCursor(Qt::PointingHandCursor);
     connect(m_host, &QPushButton::clicked, this, &MainShellPlaceholder::openHostPage);
 
-    m_code->setObjectName(QStringLiteral("scaffoldCode"));
-    m_code->setPlaceholderText(QStringLiteral("1 234 567"));
-    m_code->setMaxLength(9);
-    m_code->setValidator(
-        new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9 ]*")), m_code));
-    m_password->setObjectName(QStringLiteral("scaffoldPassword"));
-    m_password->setPlaceholderText(QStringLiteral("0000"));
-    m_password->setMaxLength(4);
-    m_password->setEchoMode(QLineEdit::Password);
-    m_code->setFixedWidth(140);
-    m_password->setFixedWidth(90);
-    m_connect->setObjectName(QStringLiteral("scaffoldConnect"));
-    m_connect->setCursor(Qt::PointingHandCursor);
-    connect(m_connect, &QPushButton::clicked, this, &MainShellPlaceholder::openViewer);
-    connect(m_code, &QLineEdit::returnPressed, m_password, qOverload<>(&QWidget::setFocus));
-    connect(m_password, &QLineEdit::returnPressed, this, &MainShellPlaceholder::openViewer);
+    m_join->setObjectName(QStringLiteral("scaffoldJoin"));
+    m_join->setCursor(Qt::PointingHandCursor);
+    connect(m_join, &QPushButton::clicked, this, &MainShellPlaceholder::openWorkspace);
     m_message->setObjectName(QStringLiteral("scaffoldMessage"));
     m_message->setTextFormat(Qt::PlainText);
     m_message->setWordWrap(true);
     m_message->setAlignment(Qt::AlignCenter);
     m_message->hide();
-
-    auto* formRow = new QWidget(this);
-    auto* form = new QHBoxLayout(formRow);
-    form->setContentsMargins(0, 0, 0, 0);
-    form->addWidget(new QLabel(QStringLiteral("Kod"), formRow));
-    form->addWidget(m_code);
-    form->addSpacing(8);
-    form->addWidget(new QLabel(QStringLiteral("Sifre"), formRow));
-    form->addWidget(m_password);
-    form->addSpacing(8);
-    form->addWidget(m_connect);
 
     auto* layout = new QVBoxLayout(this);
     layout->addStretch(1);
@@ -80,24 +55,10 @@ MainShellPlaceholder::MainShellPlaceholder(int generation, bool isDark,
     layout->addSpacing(32);
     layout->addWidget(m_host, 0, Qt::AlignHCenter);
     layout->addSpacing(16);
-    layout->addWidget(formRow, 0, Qt::AlignHCenter);
+    layout->addWidget(m_join, 0, Qt::AlignHCenter);
     layout->addWidget(m_message, 0, Qt::AlignHCenter);
     layout->addStretch(1);
     setDark(isDark);
-}
-
-QString MainShellPlaceholder::enteredCode() const {
-    QString digits;
-    for (const QChar c : m_code->text()) {
-        if (c >= QLatin1Char('0') && c <= QLatin1Char('9')) {
-            digits.append(c);
-        }
-    }
-    return digits;
-}
-
-QString MainShellPlaceholder::enteredPassword() const {
-    return m_password->text().trimmed();
 }
 
 void MainShellPlaceholder::showMessage(const QString& text) {
@@ -117,21 +78,14 @@ void MainShellPlaceholder::openHostPage() {
     }
 }
 
-void MainShellPlaceholder::openViewer() {
+void MainShellPlaceholder::openWorkspace() {
     Navigator* navigator = Navigator::of(this);
     if (!navigator) {
         return;
     }
-    const QString code = enteredCode();
-    const QString password = enteredPassword();
-    if (code.size() != 7 || password.isEmpty()) {
-        showMessage(QStringLiteral("Kod ve sifre giriniz!"));
-        return;
-    }
-    const ScaffoldOpening opening = makeViewerScaffold(code, password);
+    const WorkspaceOpening opening = makeMultiConnectionPage();
     showMessage(opening.error);
     if (opening.page) {
-        m_password->clear();
         navigator->push(opening.page);
     }
 }

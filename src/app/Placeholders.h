@@ -7,14 +7,13 @@
 #include <functional>
 
 class QLabel;
-class QLineEdit;
 class QPushButton;
 
 namespace kivo {
 
 // Stands in for the main shell until it is built: a plain page with the theme switch and,
-// until the landing page and the multi-connection workspace exist, two ways into a session:
-// the host page, and one viewer view for a code and password typed in.
+// until the landing page exists, two ways into a session: the host page and the viewer's
+// workspace.
 class MainShellPlaceholder : public QWidget {
     Q_OBJECT
 public:
@@ -26,27 +25,19 @@ public:
     void setDark(bool isDark);
 
     QPushButton* hostButton() const { return m_host; }
-    QLineEdit* codeField() const { return m_code; }
-    QLineEdit* passwordField() const { return m_password; }
-    QPushButton* connectButton() const { return m_connect; }
+    QPushButton* joinButton() const { return m_join; }
     QLabel* messageLabel() const { return m_message; }
-
-    // The code without anything but its digits; the password without surrounding blanks.
-    QString enteredCode() const;
-    QString enteredPassword() const;
 
 private:
     void openHostPage();
-    void openViewer();
+    void openWorkspace();
     void showMessage(const QString& text);
 
     int m_generation;
     bool m_isDark;
     QPushButton* m_toggle;
     QPushButton* m_host;
-    QLineEdit* m_code;
-    QLineEdit* m_password;
-    QPushButton* m_connect;
+    QPushButton* m_join;
     QLabel* m_message;
 };
 

@@ -1,48 +1,18 @@
 #include "app/ScaffoldPages.h"
 
+#include "app/SessionPages.h"
 #include "app/SessionRuntime.h"
 #include "core/Clock.h"
 #include "core/Preferences.h"
-#include "core/ServiceLocator.h"
-#include "remote/ConnectionSettings.h"
 #include "remote/RemoteSessionApi.h"
-#include "remote/ViewerSessionController.h"
 #include "remote/views/HostPage.h"
-#include "remote/views/ViewerSessionView.h"
 #include "ui/Navigator.h"
 
 #include <QHBoxLayout>
-#include <QLoggingCategory>
 #include <QPushButton>
-#include <QUuid>
 #include <QVBoxLayout>
 
-#include <exception>
-
-Q_LOGGING_CATEGORY(lcScaffold, "kivo.app.scaffold")
-
 namespace kivo {
-
-namespace {
-
-QString engineFailureText() {
-    const QString reason = SessionRuntime::instance().engineError();
-    return reason.isEmpty() ? QStringLiteral("Goruntu motoru baslatilamadi.")
-                            : QStringLiteral("Goruntu motoru baslatilamadi: ") + reason;
-}
-
-// The registry throws for a type that was never registered; the page then cannot open.
-std::shared_ptr<RemoteSessionApi> remoteSessionApi(QString& error) {
-    try {
-        return ServiceLocator::instance().get<RemoteSessionApi>();
-    } catch (const std::exception& e) {
-        qCWarning(lcScaffold).noquote() << "[Scaffold] no remote-session API:" << e.what();
-        error = QStringLiteral("Oturum servisi bulunamadi.");
-        return nullptr;
-    }
-}
-
-} // namespace
 
 ScaffoldPage::ScaffoldPage(QWidget* parent) : QWidget(parent), m_back(new QPushButton(this)) {
     setObjectName(QStringLiteral("scaffoldPage"));
@@ -86,58 +56,21 @@ void ScaffoldPage::leave() {
 }
 
 ScaffoldOpening makeHostScaffold() {
-    QString error;
-    std::shared_ptr<RemoteSessionApi> api = remoteSessionApi(error);
-    if (!api) {
-        return {nullptr, error};
+    SessionBasics basics = sessionBasics();
+    if (!basics.error.isEmpty()) {
+        return {nullptr, basics.error};
     }
     SessionRuntime& runtime = SessionRuntime::instance();
-    rtc::RtcEngine* engine = runtime.engine();
-    if (!engine) {
-        return {nullptr, engineFailureText()};
-    }
+    std::shared_ptr<RemoteSessionApi> api = std::move(basics.api);
     HostSessionController::Services services;
     services.api = api.get();
-    services.engine = engine;
+    services.engine = basics.engine;
     services.preferences = &obtainPreferences();
     services.clock = &Clock::system();
     services.input = runtime.hostInput();
     auto* page = new ScaffoldPage;
     page->keepAlive(api);
     page->setContent(new HostPage(std::move(services)));
-    return {page, {}};
-}
-
-ScaffoldOpening makeViewerScaffold(const QString& code, const QString& password) {
-    QString error;
-    std::shared_ptr<RemoteSessionApi> api = remoteSessionApi(error);
-    if (!api) {
-        return {nullptr, error};
-    }
-    SessionRuntime& runtime = SessionRuntime::instance();
-    rtc::RtcEngine* engine = runtime.engine();
-    if (!engine) {
-        return {nullptr, engineFailureText()};
-    }
-    ViewerSessionParams params;
-    params.id = QUuid::createUuid().toString(QUuid::WithoutBraces);
-    params.code = code;
-    params.password = password;
-    params.resumed = false;
-    params.settings = defaultConnectionSettings();
-    ViewerSessionServices services;
-    services.api = api.get();
-    services.engine = engine;
-    services.clock = &Clock::system();
-    services.keyboardLayout = &runtime.keyboardLayout();
-    auto* page = new ScaffoldPage;
-    page->keepAlive(api);
-    page->setContent(new ViewerSessionView(std::move(params), std::move(services),
-                                           [target = QPointer<ScaffoldPage>(page)] {
-                                               if (target) {
-                                                   target->leave();
-                                               }
-                                           }));
     return {page, {}};
 }
 

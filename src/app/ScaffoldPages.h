@@ -10,8 +10,8 @@ class QPushButton;
 
 namespace kivo {
 
-// A page the placeholder main page opens until the landing page and the multi-connection
-// workspace exist: a bar with a way back above the session page it carries.
+// A page the placeholder main page opens until the landing page exists: a bar with a way
+// back above the host page it carries.
 class ScaffoldPage : public QWidget {
     Q_OBJECT
 public:
@@ -41,8 +41,5 @@ struct ScaffoldOpening {
 
 // The host page on the process's engine and input backend.
 ScaffoldOpening makeHostScaffold();
-// One viewer view for this code and password (taken as they are) with a new tab id and
-// the default connection settings; its close ends the page.
-ScaffoldOpening makeViewerScaffold(const QString& code, const QString& password);
 
 } // namespace kivo

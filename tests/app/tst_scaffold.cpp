@@ -1,24 +1,24 @@
 // The placeholder main page's two ways into a session, on the real engine and the
-// devserver: the host page and one viewer view, each pushed on the navigator and left again.
+// devserver: the host page and the viewer's workspace, each pushed on the navigator and left
+// again.
 
 #include "app/Placeholders.h"
 #include "app/ScaffoldPages.h"
-#include "app/ServiceLocator.h"
+#include "core/ServiceLocator.h"
 #include "app/SessionRuntime.h"
 #include "core/AccessToken.h"
 #include "core/Preferences.h"
 #include "remote/views/HostPage.h"
-#include "remote/views/ViewerSessionView.h"
+#include "remote/views/MultiConnectionPage.h"
+#include "ui/FooterVisibility.h"
 #include "ui/Navigator.h"
 
 #include "DevServer.h"
 #include "TempProfile.h"
 
-#include <QLabel>
-#include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
-#include <QUuid>
+#include <QToolButton>
 
 #include <memory>
 
@@ -89,74 +89,21 @@ private Q_SLOTS:
         QCOMPARE(SessionRuntime::instance().engine(), engine);
     }
 
-    void viewerEntryOpensOneViewForTheTypedValues_data() {
-        QTest::addColumn<QString>("typedCode");
-        QTest::addColumn<QString>("typedPassword");
-        QTest::addColumn<QString>("password");
-        QTest::newRow("grouped code") << "1 234 567"
-                                      << "0042"
-                                      << "0042";
-        QTest::newRow("blanks around") << " 1234567"
-                                       << " 42 "
-                                       << "42";
-        QTest::newRow("fifth character dropped") << "1234567"
-                                                 << "12345"
-                                                 << "1234";
-        QTest::newRow("letters refused") << "12a34b567"
-                                         << "9x"
-                                         << "9x";
-    }
-
-    void viewerEntryOpensOneViewForTheTypedValues() {
-        QFETCH(QString, typedCode);
-        QFETCH(QString, typedPassword);
-        QFETCH(QString, password);
-        QTest::keyClicks(m_shell->codeField(), typedCode);
-        QTest::keyClicks(m_shell->passwordField(), typedPassword);
-        QTest::mouseClick(m_shell->connectButton(), Qt::LeftButton);
-
+    void joinEntryOpensTheWorkspaceWithAWayBack() {
+        QTest::mouseClick(m_shell->joinButton(), Qt::LeftButton);
         QCOMPARE(m_navigator->pageCount(), 2);
-        auto* view = pushedContent<ViewerSessionView>();
-        QVERIFY(view);
-        const ViewerSessionParams& params = view->controller().params();
-        QCOMPARE(params.code, QStringLiteral("1234567"));
-        QCOMPARE(params.password, password);
-        QCOMPARE(QUuid::fromString(params.id).version(), QUuid::Random);
-        QVERIFY(!params.resumed);
-        QVERIFY(params.settings == defaultConnectionSettings());
-
-        // The devserver knows no such session: the view ends on its error panel, whose
-        // button closes it and brings the main page back.
-        QTRY_COMPARE_WITH_TIMEOUT(view->currentPanel(), ViewerSessionView::Panel::error, 10000);
-        auto* close = view->findChild<QAbstractButton*>(QStringLiteral("closeTabButton"));
-        QVERIFY(close);
-        QTRY_VERIFY(close->isVisible());
-        QTest::mouseClick(close, Qt::LeftButton);
+        auto* workspace = qobject_cast<MultiConnectionPage*>(m_navigator->currentPage());
+        QVERIFY(workspace);
+        QVERIFY(!isFooterVisible());
+        // It opens its new-connection dialog by itself; closing it leaves the start view.
+        QTRY_COMPARE(m_navigator->modalCount(), 1);
+        m_navigator->pop();
+        QTRY_COMPARE(m_navigator->modalCount(), 0);
+        QVERIFY(workspace->showsStartView());
+        QTest::mouseClick(workspace->backButton(), Qt::LeftButton);
         QTRY_COMPARE(m_navigator->currentPage(), m_shell);
         QCOMPARE(m_navigator->pageCount(), 1);
-        QVERIFY(m_shell->passwordField()->text().isEmpty());
-    }
-
-    void incompleteEntryOpensNothing_data() {
-        QTest::addColumn<QString>("typedCode");
-        QTest::addColumn<QString>("typedPassword");
-        QTest::newRow("six digits") << "123456"
-                                    << "0042";
-        QTest::newRow("blank password") << "1234567"
-                                        << "   ";
-        QTest::newRow("nothing") << ""
-                                 << "";
-    }
-
-    void incompleteEntryOpensNothing() {
-        QFETCH(QString, typedCode);
-        QFETCH(QString, typedPassword);
-        QTest::keyClicks(m_shell->codeField(), typedCode);
-        QTest::keyClicks(m_shell->passwordField(), typedPassword);
-        QTest::mouseClick(m_shell->connectButton(), Qt::LeftButton);
-        QCOMPARE(m_navigator->pageCount(), 1);
-        QCOMPARE(m_shell->messageLabel()->text(), QStringLiteral("Kod ve sifre giriniz!"));
-        QVERIFY(m_shell->messageLabel()->isVisible());
+        QTRY_VERIFY(isFooterVisible());
     }
 };
 

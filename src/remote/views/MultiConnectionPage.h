@@ -2,6 +2,7 @@
 
 #include "remote/MultiConnectionPageState.h"
 #include "remote/ViewerSessionController.h"
+#include "remote/views/ViewerSessionView.h"
 
 #include <QHash>
 #include <QPointer>
@@ -24,7 +25,6 @@ namespace kivo {
 
 class AdSlot;
 class ConnectionRecordsView;
-class ViewerSessionView;
 class WorkspaceDialogsImpl;
 
 // A small icon action of the workspace: the icon in a rounded box that glows in the

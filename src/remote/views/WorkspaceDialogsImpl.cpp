@@ -92,7 +92,8 @@ NewConnectionDialog::NewConnectionDialog(MultiConnectionPageState& state, QWidge
 
     m_code->setObjectName(QStringLiteral("codeField"));
     m_code->setPlaceholderText(QStringLiteral("1 234 567"));
-    m_code->setMaxLength(9);
+    // No length cap before the filter: a longer paste first loses its non-digits, and the
+    // grouped text it leaves is at most 9 characters.
     m_password->setObjectName(QStringLiteral("passwordField"));
     m_password->setPlaceholderText(QStringLiteral("0000"));
     m_password->setMaxLength(4);
