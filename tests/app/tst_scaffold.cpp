@@ -4,7 +4,7 @@
 
 #include "app/Placeholders.h"
 #include "app/ScaffoldPages.h"
-#include "core/ServiceLocator.h"
+#include "app/ServiceLocator.h"
 #include "app/SessionRuntime.h"
 #include "core/AccessToken.h"
 #include "core/Preferences.h"
