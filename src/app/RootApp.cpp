@@ -4,10 +4,13 @@
 #include "app/CubicBezier.h"
 #include "app/Placeholders.h"
 #include "app/SplashScreen.h"
+#include "app/UpdaterSetup.h"
 #include "core/Async.h"
 #include "core/Clock.h"
 #include "core/LocalizationService.h"
 #include "core/Preferences.h"
+#include "core/UpdateService.h"
+#include "ui/UpdateCheckHost.h"
 #include "ui/WindowFrame.h"
 
 #include <QApplication>
@@ -30,15 +33,18 @@ RootApp::RootApp(std::optional<DetachedWindowLaunch> subWindowLaunch, Clock& clo
     m_navigatorKey.attach(m_navigator);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    // The main window's frame (title bar, resize edges, footer) goes around the navigator,
+    // The main window's frame (title bar, resize edges, footer) and the updater's host go
+    // around the navigator,
     // so dialogs open inside the content and the title bar stays usable above them; a
     // detached window keeps the bare navigator.
     if (isDetached()) {
         m_navigator->setParent(this);
         layout->addWidget(m_navigator);
     } else {
+        UpdateService& updater = ensureProcessUpdateService(clock);
+        auto* host = new UpdateCheckHost(m_navigatorKey, m_navigator, &updater);
         m_frame = new WindowFrame(
-            m_navigator, [] {}, this);
+            host, [] { onCheckForUpdatePressed(); }, this);
         layout->addWidget(m_frame);
     }
 

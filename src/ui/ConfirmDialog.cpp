@@ -12,6 +12,8 @@
 #include <QPainterPath>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace kivo {
 
 namespace {
@@ -54,7 +56,11 @@ QPixmap iconTile(const QIcon& icon, const QColor& accent, qreal dpr) {
 // --- DialogPopTransition ---
 
 DialogPopTransition::DialogPopTransition(ClockAnimation* animation, QWidget* child, QWidget* parent)
-    : QWidget(parent), m_animation(animation), m_child(child) {
+    : DialogPopTransition(animation, child, Style{}, parent) {}
+
+DialogPopTransition::DialogPopTransition(ClockAnimation* animation, QWidget* child, Style style,
+                                         QWidget* parent)
+    : QWidget(parent), m_animation(animation), m_child(child), m_style(std::move(style)) {
     m_child->setParent(this);
     m_child->ensurePolished();
     if (QLayout* layout = m_child->layout()) {
@@ -70,12 +76,27 @@ DialogPopTransition::DialogPopTransition(ClockAnimation* animation, QWidget* chi
     connect(m_animation, &ClockAnimation::ticked, this, [this] { onTick(); });
 }
 
+double DialogPopTransition::progress() const {
+    if (!m_animation) {
+        return 1.0;
+    }
+    const double t = m_animation->value();
+    if (m_animation->isReversing() && m_style.closing) {
+        return m_style.closing->valueForProgress(t);
+    }
+    return m_style.opening ? m_style.opening->valueForProgress(t)
+                           : curves::easeOutBack().valueForProgress(t);
+}
+
 double DialogPopTransition::opacity() const {
-    return m_animation ? m_animation->value() : 1.0;
+    if (!m_animation) {
+        return 1.0;
+    }
+    return m_style.curvedFade ? std::clamp(progress(), 0.0, 1.0) : m_animation->value();
 }
 
 double DialogPopTransition::scale() const {
-    return m_animation ? curves::easeOutBack().valueForProgress(m_animation->value()) : 1.0;
+    return m_style.scaleFrom + (1.0 - m_style.scaleFrom) * progress();
 }
 
 void DialogPopTransition::takeStill() {

@@ -2,6 +2,7 @@
 
 #include "ui/Controls.h"
 
+#include <QEasingCurve>
 #include <QIcon>
 #include <QPixmap>
 #include <QPointer>
@@ -26,7 +27,18 @@ class DialogHoverButton;
 class DialogPopTransition : public QWidget {
     Q_OBJECT
 public:
+    // Another entrance on the same machinery: the scale runs from `scaleFrom` to 1, and
+    // both fade and scale follow `opening` (forward) and `closing` (reverse).
+    struct Style {
+        double scaleFrom = 0.0;
+        bool curvedFade = false;
+        std::optional<QEasingCurve> opening;
+        std::optional<QEasingCurve> closing;
+    };
+
     DialogPopTransition(ClockAnimation* animation, QWidget* child, QWidget* parent = nullptr);
+    DialogPopTransition(ClockAnimation* animation, QWidget* child, Style style,
+                        QWidget* parent = nullptr);
 
     QWidget* child() const { return m_child; }
     double opacity() const;
@@ -39,8 +51,11 @@ private:
     void onTick();
     void takeStill();
 
+    double progress() const;
+
     QPointer<ClockAnimation> m_animation;
     QWidget* m_child;
+    Style m_style;
     QPixmap m_still;
 };
 

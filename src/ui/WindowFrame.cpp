@@ -5,6 +5,7 @@
 #include "ui/FooterVisibility.h"
 #include "ui/Navigator.h"
 #include "ui/UiResources.h"
+#include "ui/UpdateDialogViews.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QDesktopServices>
@@ -129,29 +130,6 @@ protected:
     }
 };
 
-QPixmap updateGlyph(int size, qreal dpr) {
-    QPixmap pixmap(QSize(size, size) * dpr);
-    pixmap.setDevicePixelRatio(dpr);
-    pixmap.fill(Qt::transparent);
-    QPainter p(&pixmap);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(QPen(Qt::white, 1.8, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-    const QRectF box(2.5, 2.5, size - 5.0, size - 5.0);
-    // Two arcs chasing each other, each ending in an arrow head.
-    p.drawArc(box, 30 * 16, 150 * 16);
-    p.drawArc(box, 210 * 16, 150 * 16);
-    const QPointF c = box.center();
-    const double r = box.width() / 2.0;
-    for (const double angle : {30.0, 210.0}) {
-        const double rad = qDegreesToRadians(angle);
-        const QPointF tip(c.x() + r * std::cos(rad), c.y() - r * std::sin(rad));
-        const double side = angle < 100 ? 1.0 : -1.0;
-        p.drawLine(tip, tip + QPointF(-3.2 * side, -0.6 * side));
-        p.drawLine(tip, tip + QPointF(0.4 * side, -3.4 * side));
-    }
-    return pixmap;
-}
-
 // "Guncelle": 92 x 32, a white update icon and label, a light hover.
 class UpdateButton : public QAbstractButton {
 public:
@@ -177,7 +155,7 @@ protected:
         const int textWidth = QFontMetrics(f).horizontalAdvance(text());
         const int total = 18 + 4 + textWidth;
         const int x = (width() - total) / 2;
-        p.drawPixmap(x, (height() - 18) / 2, updateGlyph(18, devicePixelRatioF()));
+        p.drawPixmap(x, (height() - 18) / 2, updateGlyph(18, Qt::white, devicePixelRatioF()));
         p.setPen(Qt::white);
         p.drawText(QRect(x + 22, 0, textWidth + 1, height()), Qt::AlignVCenter | Qt::AlignLeft,
                    text());

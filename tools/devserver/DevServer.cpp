@@ -15,6 +15,7 @@ DevServer::DevServer(QObject* parent) : QObject(parent) {
     registerSessionRoutes();
     registerRelay();
     registerSettingsRoutes();
+    registerUpdateRoutes();
 }
 
 DevServer::~DevServer() = default;

@@ -43,6 +43,7 @@ private:
     void registerSessionRoutes();
     void registerRelay();
     void registerSettingsRoutes();
+    void registerUpdateRoutes();
 
     QHttpServer m_http;
     quint16 m_port = 0;
