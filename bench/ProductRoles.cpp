@@ -135,6 +135,11 @@ public:
     }
     void dismissShareDialogs() override {}
     void dismissAll() override {}
+    // Files are accepted at once into the default folder; nothing is picked or recorded.
+    QCoro::Task<std::optional<QString>> pickFile() override { co_return std::nullopt; }
+    QCoro::Task<std::optional<QString>> pickFolder(QString) override { co_return std::nullopt; }
+    QCoro::Task<bool> confirmFileOffer(QString, qint64) override { co_return true; }
+    QCoro::Task<bool> confirmRecording() override { co_return false; }
 
 private:
     rtc::DesktopCapturer& m_capturer;

@@ -138,6 +138,80 @@ DiagnosticReporter clientLogReporter() {
     };
 }
 
+// What the file transfer and the recording see of the host controller.
+class HostSessionController::FeatureOwner final : public FileTransferOwner, public RecordingOwner {
+public:
+    explicit FeatureOwner(HostSessionController& host) : m_host(host) {}
+
+    bool isShown() const override { return !m_host.m_disposed; }
+    void notice(NoticeKind kind, const QString& text) override { m_host.toast(kindOf(kind), text); }
+    void showTransferBanner(std::optional<QString> text, std::optional<double> progress,
+                            bool isError, bool autoHide) override {
+        m_host.setTransferProgress(std::move(text), progress, isError, autoHide);
+    }
+    void fileStateChanged() override { m_host.notify(); }
+    qint64 maxFileSizeBytes() const override { return m_host.m_maxFileSizeBytes; }
+    qint64 fileLimitMegabytes() const override {
+        return std::llround(double(m_host.m_maxFileSizeBytes) / double(kMiB));
+    }
+    // The host's user decides about every file: a viewer's "autoAcceptFiles" is kept but
+    // never lets the viewer write to this disk unasked.
+    bool autoAcceptFiles() const override { return false; }
+
+    void recordingChanged() override { m_host.notify(); }
+    void sendSignal(const WireJson& message) override { m_host.send(message); }
+    std::optional<QString> recordRequestBlocker() const override {
+        if (!m_host.m_sessionId) {
+            return QStringLiteral("Kayit icin once oturum acik olmali.");
+        }
+        if (!m_host.connected()) {
+            return QStringLiteral("Kayit sadece bagli izleyici varken baslatilabilir.");
+        }
+        return std::nullopt;
+    }
+    bool consentPeerApproved() const override { return m_host.m_shareApproved && m_host.m_sharing; }
+    rtc::MediaStreamPtr recordedStream() const override { return m_host.m_captureStream; }
+
+private:
+    static HostNotifier::Kind kindOf(NoticeKind kind) {
+        switch (kind) {
+        case NoticeKind::success:
+            return HostNotifier::Kind::success;
+        case NoticeKind::error:
+            return HostNotifier::Kind::error;
+        case NoticeKind::warning:
+            return HostNotifier::Kind::warning;
+        case NoticeKind::info:
+            break;
+        }
+        return HostNotifier::Kind::info;
+    }
+
+    HostSessionController& m_host;
+};
+
+namespace {
+
+// Answers nothing: a controller made without dialogs refuses what it would ask.
+class RefusingDialogs final : public HostDialogs {
+public:
+    QCoro::Task<bool> confirmStopSharing() override { co_return false; }
+    QCoro::Task<std::optional<ConnectionRequestDecision>> askConnectionRequest() override {
+        co_return std::nullopt;
+    }
+    QCoro::Task<rtc::CaptureSourcePtr> pickShareSource() override {
+        co_return rtc::CaptureSourcePtr();
+    }
+    void dismissShareDialogs() override {}
+    void dismissAll() override {}
+    QCoro::Task<std::optional<QString>> pickFile() override { co_return std::nullopt; }
+    QCoro::Task<std::optional<QString>> pickFolder(QString) override { co_return std::nullopt; }
+    QCoro::Task<bool> confirmFileOffer(QString, qint64) override { co_return false; }
+    QCoro::Task<bool> confirmRecording() override { co_return false; }
+};
+
+} // namespace
+
 // ---- construction -----------------------------------------------------------------------
 
 std::shared_ptr<HostSessionController> HostSessionController::create(Services services) {
@@ -157,6 +231,21 @@ HostSessionController::HostSessionController(Services services)
     }
     if (!m_services.clock) {
         m_services.clock = &Clock::system();
+    }
+    if (!m_services.dialogs) {
+        m_services.dialogs = std::make_shared<RefusingDialogs>();
+    }
+    m_featureOwner = std::make_unique<FeatureOwner>(*this);
+    m_fileTransfer = std::make_unique<FileTransfer>(FileTransferTexts::host(), *m_featureOwner,
+                                                    *m_services.dialogs, *m_services.clock);
+    m_clipboardSync = std::make_unique<ClipboardSync>(
+        m_services.clipboard, *m_services.clock,
+        [this] { return hostCanSendClipboard(m_clipboardSyncMode); },
+        [this] { return hostCanReceiveClipboard(m_clipboardSyncMode); });
+    if (m_services.engine) {
+        m_recording = std::make_unique<SessionRecording>(RecordingSide::host(), *m_featureOwner,
+                                                         *m_services.dialogs, *m_services.engine,
+                                                         *m_services.clock);
     }
 }
 
@@ -335,6 +424,13 @@ void HostSessionController::onHostSignal(const QJsonObject& message) {
             [message](HostSessionController& self) { return self.handleConnectRequest(message); });
         return;
     }
+    // Answered at once whatever the share does: a peer this page did not let in is refused.
+    if (type == QLatin1String(signaling::type::recordRequest) && m_recording) {
+        runDetached([message](HostSessionController& self) {
+            return self.m_recording->onRecordRequest(message);
+        });
+        return;
+    }
     if (!m_peerConnection) {
         const bool viewerLeft =
             type == QLatin1String(signaling::type::peerDisconnected) &&
@@ -389,18 +485,12 @@ void HostSessionController::handleHostSignal(const QJsonObject& message) {
                 return self.addRemoteCandidate(c);
             });
         }
-    } else if (type == QLatin1String(signaling::type::recordRequest)) {
-        handleRecordRequest(message);
-    } else if (type == QLatin1String(signaling::type::recordDecision)) {
-        handleRecordDecision(message);
-    } else if (type == QLatin1String(signaling::type::recordState)) {
-        const signaling::RecordState state = signaling::readRecordState(message);
-        const QString by = state.by.value_or(QStringLiteral("viewer"));
-        if (state.state == QLatin1String("started")) {
-            toast(HostNotifier::Kind::info, by + QStringLiteral(" tarafi oturumu kayda baslatti."));
-        } else if (state.state == QLatin1String("stopped")) {
-            toast(HostNotifier::Kind::info, by + QStringLiteral(" tarafi kaydi durdurdu."));
-        }
+    } else if (type == QLatin1String(signaling::type::recordDecision) && m_recording) {
+        runDetached([message](HostSessionController& self) {
+            return self.m_recording->onRecordDecision(message);
+        });
+    } else if (type == QLatin1String(signaling::type::recordState) && m_recording) {
+        m_recording->onRecordState(message);
     } else if (type == QLatin1String(signaling::type::peerDisconnected)) {
         if (signaling::readPeerDisconnectedRole(message) ==
             QLatin1String(signaling::role::viewer)) {
@@ -636,7 +726,7 @@ QCoro::Task<bool> HostSessionController::buildPeerConnection(quint64 generation)
     }
 
     bindChannels(*pc);
-    startClipboardPolling();
+    m_clipboardSync->startClipboardPolling();
 
     const quint64 serial = m_peerSerial;
     QObject::connect(pc, &rtc::PeerConnection::iceCandidate, this,
@@ -720,21 +810,10 @@ void HostSessionController::bindChannels(rtc::PeerConnection& connection) {
             bindInput(channel.get());
         } else if (spec.label == QLatin1String(channels::label::files)) {
             m_files = channel;
-            m_hasFileReceiver = true;
-            QObject::connect(channel.get(), &rtc::DataChannel::textReceived, this,
-                             [this, serial](const QString& text) {
-                                 if (serial == m_peerSerial) {
-                                     onFilesChannelMessage(text);
-                                 }
-                             });
+            m_fileTransfer->bindChannel(channel);
         } else if (spec.label == QLatin1String(channels::label::clipboard)) {
             m_clipboard = channel;
-            QObject::connect(channel.get(), &rtc::DataChannel::textReceived, this,
-                             [this, serial](const QString& text) {
-                                 if (serial == m_peerSerial) {
-                                     onClipboardChannelMessage(text);
-                                 }
-                             });
+            m_clipboardSync->bindChannel(channel);
         }
     }
     armInputWatchdog();
@@ -943,21 +1022,26 @@ void HostSessionController::setTransferProgress(std::optional<QString> text,
 }
 
 // ---- files, clipboard, recording --------------------------------------------------------
-// The protocols of these channels and messages attach here.
 
-void HostSessionController::startClipboardPolling() {}
-
-void HostSessionController::onFilesChannelMessage(const QString& text) {
-    qCDebug(lcHost).noquote() << "[Host] files message of" << text.size() << "characters";
+void HostSessionController::sendPickedFile() {
+    runDetached([](HostSessionController& self) { return self.m_fileTransfer->sendPickedFile(); });
 }
 
-void HostSessionController::onClipboardChannelMessage(const QString& text) {
-    qCDebug(lcHost).noquote() << "[Host] clipboard message of" << text.size() << "characters";
+void HostSessionController::copyFileToPeerClipboard() {
+    runDetached(
+        [](HostSessionController& self) { return self.m_fileTransfer->copyFileToPeerClipboard(); });
 }
 
-void HostSessionController::handleRecordRequest(const QJsonObject&) {}
+void HostSessionController::requestPeerClipboardFile() {
+    m_fileTransfer->requestPeerClipboardFile();
+}
 
-void HostSessionController::handleRecordDecision(const QJsonObject&) {}
+void HostSessionController::toggleRecording() {
+    if (m_recording) {
+        runDetached(
+            [](HostSessionController& self) { return self.m_recording->toggleRecording(); });
+    }
+}
 
 // ---- teardown ---------------------------------------------------------------------------
 
@@ -983,9 +1067,9 @@ QCoro::Task<> HostSessionController::closePeerSide() {
     m_inputChannels.reset();
     m_inputWatchdog.reset();
     closeInputAndFileChannels();
+    m_fileTransfer->reset();
+    m_clipboardSync->unbindChannel();
     closeClipboardChannel();
-    m_clipboardPollTimer.reset();
-    m_hasFileReceiver = false;
     m_services.input->releaseAll();
     m_peerConnected = false;
     ++m_peerSerial;
@@ -1016,23 +1100,14 @@ QCoro::Task<> HostSessionController::stopSharing(bool resetUi) {
         m_inputChannels->unbindAll();
     }
 
-    // 1-2: recording ends while the viewer can still be told.
-    const bool wasRecording = m_recording || (m_recorder && m_recorder->isRecording());
-    if (m_recorder) {
-        try {
-            co_await m_recorder->stop();
-        } catch (const std::exception& e) {
-            qCWarning(lcHost).noquote() << "[Host] Stopping the recorder failed:" << e.what();
+    // 1-2: recording ends, its file finished, while the viewer can still be told.
+    if (m_recording) {
+        const bool wasRecording = m_recording->recording();
+        co_await finishRecorder(m_recording->takeForTeardown());
+        if (wasRecording) {
+            send(signaling::recordState(QStringLiteral("stopped"), QStringLiteral("host")));
         }
-        m_recorder.reset();
     }
-    m_recording = false;
-    if (wasRecording) {
-        send(signaling::recordState(QStringLiteral("stopped"), QStringLiteral("host")));
-    }
-    m_recordRequestPending = false;
-    m_pendingRecordRequestId.reset();
-    m_recordRequestResends = 0;
 
     // 3
     co_await m_services.signaling->close();
@@ -1063,14 +1138,12 @@ QCoro::Task<> HostSessionController::stopSharing(bool resetUi) {
 
     // 6-9
     closeInputAndFileChannels();
-    m_pendingOfferIds.clear();
-    m_acceptedOfferIds.clear();
-    m_ownClipboardFileName.reset();
-    m_ownClipboardFileSize = 0;
-    m_peerClipboardFileName.reset();
-    m_peerClipboardFileSize = 0;
+    // Offers, the receiver with its partial files and both clipboard files go; a send
+    // still running fails.
+    m_fileTransfer->reset();
+    m_clipboardSync->unbindChannel();
     closeClipboardChannel();
-    m_clipboardPollTimer.reset();
+    m_clipboardSync->stopClipboardPolling();
 
     // 10: the host's own cursor comes back, and nothing the viewer pressed stays down.
     m_services.input->handleInputMessage(
@@ -1078,7 +1151,6 @@ QCoro::Task<> HostSessionController::stopSharing(bool resetUi) {
     m_services.input->releaseAll();
 
     // 11
-    m_hasFileReceiver = false;
     if (m_bannerTimer) {
         m_bannerTimer->stop();
     }

@@ -1,7 +1,11 @@
 #pragma once
 
 #include "core/WireJson.h"
+#include "remote/ClipboardSync.h"
+#include "remote/FileTransfer.h"
 #include "remote/IceConfig.h"
+#include "remote/SessionDialogs.h"
+#include "remote/SessionRecording.h"
 #include "remote/SignalingChannel.h"
 #include "rtc/DesktopCapturer.h"
 #include "rtc/PeerConnection.h"
@@ -41,11 +45,10 @@ struct ConnectionRequestDecision {
     bool operator==(const ConnectionRequestDecision&) const = default;
 };
 
-// The dialogs the host controller opens. The page hands in the real ones; tests answer
-// them directly.
-class HostDialogs {
+// The dialogs the host controller opens, besides the session dialogs of files and
+// recording. The page hands in the real ones; tests answer them directly.
+class HostDialogs : public SessionDialogs {
 public:
-    virtual ~HostDialogs() = default;
     // The "Paylasimi Durdur" confirmation: true only when the user confirmed.
     virtual QCoro::Task<bool> confirmStopSharing() = 0;
     // The connection-request dialog; none when it was closed without a decision.
@@ -105,8 +108,9 @@ public:
         std::unique_ptr<SignalingChannel> signaling; // null: a new SignalingChannel
         std::shared_ptr<HostDialogs> dialogs;
         std::shared_ptr<HostNotifier> notifier;
-        std::shared_ptr<HostInputHandler> input; // null: the shared injector
-        DiagnosticReporter reportDiagnostic;     // null: clientLogReporter()
+        std::shared_ptr<HostInputHandler> input;    // null: the shared injector
+        DiagnosticReporter reportDiagnostic;        // null: clientLogReporter()
+        std::shared_ptr<SystemClipboard> clipboard; // null: the application's clipboard
     };
 
     static std::shared_ptr<HostSessionController> create(Services services);
@@ -134,12 +138,14 @@ public:
     // Page closes: the teardown starts without a reset and without being awaited.
     void dispose();
 
-    // File, clipboard and recording actions of the page. They arrive with their own
-    // features; until then they do nothing.
-    void sendPickedFile() {}
-    void copyFileToPeerClipboard() {}
-    void requestPeerClipboardFile() {}
-    void toggleRecording() {}
+    // File, clipboard and recording actions of the page; each runs without being awaited.
+    void sendPickedFile();
+    void copyFileToPeerClipboard();
+    void requestPeerClipboardFile();
+    void toggleRecording();
+    FileTransfer& fileTransfer() { return *m_fileTransfer; }
+    ClipboardSync& clipboardSync() { return *m_clipboardSync; }
+    SessionRecording& recordingSession() { return *m_recording; }
 
     // ---- state the page draws ----------------------------------------------------------
     bool isDisposed() const { return m_disposed; }
@@ -160,10 +166,12 @@ public:
     std::optional<double> bannerValue() const { return m_bannerValue; }
     bool bannerIsError() const { return m_bannerIsError; }
 
-    bool fileSendBusy() const { return m_fileSendBusy; }
-    bool peerClipboardFileAnnounced() const { return m_peerClipboardFileName.has_value(); }
-    bool recording() const { return m_recording; }
-    bool recordRequestPending() const { return m_recordRequestPending; }
+    bool fileSendBusy() const { return m_fileTransfer->fileSendBusy(); }
+    bool peerClipboardFileAnnounced() const {
+        return m_fileTransfer->peerClipboardFileName().has_value();
+    }
+    bool recording() const { return m_recording->recording(); }
+    bool recordRequestPending() const { return m_recording->recordRequestPending(); }
 
     // ---- state for tests and diagnostics ----------------------------------------------
     bool answerApplied() const { return m_answerApplied; }
@@ -224,12 +232,8 @@ private:
     void armInputWatchdog();
     void closeInputAndFileChannels();
     void closeClipboardChannel();
-    void startClipboardPolling();
-    void onFilesChannelMessage(const QString& text);
-    void onClipboardChannelMessage(const QString& text);
-    void handleRecordRequest(const QJsonObject& message);
-    void handleRecordDecision(const QJsonObject& message);
     void clearBanner();
+    class FeatureOwner;
     // Starts `work(*this)` without awaiting it, keeping the controller alive meanwhile.
     template <typename F> void runDetached(F work);
 
@@ -302,23 +306,11 @@ private:
     bool m_bannerIsError = false;
     std::unique_ptr<Timer> m_bannerTimer;
 
-    // files and clipboard (their protocols hang off these)
-    bool m_fileSendBusy = false;
-    QStringList m_pendingOfferIds;
-    QStringList m_acceptedOfferIds;
-    std::optional<QString> m_ownClipboardFileName;
-    qint64 m_ownClipboardFileSize = 0;
-    std::optional<QString> m_peerClipboardFileName;
-    qint64 m_peerClipboardFileSize = 0;
-    std::unique_ptr<Timer> m_clipboardPollTimer;
-    bool m_hasFileReceiver = false;
-
-    // recording
-    std::unique_ptr<rtc::MediaRecorder> m_recorder;
-    bool m_recording = false;
-    bool m_recordRequestPending = false;
-    std::optional<QString> m_pendingRecordRequestId;
-    int m_recordRequestResends = 0;
+    // files, clipboard text and recording
+    std::unique_ptr<FeatureOwner> m_featureOwner;
+    std::unique_ptr<FileTransfer> m_fileTransfer;
+    std::unique_ptr<ClipboardSync> m_clipboardSync;
+    std::unique_ptr<SessionRecording> m_recording;
 };
 
 } // namespace kivo

@@ -67,7 +67,29 @@ public:
     }
     void dismissShareDialogs() override {}
     void dismissAll() override {}
+    QCoro::Task<std::optional<QString>> pickFile() override {
+        const std::optional<QString> answer = file;
+        co_return answer;
+    }
+    QCoro::Task<std::optional<QString>> pickFolder(QString) override {
+        const std::optional<QString> answer = folder;
+        co_return answer;
+    }
+    QCoro::Task<bool> confirmFileOffer(QString name, qint64 size) override {
+        offers.append(QStringLiteral("%1:%2").arg(name).arg(size));
+        co_return acceptFiles;
+    }
+    QCoro::Task<bool> confirmRecording() override {
+        ++recordingAsked;
+        co_return approveRecording;
+    }
 
+    std::optional<QString> file;
+    std::optional<QString> folder;
+    bool acceptFiles = true;
+    bool approveRecording = true;
+    QStringList offers;
+    int recordingAsked = 0;
     std::optional<ConnectionRequestDecision> decision = ConnectionRequestDecision::accept();
     std::function<rtc::CaptureSourcePtr()> pick = firstScreen;
     int requestCount = 0;

@@ -7,6 +7,7 @@
 #include "FakeSignalingChannel.h"
 #include "ManualClock.h"
 #include "RunTask.h"
+#include "SessionFakes.h"
 #include "TempProfile.h"
 
 #include "core/ApiClient.h"
@@ -117,6 +118,16 @@ public:
         ++dismissAllCount;
         dismissShareDialogs();
     }
+    QCoro::Task<std::optional<QString>> pickFile() override { return session.pickFile(); }
+    QCoro::Task<std::optional<QString>> pickFolder(QString title) override {
+        return session.pickFolder(std::move(title));
+    }
+    QCoro::Task<bool> confirmFileOffer(QString name, qint64 size) override {
+        return session.confirmFileOffer(std::move(name), size);
+    }
+    QCoro::Task<bool> confirmRecording() override { return session.confirmRecording(); }
+    // The file, folder, offer and recording answers.
+    FakeSessionDialogs session;
 
     void answerRequest(std::optional<ConnectionRequestDecision> decision) {
         heldRequestAnswer = decision;

@@ -59,7 +59,7 @@ QLabel* blurredStillOver(QWidget* page) {
 } // namespace
 
 HostDialogsImpl::HostDialogsImpl(QWidget* anchor, rtc::DesktopCapturer& capturer, Clock& clock)
-    : m_anchor(anchor), m_capturer(capturer), m_clock(clock) {}
+    : m_anchor(anchor), m_capturer(capturer), m_clock(clock), m_session(anchor) {}
 
 Route* HostDialogsImpl::open(QWidget* content, bool barrierDismissible, Entrance entrance) {
     Navigator* navigator = m_anchor ? Navigator::of(m_anchor) : nullptr;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "remote/HostSessionController.h"
+#include "remote/views/PageSessionDialogs.h"
 
 #include <QList>
 #include <QPointer>
@@ -26,6 +27,14 @@ public:
     QCoro::Task<rtc::CaptureSourcePtr> pickShareSource() override;
     void dismissShareDialogs() override;
     void dismissAll() override;
+    QCoro::Task<std::optional<QString>> pickFile() override { return m_session.pickFile(); }
+    QCoro::Task<std::optional<QString>> pickFolder(QString title) override {
+        return m_session.pickFolder(std::move(title));
+    }
+    QCoro::Task<bool> confirmFileOffer(QString name, qint64 size) override {
+        return m_session.confirmFileOffer(std::move(name), size);
+    }
+    QCoro::Task<bool> confirmRecording() override { return m_session.confirmRecording(); }
 
 private:
     enum class Entrance { fade, pop };
@@ -37,6 +46,7 @@ private:
     QPointer<Route> m_confirm;
     QPointer<Route> m_request;
     QPointer<Route> m_picker;
+    PageSessionDialogs m_session;
 };
 
 // The controller's toasts as the application's toasts in the page's window.

@@ -36,9 +36,10 @@ QCoro::Task<> GstMediaRecorder::start(QString path, MediaStreamTrackPtr video,
         throw RtcError(QStringLiteral("Bu iz kaydedilemez."));
     }
     {
-        // filesink reports a bad path only later on the bus; find out now.
+        // A new file, never an existing one truncated; filesink would report a bad path only
+        // later on the bus, so find out now.
         QFile probe(path);
-        if (!probe.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        if (!probe.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
             throw RtcError(QStringLiteral("Kayit dosyasi acilamadi: %1").arg(probe.errorString()));
         }
     }
@@ -68,6 +69,7 @@ QCoro::Task<> GstMediaRecorder::start(QString path, MediaStreamTrackPtr video,
     } catch (...) {
         gst_object_unref(m_fileSink);
         m_fileSink = nullptr;
+        QFile::remove(path); // a failed start leaves no file
         throw;
     }
     m_track = video;
