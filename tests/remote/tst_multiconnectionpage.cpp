@@ -2,6 +2,7 @@
 // sessions behind every tab.
 
 #include "ManualClock.h"
+#include "RunTask.h"
 #include "TempProfile.h"
 #include "ViewerFakes.h"
 #include "WorkspaceFakes.h"
@@ -110,6 +111,15 @@ struct PageFixture {
     MultiConnectionPage* page = nullptr;
     int tabCounter = 0;
 };
+
+// Saves what the window shows when KIVO_SCREENSHOT_DIR names a folder.
+void shot(QWidget* window, const QString& name) {
+    const QString dir = qEnvironmentVariable("KIVO_SCREENSHOT_DIR");
+    if (!dir.isEmpty()) {
+        QTest::qWait(600); // the fade and the dialog's entrance
+        window->grab().save(dir + QStringLiteral("/workspace-") + name + QStringLiteral(".png"));
+    }
+}
 
 void tap(QWidget* widget) {
     QTest::mouseClick(widget, Qt::LeftButton, {}, widget->rect().center());
@@ -415,6 +425,63 @@ private Q_SLOTS:
         QVERIFY(f.dialog()->passwordField()->text().isEmpty());
         QCOMPARE(f.notifier->toasts.last(),
                  qMakePair(Kind::warning, QStringLiteral("Sifre giriniz.")));
+    }
+
+    void screenshots() {
+        if (qEnvironmentVariableIsEmpty("KIVO_SCREENSHOT_DIR")) {
+            QSKIP("set KIVO_SCREENSHOT_DIR to write the screenshots");
+        }
+        PageFixture f;
+        f.dismissFirstDialog();
+        for (const QString& code : {QStringLiteral("1234567"), QStringLiteral("7654321"),
+                                    QStringLiteral("5550123"), QStringLiteral("9081726")}) {
+            f.openTab(code);
+            f.state().closeTab(f.state().tabs().last().id);
+        }
+        runTask(f.state().toggleHistoryFavourite(f.state().history().at(2)));
+        shot(&f.navigator, QStringLiteral("start-grid"));
+        f.state().setGridView(false);
+        shot(&f.navigator, QStringLiteral("start-list"));
+        f.state().setGridView(true);
+        QTest::keyClicks(f.page->records()->searchField(), QStringLiteral("999"));
+        shot(&f.navigator, QStringLiteral("start-search-empty"));
+        f.page->records()->searchField()->clear();
+
+        tap(f.page->newConnectionButton());
+        QTRY_VERIFY(f.dialog());
+        QTest::keyClicks(f.dialog()->codeField(), QStringLiteral("1234567"));
+        QTest::keyClicks(f.dialog()->passwordField(), QStringLiteral("4821"));
+        shot(&f.navigator, QStringLiteral("dialog-hidden"));
+        f.dialog()->eyeAction()->trigger();
+        shot(&f.navigator, QStringLiteral("dialog-shown"));
+        f.dialog()->closeButton()->click();
+        QTRY_COMPARE(f.navigator.modalCount(), 0);
+
+        tap(f.page->helpButton());
+        QTRY_VERIFY(f.modalContent<ViewerHelpDialog>());
+        shot(&f.navigator, QStringLiteral("help"));
+        f.modalContent<ViewerHelpDialog>()->okButton()->click();
+        QTRY_COMPARE(f.navigator.modalCount(), 0);
+
+        f.openTab(QStringLiteral("1234567"));
+        f.openTab(QStringLiteral("7654321"));
+        f.api.validation = SessionValidation{QStringLiteral("sess-x"), false};
+        f.openTab(QStringLiteral("5550123"));
+        QTRY_COMPARE(f.page->currentView()->currentPanel(), ViewerSessionView::Panel::error);
+        shot(&f.navigator, QStringLiteral("three-tabs"));
+        for (int i = 0; i < 5; ++i) {
+            f.openTab(QStringLiteral("12345%1%1").arg(i));
+        }
+        shot(&f.navigator, QStringLiteral("eight-tabs"));
+
+        tap(f.page->tabChips().first()->action(QStringLiteral("Ayarlar")));
+        QTest::qWait(300);
+        for (QWidget* top : QApplication::topLevelWidgets()) {
+            if (top->isVisible() && top->inherits("kivo::ConnectionSettingsDialog")) {
+                shot(top, QStringLiteral("settings"));
+                top->close();
+            }
+        }
     }
 };
 

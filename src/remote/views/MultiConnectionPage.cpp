@@ -38,7 +38,7 @@ const QColor kBarBackground(0x0F, 0x0F, 0x0F);
 constexpr int kScaleMs = 120;
 constexpr int kTooltipDelayMs = 130;
 constexpr int kTooltipShowMs = 1600;
-constexpr int kActionPadding = 5;
+constexpr int kActionPadding = 4;
 
 QToolButton* compactButton(WorkspaceIcon icon, const QString& tooltip, QWidget* parent) {
     auto* button = new QToolButton(parent);
@@ -179,11 +179,9 @@ WorkspaceTabChip::WorkspaceTabChip(const ViewerTab& tab, MultiConnectionPageStat
     : QWidget(parent), m_tabId(tab.id), m_state(&state), m_label(new QLabel(this)) {
     setObjectName(QStringLiteral("tab-") + tab.id);
     setCursor(Qt::PointingHandCursor);
-    setMinimumWidth(MultiConnectionPage::kTabMinWidth);
-    setMaximumWidth(MultiConnectionPage::kTabMaxWidth);
-    setFixedHeight(MultiConnectionPage::kStripHeight - 3);
+    setFixedHeight(MultiConnectionPage::kStripHeight - 5);
     auto* row = new QHBoxLayout(this);
-    row->setContentsMargins(10, 0, 4, 0);
+    row->setContentsMargins(9, 0, 3, 0);
     row->setSpacing(0);
     m_label->setTextFormat(Qt::PlainText);
     row->addWidget(m_label, 1);
@@ -232,14 +230,22 @@ WorkspaceTabChip::WorkspaceTabChip(const ViewerTab& tab, MultiConnectionPageStat
         row->addWidget(button);
         actionsWidth += button->sizeHint().width();
     }
-    const int labelWidth = MultiConnectionPage::kTabMaxWidth - actionsWidth - 16;
     QFont font = m_label->font();
     font.setPixelSize(13);
     font.setBold(true);
     m_label->setFont(font);
-    m_label->setText(
-        QFontMetrics(font).elidedText(formatSessionCode(tab.code), Qt::ElideRight, labelWidth));
-    m_label->setMinimumWidth(0);
+    // Between 160 and 220 px: the code and the actions when they fit, the code cut short
+    // when they do not.
+    const QString text = formatSessionCode(tab.code);
+    const QFontMetrics metrics(font);
+    const int chrome =
+        actionsWidth + row->contentsMargins().left() + row->contentsMargins().right() + 6;
+    const int wanted = metrics.horizontalAdvance(text) + chrome;
+    const int width =
+        std::clamp(wanted, MultiConnectionPage::kTabMinWidth, MultiConnectionPage::kTabMaxWidth);
+    setFixedWidth(width);
+    m_label->setText(wanted <= width ? text
+                                     : metrics.elidedText(text, Qt::ElideRight, width - chrome));
     setSelected(false);
 }
 
@@ -409,16 +415,28 @@ QWidget* MultiConnectionPage::buildBar() {
     m_tabScroll->setFrameShape(QFrame::NoFrame);
     m_tabScroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_tabScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    m_tabScroll->horizontalScrollBar()->setFixedHeight(3);
     m_tabScroll->setWidgetResizable(true);
-    m_tabScroll->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
+    m_tabScroll->setStyleSheet(QStringLiteral(
+        "QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"
+        "QScrollBar:horizontal { height: 3px; background: transparent; margin: 0; }"
+        "QScrollBar::handle:horizontal { background: #3A3A3A; border-radius: 1px;"
+        " min-width: 24px; }"
+        "QScrollBar::add-line:horizontal, QScrollBar::sub-line:horizontal { width: 0; }"
+        "QScrollBar::add-page:horizontal, QScrollBar::sub-page:horizontal"
+        " { background: transparent; }"));
     m_tabRow = new QWidget;
     m_tabRow->setAttribute(Qt::WA_TranslucentBackground);
     m_tabRowLayout = new QHBoxLayout(m_tabRow);
-    m_tabRowLayout->setContentsMargins(0, 1, 0, 1);
+    m_tabRowLayout->setContentsMargins(0, 0, 0, 3);
     m_tabRowLayout->setSpacing(6);
     m_tabRowLayout->addStretch(1);
     m_tabScroll->setWidget(m_tabRow);
+    // The row grows after the tab was added: the selected tab scrolls into view then.
+    connect(m_tabScroll->horizontalScrollBar(), &QScrollBar::rangeChanged, this, [this] {
+        if (m_selectedChip) {
+            m_tabScroll->ensureWidgetVisible(m_selectedChip, 0, 0);
+        }
+    });
     m_tabScroll->viewport()->setAutoFillBackground(false);
     strip->addWidget(m_tabScroll, 1);
 
@@ -590,9 +608,8 @@ void MultiConnectionPage::syncTabs() {
         if (ViewerSessionView* view = m_views.value(tabs.at(selected).id)) {
             m_pages->setCurrentWidget(view);
         }
-        if (WorkspaceTabChip* chip = m_chips.value(tabs.at(selected).id)) {
-            m_tabScroll->ensureWidgetVisible(chip, 0, 0);
-        }
+        m_selectedChip = m_chips.value(tabs.at(selected).id);
+        m_tabScroll->ensureWidgetVisible(m_selectedChip, 0, 0);
     }
 }
 

@@ -176,6 +176,7 @@ private:
     QStackedWidget* m_pages = nullptr;
     QHash<QString, QPointer<ViewerSessionView>> m_views;
     QHash<QString, QPointer<WorkspaceTabChip>> m_chips;
+    QPointer<WorkspaceTabChip> m_selectedChip;
 
     QGraphicsOpacityEffect* m_fade = nullptr;
     QPropertyAnimation* m_fadeAnimation = nullptr;
