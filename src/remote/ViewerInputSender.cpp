@@ -42,6 +42,10 @@ void ViewerInputSender::bind(Lane& lane, rtc::DataChannel* channel,
         }
     };
     lane.connections.append(QObject::connect(channel, &rtc::DataChannel::opened, channel, opened));
+    // A text the transport refused waits for the channel to drain.
+    std::deque<QByteArray>& queue = &lane == &m_reliable ? m_reliableQueue : m_realtimeQueue;
+    lane.connections.append(QObject::connect(channel, &rtc::DataChannel::bufferedAmountLow, channel,
+                                             [&lane, &queue] { flush(lane, queue); }));
     if (channel->isOpen()) {
         opened();
     }
@@ -80,17 +84,25 @@ bool ViewerInputSender::trySend(Lane& lane, const QByteArray& json) {
     return lane.channel && lane.channel->isOpen() && lane.channel->sendText(json);
 }
 
-void ViewerInputSender::sendReliable(const QByteArray& json) {
-    // A text the transport refuses stays queued like one sent before the channel opened.
-    if (!trySend(m_reliable, json)) {
-        enqueue(m_reliableQueue, json);
+void ViewerInputSender::send(Lane& lane, std::deque<QByteArray>& queue, const QByteArray& json) {
+    // Once a text waits, later ones queue behind it: a key's release must not overtake its
+    // press. A text the transport refuses stays queued like one sent before the open.
+    if (!queue.empty()) {
+        enqueue(queue, json);
+        flush(lane, queue);
+        return;
+    }
+    if (!trySend(lane, json)) {
+        enqueue(queue, json);
     }
 }
 
+void ViewerInputSender::sendReliable(const QByteArray& json) {
+    send(m_reliable, m_reliableQueue, json);
+}
+
 void ViewerInputSender::sendRealtime(const QByteArray& json) {
-    if (!trySend(m_realtime, json)) {
-        enqueue(m_realtimeQueue, json);
-    }
+    send(m_realtime, m_realtimeQueue, json);
 }
 
 void ViewerInputSender::sendReliable(const WireJson& message) {
@@ -107,7 +119,7 @@ void ViewerInputSender::flush(Lane& lane, std::deque<QByteArray>& queue) {
     }
     while (!queue.empty()) {
         if (!lane.channel->sendText(queue.front())) {
-            return; // keep it for the next open
+            return; // kept for the channel's drain, the next send or the next open
         }
         queue.pop_front();
     }
@@ -122,8 +134,21 @@ void ViewerInputSender::flushRealtimeQueue() {
 }
 
 void ViewerInputSender::onReliableChannelOpen() {
-    sendCursorVisibility();
-    sendSessionSettings();
+    // These two go ahead of everything that waited for the open.
+    const QList<QByteArray> ahead{
+        toWire(channels::cursorVisibilityMessage(!m_settings.hideHostCursor)),
+        toWire(channels::sessionSettingsMessage(m_settings))};
+    qsizetype sent = 0;
+    while (sent < ahead.size() && trySend(m_reliable, ahead[sent])) {
+        ++sent;
+    }
+    for (qsizetype i = ahead.size() - 1; i >= sent; --i) {
+        m_reliableQueue.push_front(ahead[i]);
+    }
+    const auto unsent = static_cast<std::ptrdiff_t>(ahead.size() - sent);
+    while (m_reliableQueue.size() > static_cast<size_t>(kQueueLimit)) {
+        m_reliableQueue.erase(m_reliableQueue.begin() + unsent); // the oldest that waited
+    }
     restartKeepAlive();
     flushReliableQueue();
 }

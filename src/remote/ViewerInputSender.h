@@ -74,6 +74,7 @@ private:
     };
     static void enqueue(std::deque<QByteArray>& queue, const QByteArray& json);
     static bool trySend(Lane& lane, const QByteArray& json);
+    static void send(Lane& lane, std::deque<QByteArray>& queue, const QByteArray& json);
     static void flush(Lane& lane, std::deque<QByteArray>& queue);
     void bind(Lane& lane, rtc::DataChannel* channel, void (ViewerInputSender::*onOpen)());
     static void unbind(Lane& lane);

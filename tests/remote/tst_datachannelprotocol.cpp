@@ -36,6 +36,7 @@ private Q_SLOTS:
     void realtimeQueueFlushesOnOpen();
     void openChannelSendsAtOnce();
     void alreadyOpenChannelRunsOpenHandlerOnce();
+    void refusedSendStaysQueued_data();
     void refusedSendStaysQueued();
     void keepAliveTiming();
     void keepAliveOffAndClamped();
@@ -196,18 +197,41 @@ void TestDataChannelProtocol::alreadyOpenChannelRunsOpenHandlerOnce() {
     QCOMPARE(channel.sentTexts.size(), 3);
 }
 
+void TestDataChannelProtocol::refusedSendStaysQueued_data() {
+    QTest::addColumn<bool>("drainSignal"); // else the next send flushes
+    QTest::newRow("the channel drains") << true;
+    QTest::newRow("the next send") << false;
+}
+
 void TestDataChannelProtocol::refusedSendStaysQueued() {
+    QFETCH(bool, drainSignal);
     test::ManualClock clock;
     ViewerInputSender sender(clock);
     FakeDataChannel channel(QStringLiteral("inputReliable"));
     sender.bindReliableChannel(&channel);
     channel.open();
+    channel.sentTexts.clear();
+    // The channel refuses once, then takes everything again.
+    channel.setFailSends(true);
+    sender.sendReliable(move(1));
+    channel.setFailSends(false);
+    QCOMPARE(sender.reliableQueueSize(), 1);
+    if (drainSignal) {
+        channel.drain();
+        QCOMPARE(channel.sentTexts, QList<QByteArray>{move(1)});
+    }
+    sender.sendReliable(move(2));
+    QCOMPARE(channel.sentTexts, (QList<QByteArray>{move(1), move(2)}));
+    QCOMPARE(sender.reliableQueueSize(), 0);
+
+    // While a text waits, later ones do not overtake it.
     channel.setFailSends(true);
     sender.sendReliable(move(3));
-    QCOMPARE(sender.reliableQueueSize(), 1);
+    sender.sendReliable(move(4));
+    QCOMPARE(sender.reliableQueueSize(), 2);
     channel.setFailSends(false);
-    sender.flushReliableQueue();
-    QCOMPARE(channel.sentTexts.last(), move(3));
+    channel.drain();
+    QCOMPARE(channel.sentTexts.mid(2), (QList<QByteArray>{move(3), move(4)}));
 }
 
 void TestDataChannelProtocol::keepAliveTiming() {

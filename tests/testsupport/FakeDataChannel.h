@@ -46,6 +46,8 @@ public:
     void receive(const QString& text) { Q_EMIT textReceived(text); }
     void setBuffered(quint64 amount) { m_buffered = amount; }
     void setFailSends(bool fail) { m_failSends = fail; }
+    // The transport's buffer ran low (or empty).
+    void drain() { Q_EMIT bufferedAmountLow(); }
 
     QList<QByteArray> sentTexts;
     QList<QByteArray> sentBinary;
