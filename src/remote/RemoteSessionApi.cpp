@@ -10,7 +10,6 @@
 #include <QJsonObject>
 #include <QLoggingCategory>
 #include <QRandomGenerator>
-#include <QRegularExpression>
 #include <QUrl>
 
 Q_LOGGING_CATEGORY(lcSessionApi, "kivo.remote.api")
@@ -79,8 +78,16 @@ IceServerConfig parseIceServerConfig(const QJsonValue& answer) {
 }
 
 QString normalizeSessionCode(const QString& code) {
-    static const QRegularExpression whitespace(QStringLiteral("\\s+"));
-    return QString(code).remove(whitespace).trimmed();
+    // Every Unicode white space: a code pasted from a chat or a document often carries
+    // non-breaking or thin spaces between its groups.
+    QString result;
+    result.reserve(code.size());
+    for (const QChar c : code) {
+        if (!c.isSpace()) {
+            result.append(c);
+        }
+    }
+    return result;
 }
 
 RemoteSessionApi::RemoteSessionApi(ApiClient& client) : m_client(client) {}

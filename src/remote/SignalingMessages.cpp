@@ -200,13 +200,18 @@ Snapshot readSnapshot(const QJsonObject& message) {
         if (!entry.isObject()) {
             continue;
         }
+        // One malformed entry costs only itself: the offer and the other candidates stand.
         const QJsonObject object = entry.toObject();
-        PendingIceCandidate candidate{wire::requiredText(object, "candidate"),
-                                      wire::optionalText(object, "sdpMid"),
-                                      wire::optionalInteger(object, "sdpMLineIndex")};
-        // An empty candidate would reach the engine as end-of-candidates.
-        if (!candidate.candidate.isEmpty()) {
-            snapshot.hostIce.append(std::move(candidate));
+        try {
+            PendingIceCandidate candidate{wire::requiredText(object, "candidate"),
+                                          wire::optionalText(object, "sdpMid"),
+                                          wire::optionalInteger(object, "sdpMLineIndex")};
+            // An empty candidate would reach the engine as end-of-candidates.
+            if (!candidate.candidate.isEmpty()) {
+                snapshot.hostIce.append(std::move(candidate));
+            }
+        } catch (const MessageFormatError&) {
+            continue;
         }
     }
     return snapshot;

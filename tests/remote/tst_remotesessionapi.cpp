@@ -35,6 +35,7 @@ private Q_SLOTS:
     void cleanup();
 
     void sessionLifecycle();
+    void validateRemovesWhitespace_data();
     void validateRemovesWhitespace();
     void malformedAnswers_data();
     void malformedAnswers();
@@ -98,11 +99,18 @@ void TestRemoteSessionApi::sessionLifecycle() {
     QVERIFY(test::runTask(m_api->validateSession(fresh.code, fresh.password)).valid);
 }
 
+void TestRemoteSessionApi::validateRemovesWhitespace_data() {
+    QTest::addColumn<QString>("typed");
+    QTest::newRow("ASCII blanks") << QStringLiteral(" 1 234\t567 ");
+    QTest::newRow("no-break spaces") << QStringLiteral("1\u00a0234\u00a0567");
+    QTest::newRow("thin and narrow spaces") << QStringLiteral("\u20091\u2009234\u202f567\u3000");
+}
+
 void TestRemoteSessionApi::validateRemovesWhitespace() {
+    QFETCH(QString, typed);
     devserver::sessionStore(*m_server).add({QStringLiteral("s1"), QStringLiteral("1234567"),
                                             QStringLiteral(" 12 "), QStringLiteral("hk")});
-    const auto result = test::runTask(
-        m_api->validateSession(QStringLiteral(" 1 234\t567 "), QStringLiteral(" 12 ")));
+    const auto result = test::runTask(m_api->validateSession(typed, QStringLiteral(" 12 ")));
     QCOMPARE(devserver::sessionStore(*m_server).lastRequestBody(Route::Validate),
              QByteArray(R"({"code":"1234567","password":" 12 "})"));
     QVERIFY(result.valid);

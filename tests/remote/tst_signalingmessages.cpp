@@ -220,9 +220,6 @@ void TestSignalingMessages::malformedFields_data() {
         << QByteArray(R"({"type":"record-request","requestId":17})") << int(Record);
     QTest::newRow("hostIce text") << QByteArray(R"({"type":"snapshot","offer":"o","hostIce":"x"})")
                                   << int(Snapshot);
-    QTest::newRow("hostIce entry without candidate")
-        << QByteArray(R"({"type":"snapshot","offer":"o","hostIce":[{"sdpMid":"0"}]})")
-        << int(Snapshot);
     QTest::newRow("role number") << QByteArray(R"({"type":"peer-disconnected","role":1})")
                                  << int(Peer);
 }
@@ -291,7 +288,7 @@ void TestSignalingMessages::lenientReaders() {
 
 void TestSignalingMessages::snapshotReader() {
     const auto snapshot = sig::readSnapshot(object(
-        R"({"type":"snapshot","offer":"o","hostIce":[1,"x",{"candidate":"a","sdpMid":"0","sdpMLineIndex":0},{"candidate":""},{"candidate":"b"}]})"));
+        R"({"type":"snapshot","offer":"o","hostIce":[1,"x",{"candidate":"a","sdpMid":"0","sdpMLineIndex":0},{"candidate":""},{"sdpMid":"0"},{"candidate":7},{"candidate":"c","sdpMLineIndex":"0"},{"candidate":"b"}]})"));
     QCOMPARE(snapshot.offer, QStringLiteral("o"));
     QCOMPARE(snapshot.hostIce.size(), 2);
     QCOMPARE(snapshot.hostIce[0],

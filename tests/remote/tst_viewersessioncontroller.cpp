@@ -236,6 +236,7 @@ void TestViewerSessionController::offerBeforeApprovalIsHeldBack() {
     f.signaling->deliver(json(R"({"type":"snapshot","offer":"replayed","hostIce":[
         {"candidate":"candidate:1 1 udp 1 127.0.0.1 5000 typ host","sdpMid":"video0","sdpMLineIndex":0},
         7,
+        {"sdpMid":"video0","sdpMLineIndex":0},
         {"candidate":"candidate:2 1 udp 1 127.0.0.1 5001 typ host","sdpMid":null,"sdpMLineIndex":null}]})"));
     QCOMPARE(f.signaling->lastSent(QStringLiteral("answer")).value("sdp", std::string()),
              std::string("answer-to:replayed"));
