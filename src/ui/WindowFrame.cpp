@@ -295,6 +295,7 @@ void TitleDragArea::mouseMoveEvent(QMouseEvent* event) {
         // Without a window manager that moves windows for us, follow the pointer.
         m_following = !(handle && handle->startSystemMove());
         if (!m_following) {
+            ++m_systemMoves;
             m_pressGlobal.reset();
             return;
         }
@@ -333,6 +334,7 @@ void ResizeHandle::mousePressEvent(QMouseEvent* event) {
     event->accept();
     QWindow* handle = window()->windowHandle();
     if (handle && handle->startSystemResize(m_edges)) {
+        ++m_systemResizes;
         return;
     }
     m_following = true;
@@ -523,6 +525,15 @@ LegalDocumentDialog::LegalDocumentDialog(const LegalDocument& document, QWidget*
     column->addWidget(m_view, 1);
 }
 
+void LegalDocumentDialog::changeEvent(QEvent* event) {
+    // The close icon is drawn in the theme's text colour, known once the dialog is placed.
+    if (event->type() == QEvent::PaletteChange) {
+        static_cast<QToolButton*>(m_close)->setIcon(
+            closeGlyphIcon(palette().color(QPalette::WindowText)));
+    }
+    QWidget::changeEvent(event);
+}
+
 QString LegalDocumentDialog::title() const {
     return m_title->text();
 }
@@ -696,10 +707,6 @@ void WindowFrame::showLegalDocument(const LegalDocument& document) {
         return;
     }
     auto* dialog = new LegalDocumentDialog(document);
-    const QSize room = navigator->size() - QSize(48, 48);
-    dialog->resize(std::min(room.width(), LegalDocumentDialog::kMaxWidth),
-                   std::min(room.height(), LegalDocumentDialog::kMaxHeight));
-    dialog->setMinimumSize(dialog->size().boundedTo(QSize(320, 240)));
     ModalOptions options;
     options.barrierDismissible = true;
     Route* route = navigator->openModal(dialog, options);

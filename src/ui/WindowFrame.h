@@ -31,6 +31,8 @@ class TitleDragArea : public QWidget {
     Q_OBJECT
 public:
     explicit TitleDragArea(QWidget* parent = nullptr);
+    // How many drags were handed to the window manager (tests wait for it).
+    int systemMoves() const { return m_systemMoves; }
 
 Q_SIGNALS:
     void doubleClicked();
@@ -46,6 +48,7 @@ private:
     QPoint m_windowAtPress;
     bool m_moving = false;
     bool m_following = false;
+    int m_systemMoves = 0;
 };
 
 // One of the eight resize handles around the frameless window.
@@ -54,6 +57,7 @@ class ResizeHandle : public QWidget {
 public:
     ResizeHandle(Qt::Edges edges, QWidget* parent);
     Qt::Edges edges() const { return m_edges; }
+    int systemResizes() const { return m_systemResizes; }
 
 protected:
     void mousePressEvent(QMouseEvent* event) override;
@@ -65,6 +69,7 @@ private:
     std::optional<QPoint> m_pressGlobal;
     QRect m_geometryAtPress;
     bool m_following = false;
+    int m_systemResizes = 0;
 };
 
 // A caption button drawn in the style of a dark title bar.
@@ -111,12 +116,14 @@ public:
     QAbstractButton* closeButton() const { return m_close; }
     LegalTextView* textView() const { return m_view; }
     QString title() const;
+    QSize sizeHint() const override { return {kMaxWidth, kMaxHeight}; }
 
 Q_SIGNALS:
     void closeRequested();
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
     QLabel* m_title;

@@ -7,10 +7,8 @@
 #include "core/UpdateService.h"
 #include "platform/InstallerStarter.h"
 #include "platform/SignatureVerifier.h"
-#include "testsupport/FakeUpdateDialogs.h"
-#include "testsupport/ManualClock.h"
 #include "testsupport/RunTask.h"
-#include "testsupport/TempProfile.h"
+#include "testsupport/UpdaterFixture.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -43,11 +41,10 @@ public:
 class TestUpdateService : public QObject {
     Q_OBJECT
 
-    std::unique_ptr<test::TempProfile> m_profile;
-    std::unique_ptr<devserver::DevServer> m_server;
-    std::unique_ptr<test::ManualClock> m_clock;
-    std::unique_ptr<test::FakeUpdateDialogs> m_dialogs;
-    std::unique_ptr<QObject> m_context;
+    std::unique_ptr<test::UpdaterFixture> m_fixture;
+    devserver::DevServer* m_server = nullptr;
+    test::ManualClock* m_clock = nullptr;
+    test::FakeUpdateDialogs* m_dialogs = nullptr;
     std::unique_ptr<UpdateService> m_service;
     NeverVerifies m_verifier;
     NoStarter m_starter;
@@ -73,7 +70,7 @@ class TestUpdateService : public QObject {
     }
     devserver::UpdateRoutes& routes() { return devserver::updateRoutesOf(*m_server); }
     void startChecks() {
-        m_service->startUpdateChecks([this]() -> QObject* { return m_context.get(); });
+        m_service->startUpdateChecks([this]() -> QObject* { return m_fixture->context.get(); });
     }
     // Lets the start-up timer fire and waits for the pair it started to end.
     void tick(std::chrono::milliseconds by = UpdateService::kStartupDelay) {
@@ -83,20 +80,16 @@ class TestUpdateService : public QObject {
 
 private Q_SLOTS:
     void init() {
-        m_profile = std::make_unique<test::TempProfile>();
-        m_server = std::make_unique<devserver::DevServer>();
-        QVERIFY(m_server->listen() != 0);
-        ensurePreferencesCache();
-        obtainPreferences().setString(QString::fromLatin1(prefkeys::apiBaseUrl),
-                                      m_server->baseUrl());
-        m_clock = std::make_unique<test::ManualClock>();
-        m_dialogs = std::make_unique<test::FakeUpdateDialogs>();
-        m_context = std::make_unique<QObject>();
+        m_fixture = std::make_unique<test::UpdaterFixture>();
+        QVERIFY(m_fixture->ok());
+        m_server = m_fixture->server.get();
+        m_clock = m_fixture->clock.get();
+        m_dialogs = m_fixture->dialogs.get();
         m_exits.clear();
         m_opened.clear();
         UpdateService::Options options;
-        options.clock = m_clock.get();
-        options.dialogs = m_dialogs.get();
+        options.clock = m_clock;
+        options.dialogs = m_dialogs;
         options.verifier = &m_verifier;
         options.starter = &m_starter;
         options.exitApplication = [this](int code) { m_exits.append(code); };
@@ -109,10 +102,7 @@ private Q_SLOTS:
     }
     void cleanup() {
         m_service.reset();
-        m_dialogs.reset();
-        m_server.reset();
-        m_clock.reset();
-        m_profile.reset();
+        m_fixture.reset();
     }
 
     void versionComparison_data() {
@@ -300,7 +290,7 @@ private Q_SLOTS:
         QTRY_COMPARE(routes().requiredVersionRequests(), 1);
         // The host goes while the server is still thinking.
         m_service->stopUpdateChecks();
-        m_context.reset();
+        m_fixture->context.reset();
         QTRY_VERIFY(done);
         QVERIFY(m_dialogs->log.isEmpty());
         QVERIFY(m_exits.isEmpty());
@@ -390,7 +380,7 @@ private Q_SLOTS:
         QTRY_COMPARE(m_dialogs->count(QStringLiteral("required:")), 3);
         QVERIFY(!done);
         // Only the context going away ends it.
-        m_context.reset();
+        m_fixture->context.reset();
         m_dialogs->answer(UpdateChoice::None);
         QTRY_VERIFY(done);
         QVERIFY(m_exits.isEmpty());
@@ -506,7 +496,7 @@ private Q_SLOTS:
         m_service->startUpdateChecks([&context]() -> QObject* { return context; });
         m_clock->advance(UpdateService::kStartupDelay);
         QTRY_COMPARE(m_service->navigatorRetryCount(), 1);
-        context = m_context.get();
+        context = m_fixture->context.get();
         m_clock->advance(UpdateService::kRetryDelay);
         QTRY_COMPARE(m_dialogs->count(QStringLiteral("offer:")), 1);
         QCOMPARE(m_service->navigatorRetryCount(), 0);

@@ -1,5 +1,6 @@
 #include "DevServer.h"
 #include "SettingsRoutes.h"
+#include "app/Theme.h"
 #include "core/AccessToken.h"
 #include "core/ApiClient.h"
 #include "core/BuildConfig.h"
@@ -369,6 +370,33 @@ private Q_SLOTS:
             }
         }
         QVERIFY(found);
+    }
+
+    void screenshots() {
+        const QString dir = qEnvironmentVariable("KIVO_SCREENSHOT_DIR");
+        if (dir.isEmpty()) {
+            QSKIP("set KIVO_SCREENSHOT_DIR to write the screenshots");
+        }
+        for (const ThemeMode mode : {ThemeMode::Dark, ThemeMode::Light}) {
+            const QString name =
+                mode == ThemeMode::Dark ? QStringLiteral("dark") : QStringLiteral("light");
+            FramedWindow w;
+            w.window.setPalette(themePalette(mode));
+            w.window.setAutoFillBackground(true);
+            QTest::qWait(50);
+            w.window.grab().save(dir + QStringLiteral("/frame-") + name + QStringLiteral(".png"));
+            QTest::mouseClick(w.frame->footerLinks().at(0), Qt::LeftButton);
+            QTest::qWait(50);
+            w.window.grab().save(dir + QStringLiteral("/frame-legal-") + name +
+                                 QStringLiteral(".png"));
+        }
+        FramedWindow w;
+        w.window.setPalette(themePalette(ThemeMode::Dark));
+        w.window.showMaximized();
+        setFooterVisible(false);
+        QTest::qWait(100);
+        w.window.grab().save(dir + QStringLiteral("/frame-maximised-nofooter.png"));
+        setFooterVisible(true);
     }
 };
 

@@ -70,9 +70,11 @@ private:
         if (m_download.trickleBytes > 0) {
             step = std::min<qsizetype>(step, m_download.trickleBytes);
         }
-        if (step > 0) {
+        // The first write also ends the headers, so it happens even for an empty body.
+        if (step > 0 || !m_bodyStarted) {
             m_responder.writeBody(m_download.body.constData() + m_sent, step);
             m_sent += step;
+            m_bodyStarted = true;
         }
         if (m_sent < end) {
             QTimer::singleShot(m_download.trickleEvery, this, [this] { sendMore(); });
@@ -89,6 +91,7 @@ private:
     UpdateRoutes::Download m_download;
     QPointer<QTcpSocket> m_socket;
     qsizetype m_sent = 0;
+    bool m_bodyStarted = false;
 };
 
 } // namespace
