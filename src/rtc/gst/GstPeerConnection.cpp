@@ -1066,16 +1066,21 @@ QCoro::Task<std::optional<SelectedCandidatePair>> GstPeerConnection::selectedCan
                   candidate->values.value(QStringLiteral("port")).toString();
         return true;
     };
-    for (const auto& entry : report) {
-        if (entry.type != QLatin1String("candidate-pair")) {
+    for (const auto& transport : report) {
+        if (transport.type != QLatin1String("transport")) {
             continue;
         }
-        // webrtcbin reports the pair libnice selected; its candidate types are read from
-        // the candidates the ids name (the pair's own type fields are swapped in 1.22).
+        const GstStatsEntry* entry = byId.value(
+            transport.values.value(QStringLiteral("selected-candidate-pair-id")).toString());
+        if (!entry) {
+            continue;
+        }
+        // The types are read from the candidates the pair's ids name: the pair's own type
+        // fields are swapped in webrtcbin 1.22.
         SelectedCandidatePair pair;
-        if (describe(entry.values.value(QStringLiteral("local-candidate-id")).toString(),
+        if (describe(entry->values.value(QStringLiteral("local-candidate-id")).toString(),
                      pair.localType, pair.localAddress) &&
-            describe(entry.values.value(QStringLiteral("remote-candidate-id")).toString(),
+            describe(entry->values.value(QStringLiteral("remote-candidate-id")).toString(),
                      pair.remoteType, pair.remoteAddress)) {
             co_return pair;
         }
