@@ -2,9 +2,13 @@
 
 #include <gst/sdp/sdp.h>
 
+#include "core/Async.h"
+
 #include <QCoroTimer>
+#include <QDateTime>
 #include <QLoggingCategory>
 #include <QRegularExpression>
+#include <QTimer>
 #include <QUrl>
 
 Q_LOGGING_CATEGORY(lcPeer, "kivo.rtc.peer")
@@ -94,6 +98,7 @@ GstRtcOptions GstRtcOptions::fromEnvironment() {
         }
     }
     options.relayOnly = qEnvironmentVariable("KIVO_RTC_ICE_RELAY_ONLY") == QLatin1String("1");
+    options.rateControl = qEnvironmentVariable("KIVO_RTC_RATE_CONTROL") != QLatin1String("0");
     return options;
 }
 
@@ -119,6 +124,10 @@ GstPeerConnection::GstPeerConnection(const RtcConfiguration& configuration,
     gst_util_set_object_arg(G_OBJECT(m_webrtc), "bundle-policy", "max-bundle");
     g_object_set(m_webrtc, "latency", guint(options.latencyMs), nullptr);
     m_socketBufferBytes = options.socketBufferBytes;
+    m_rateControl = options.rateControl;
+    m_reportTimer = new QTimer(this);
+    m_reportTimer->setInterval(1000);
+    connect(m_reportTimer, &QTimer::timeout, this, &GstPeerConnection::pollReceiverReports);
     configureIce(configuration, options);
     if (options.relayOnly) {
         gst_util_set_object_arg(G_OBJECT(m_webrtc), "ice-transport-policy", "relay");
@@ -569,7 +578,11 @@ QCoro::Task<RtpSenderPtr> GstPeerConnection::addTrack(MediaStreamTrackPtr track,
         }
     }
     auto sender = std::make_shared<GstRtpSender>(m_pipeline, m_webrtc, video);
+    sender->setRateControlEnabled(m_rateControl);
     m_senders.append(sender);
+    if (m_rateControl && !m_reportTimer->isActive()) {
+        m_reportTimer->start();
+    }
     co_return sender;
 }
 
@@ -709,6 +722,101 @@ QCoro::Task<> GstPeerConnection::applyDescription(const char* signal, SdpType sd
     // The transports exist once a description is applied; their sockets take the sizes
     // now and every socket libnice opens later.
     sizeTransportBuffers();
+    shortenRtcpInterval();
+}
+
+void GstPeerConnection::shortenRtcpInterval() {
+    if (m_closed) {
+        return;
+    }
+    GstElement* rtpbin = nullptr;
+    GstIterator* children = gst_bin_iterate_elements(GST_BIN(m_webrtc));
+    GValue item = G_VALUE_INIT;
+    while (!rtpbin && gst_iterator_next(children, &item) == GST_ITERATOR_OK) {
+        auto* element = GST_ELEMENT(g_value_get_object(&item));
+        GstElementFactory* factory = gst_element_get_factory(element);
+        if (factory && qstrcmp(GST_OBJECT_NAME(factory), "rtpbin") == 0) {
+            rtpbin = GST_ELEMENT(gst_object_ref(element));
+        }
+        g_value_reset(&item);
+    }
+    g_value_unset(&item);
+    gst_iterator_free(children);
+    if (!rtpbin) {
+        return;
+    }
+    // With max-bundle every stream shares session 0; the others are looked at for safety.
+    for (guint id = 0; id < 4; ++id) {
+        GObject* session = nullptr;
+        g_signal_emit_by_name(rtpbin, "get-internal-session", id, &session);
+        if (!session) {
+            continue;
+        }
+        if (g_object_class_find_property(G_OBJECT_GET_CLASS(session), "rtcp-min-interval")) {
+            g_object_set(session, "rtcp-min-interval", guint64(GST_SECOND), nullptr);
+        }
+        g_object_unref(session);
+    }
+    gst_object_unref(rtpbin);
+}
+
+void GstPeerConnection::pollReceiverReports() {
+    if (m_closed || m_reportPending || m_senders.isEmpty() ||
+        (m_iceState != IceConnectionState::Connected &&
+         m_iceState != IceConnectionState::Completed)) {
+        return;
+    }
+    m_reportPending = true;
+    startTask([self = QPointer<GstPeerConnection>(this)]() -> QCoro::Task<> {
+        GstStatsReport report;
+        try {
+            report = co_await self->getStats();
+        } catch (const RtcError&) {
+            // Closed meanwhile: nothing to adapt.
+        }
+        if (!self) {
+            co_return;
+        }
+        self->m_reportPending = false;
+        self->applyReceiverReports(report);
+    });
+}
+
+void GstPeerConnection::applyReceiverReports(const GstStatsReport& report) {
+    if (m_closed) {
+        return;
+    }
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    for (const auto& entry : report) {
+        if (entry.type != QLatin1String("remote-inbound-rtp")) {
+            continue;
+        }
+        const QVariant lossValue = entry.values.value(QStringLiteral("fraction-lost"));
+        if (!lossValue.isValid()) {
+            continue;
+        }
+        SeenReport current;
+        current.loss = lossValue.toDouble();
+        const QVariant rttValue = entry.values.value(QStringLiteral("round-trip-time"));
+        current.rtt = rttValue.isValid() ? rttValue.toDouble() : -1;
+        current.lost = entry.values.value(QStringLiteral("packets-lost")).toLongLong();
+        current.atMs = now;
+        // The statistics repeat the last receiver report until a new one arrives.
+        auto seen = m_seenReports.find(entry.id);
+        if (seen != m_seenReports.end() && seen->loss == current.loss && seen->rtt == current.rtt &&
+            seen->lost == current.lost) {
+            continue;
+        }
+        const double seconds =
+            seen == m_seenReports.end() ? 1.0 : std::max(0.001, (now - seen->atMs) / 1000.0);
+        m_seenReports.insert(entry.id, current);
+        const std::optional<double> rtt =
+            current.rtt > 0 ? std::optional<double>(current.rtt) : std::nullopt;
+        // One video sender per connection in this product; each takes the report.
+        for (const auto& sender : m_senders) {
+            sender->onReceiverReport(current.loss, rtt, seconds);
+        }
+    }
 }
 
 namespace {
@@ -936,6 +1044,7 @@ void GstPeerConnection::teardown(bool notify) {
             }
         }
     }
+    m_reportTimer->stop();
     for (const auto& sender : m_senders) {
         sender->detach();
     }

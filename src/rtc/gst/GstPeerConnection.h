@@ -9,6 +9,7 @@
 #include <gst/webrtc/webrtc.h>
 
 #include <QHash>
+#include <QTimer>
 #include <QVariantMap>
 
 #include <optional>
@@ -28,8 +29,12 @@ struct GstRtcOptions {
     // asks for yet another key frame. 0 keeps the system's default.
     int socketBufferBytes = 4 * 1024 * 1024;
 
+    // Senders adapt their bitrate to the receiver's reports (off: fixed at maxBitrate).
+    bool rateControl = true;
+
     // KIVO_RTC_ICE_ADDRESSES (comma separated) pins ICE for local end-to-end runs;
-    // KIVO_RTC_ICE_RELAY_ONLY=1 sets relayOnly.
+    // KIVO_RTC_ICE_RELAY_ONLY=1 sets relayOnly; KIVO_RTC_RATE_CONTROL=0 turns rateControl
+    // off.
     static GstRtcOptions fromEnvironment();
 };
 
@@ -107,6 +112,12 @@ private:
     void configureIce(const RtcConfiguration& configuration, const GstRtcOptions& options);
     // Gives the media transports the configured socket buffers once they exist.
     void sizeTransportBuffers();
+    // Receiver reports every second instead of RTCP's usual five, so that rate control
+    // answers a narrow path within seconds.
+    void shortenRtcpInterval();
+    // Reads the receiver reports on our streams and hands each new one to the senders.
+    void pollReceiverReports();
+    void applyReceiverReports(const GstStatsReport& report);
     void ensureClosedNot() const;
     static void disableUpnp(GObject* ice);
     // A webrtcbin promise whose reply resolves the completion with the SDP text found under
@@ -150,6 +161,17 @@ private:
     int m_receiveTransceivers = 0;
     int m_socketBufferBytes = 0;
     int m_localCandidates = 0;
+    bool m_rateControl = true;
+    QTimer* m_reportTimer = nullptr;
+    bool m_reportPending = false;
+    // Per remote-inbound entry: the last report's values and when it was first seen.
+    struct SeenReport {
+        double loss = -1;
+        double rtt = -1;
+        qint64 lost = 0;
+        qint64 atMs = 0;
+    };
+    QHash<QString, SeenReport> m_seenReports;
     bool m_closed = false;
     bool m_tornDown = false;
 };

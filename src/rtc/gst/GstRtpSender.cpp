@@ -217,20 +217,45 @@ QCoro::Task<> GstRtpSender::setParameters(RtpParameters parameters) {
     m_parameters = std::move(parameters);
     const auto& applied = m_parameters.encodings.first();
 
-    const int bitrate =
-        applied.maxBitrate ? int(std::min<qint64>(*applied.maxBitrate, G_MAXINT)) : kDefaultBitrate;
-    g_object_set(m_encoder, "target-bitrate", bitrate, nullptr);
-    {
-        std::lock_guard lock(m_bridge->mutex);
-        m_bridge->maxFramerate = applied.maxFramerate.value_or(0.0);
-        m_bridge->active = applied.active;
-        m_bridge->capsDirty = true;
-    }
+    const qint64 maxBitrate = applied.maxBitrate.value_or(kDefaultBitrate);
+    m_rate.configure(applied.minBitrate.value_or(std::min<qint64>(maxBitrate, 300'000)), maxBitrate,
+                     m_parameters.degradationPreference.value_or(QString()));
+    applyTarget();
     applyScale();
-    qCDebug(lcSender) << "[RtpSender] parameters: bitrate" << bitrate << "fps"
+    qCDebug(lcSender) << "[RtpSender] parameters: bitrate" << maxBitrate << "fps"
                       << applied.maxFramerate.value_or(0) << "scale"
                       << applied.scaleResolutionDownBy.value_or(1.0);
     co_return;
+}
+
+void GstRtpSender::applyTarget() {
+    const auto& encoding = m_parameters.encodings.first();
+    const qint64 target = m_rateControlEnabled ? m_rate.target() : m_rate.maxBitrate();
+    g_object_set(m_encoder, "target-bitrate", int(std::min<qint64>(target, G_MAXINT)), nullptr);
+    const double factor = m_rateControlEnabled ? m_rate.frameRateFactor() : 1.0;
+    std::lock_guard lock(m_bridge->mutex);
+    const double framerate = encoding.maxFramerate.value_or(0.0) * factor;
+    if (framerate != m_bridge->maxFramerate || encoding.active != m_bridge->active) {
+        m_bridge->maxFramerate = framerate;
+        m_bridge->active = encoding.active;
+        m_bridge->capsDirty = true;
+    }
+}
+
+void GstRtpSender::onReceiverReport(double lossFraction, std::optional<double> rttSeconds,
+                                    double seconds) {
+    if (!m_track || !m_rateControlEnabled || m_parameters.encodings.isEmpty()) {
+        return;
+    }
+    if (!m_rate.onReport(lossFraction, rttSeconds, seconds)) {
+        return;
+    }
+    applyTarget();
+    qCDebug(lcSender).noquote() << "[RtpSender] target bitrate" << m_rate.target() << "loss"
+                                << QString::number(lossFraction * 100, 'f', 1) + u'%' << "rtt"
+                                << (rttSeconds ? QString::number(*rttSeconds * 1000, 'f', 0) +
+                                                     QStringLiteral(" ms")
+                                               : QStringLiteral("-"));
 }
 
 void GstRtpSender::onSourceSize(int width, int height) {

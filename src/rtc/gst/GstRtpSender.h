@@ -1,6 +1,7 @@
 #pragma once
 
 #include "rtc/RtpSender.h"
+#include "rtc/SendRateControl.h"
 #include "rtc/gst/GstMedia.h"
 #include "rtc/gst/GstSupport.h"
 
@@ -9,9 +10,10 @@ namespace kivo::rtc::gst {
 // The send chain of one video track inside a peer connection's pipeline:
 // appsrc ! videoconvert ! videoscale ! capsfilter ! queue ! vp8enc ! rtpvp8pay ! webrtcbin.
 // Frames come from a branch on the track's tee. Parameters map onto the running chain:
-// maxBitrate to the encoder's target bitrate, maxFramerate to the frame rate in the caps
-// (frames above it are dropped before the encoder), scaleResolutionDownBy to the scaler's
-// caps; the other fields are kept and reported back.
+// maxBitrate and minBitrate bound the encoder's target, which follows the receiver's reports
+// (SendRateControl); maxFramerate is the frame rate in the caps (frames above it are dropped
+// before the encoder; under "balanced" a low target lowers it further);
+// scaleResolutionDownBy sets the scaler's caps; the other fields are kept and reported back.
 class GstRtpSender final : public RtpSender {
     Q_OBJECT
 public:
@@ -26,6 +28,13 @@ public:
     // Stops feeding frames and forgets the track (removeTrack, connection teardown).
     void detach();
 
+    // The receiver's latest report on this sender's stream (RTCP), `seconds` after the one
+    // before: moves the encoder's target between minBitrate and maxBitrate.
+    void onReceiverReport(double lossFraction, std::optional<double> rttSeconds, double seconds);
+    // Off: the encoder keeps maxBitrate whatever the path carries (the benchmark compares).
+    void setRateControlEnabled(bool enabled) { m_rateControlEnabled = enabled; }
+    qint64 targetBitrate() const { return m_rate.target(); }
+
     // The running elements, for diagnostics and tests.
     GstElement* encoder() const { return m_encoder; }
     GstElement* source() const { return m_appsrc; }
@@ -34,6 +43,7 @@ public:
 private:
     struct Bridge;
     void applyScale();
+    void applyTarget();
     void onSourceSize(int width, int height);
 
     PipelinePtr m_pipeline;
@@ -47,6 +57,8 @@ private:
     RtpParameters m_parameters;
     int m_sourceWidth = 0;
     int m_sourceHeight = 0;
+    SendRateControl m_rate;
+    bool m_rateControlEnabled = true;
 };
 
 } // namespace kivo::rtc::gst
