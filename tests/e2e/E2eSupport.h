@@ -22,6 +22,8 @@
 #include <QStringList>
 #include <QWidget>
 
+#include <QCoroTimer>
+
 #include <functional>
 #include <memory>
 #include <optional>
@@ -57,6 +59,14 @@ public:
     QCoro::Task<bool> confirmStopSharing() override { co_return true; }
     QCoro::Task<std::optional<ConnectionRequestDecision>> askConnectionRequest() override {
         ++requestCount;
+        // Held open: the dialog stays until the host dismisses it.
+        const int dismissedBefore = shareDialogsDismissed;
+        while (holdRequests && shareDialogsDismissed == dismissedBefore) {
+            co_await QCoro::sleepFor(std::chrono::milliseconds(20));
+        }
+        if (shareDialogsDismissed != dismissedBefore) {
+            co_return std::nullopt;
+        }
         // A copy: QCoro moves out a member named in co_return.
         const auto answer = decision;
         co_return answer;
@@ -65,7 +75,7 @@ public:
         ++pickCount;
         co_return pick ? pick() : rtc::CaptureSourcePtr();
     }
-    void dismissShareDialogs() override {}
+    void dismissShareDialogs() override { ++shareDialogsDismissed; }
     void dismissAll() override {}
     QCoro::Task<std::optional<QString>> pickFile() override {
         const std::optional<QString> answer = file;
@@ -94,6 +104,9 @@ public:
     std::function<rtc::CaptureSourcePtr()> pick = firstScreen;
     int requestCount = 0;
     int pickCount = 0;
+    // While set, a request's dialog stays open until dismissShareDialogs.
+    bool holdRequests = false;
+    int shareDialogsDismissed = 0;
 };
 
 class RecordingNotifier final : public HostNotifier {

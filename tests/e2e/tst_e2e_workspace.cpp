@@ -1,0 +1,225 @@
+// The viewer's workspace on the real engine and relay: tabs against one host in this
+// process and a second host in e2e_host, each tab a session of its own.
+
+#include "E2eSupport.h"
+
+#include "DevServer.h"
+#include "TempProfile.h"
+
+#include "core/AccessToken.h"
+#include "core/Preferences.h"
+#include "remote/views/MultiConnectionPage.h"
+#include "ui/Navigator.h"
+
+#include <QProcess>
+#include <QTest>
+
+using namespace kivo;
+using namespace kivo::e2e;
+
+namespace {
+
+constexpr int kLong = 20000;
+
+// The workspace pushed on a navigator of its own; every tab gets its own API client.
+struct Workspace {
+    Workspace() {
+        navigator = std::make_unique<Navigator>();
+        navigator->setRoot(new QWidget);
+        navigator->setGeometry(ViewerSide::kGeometry);
+        MultiConnectionPageState::Services services;
+        page = new MultiConnectionPage(std::move(services), [this] {
+            clients.push_back(createApiClient());
+            apis.push_back(std::make_unique<RemoteSessionApi>(*clients.back()));
+            ViewerSessionServices tab;
+            tab.api = apis.back().get();
+            tab.engine = &loopbackEngine();
+            return tab;
+        });
+        navigator->push(page);
+        navigator->show();
+        // The dialog that opens by itself.
+        QTRY_COMPARE(navigator->modalCount(), 1);
+        navigator->pop();
+    }
+    ~Workspace() { leave(); }
+
+    void leave() {
+        if (navigator) {
+            navigator.reset();
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            QTest::qWait(200); // the sessions' teardowns close their sockets
+        }
+    }
+    QString open(const QString& code, const QString& password) {
+        page->state().setCodeText(code);
+        page->state().setPasswordText(password);
+        page->state().submitNewConnection();
+        return page->state().tabs().last().id;
+    }
+    ViewerSessionController& controller(const QString& id) { return page->view(id)->controller(); }
+    quint64 frames(const QString& id) {
+        rtc::VideoRenderer* renderer = controller(id).renderer();
+        return renderer ? renderer->framesReceived() : 0;
+    }
+    // True when the tab's session receives frames over the next moments.
+    bool keepsReceiving(const QString& id) {
+        const quint64 before = frames(id);
+        return QTest::qWaitFor([&] { return frames(id) > before + 3; }, kLong);
+    }
+    void select(const QString& id) {
+        const QList<ViewerTab>& tabs = page->state().tabs();
+        for (int i = 0; i < tabs.size(); ++i) {
+            if (tabs.at(i).id == id) {
+                page->state().tabController()->setIndex(i);
+            }
+        }
+    }
+
+    std::unique_ptr<Navigator> navigator;
+    MultiConnectionPage* page = nullptr;
+    std::vector<std::unique_ptr<ApiClient>> clients;
+    std::vector<std::unique_ptr<RemoteSessionApi>> apis;
+};
+
+// The second host, in a process of its own; its lines as they come.
+class HostProcess {
+public:
+    explicit HostProcess(const QString& baseUrl) {
+        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        m_process.start(QStringLiteral(KIVO_E2E_HOST_PATH), {baseUrl});
+    }
+    ~HostProcess() {
+        m_process.write("quit\n");
+        if (!m_process.waitForFinished(5000)) {
+            m_process.kill();
+            m_process.waitForFinished(5000);
+        }
+    }
+    QStringList lines() {
+        while (m_process.canReadLine()) {
+            m_lines.append(QString::fromUtf8(m_process.readLine()).trimmed());
+        }
+        return m_lines;
+    }
+    QString lastStatus() {
+        const QStringList all = lines();
+        for (auto it = all.crbegin(); it != all.crend(); ++it) {
+            if (it->startsWith(QLatin1String("STATUS "))) {
+                return it->mid(7);
+            }
+        }
+        return {};
+    }
+    // The code and password once the session is open.
+    QStringList session() {
+        for (const QString& line : lines()) {
+            if (line.startsWith(QLatin1String("SESSION "))) {
+                return line.split(QLatin1Char(' ')).mid(1);
+            }
+        }
+        return {};
+    }
+
+private:
+    QProcess m_process;
+    QStringList m_lines;
+};
+
+const QString kSharing = QStringLiteral("Baglanti kuruldu, ekran paylasiliyor.");
+
+} // namespace
+
+class TestE2eWorkspace : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase() {
+        m_profile = std::make_unique<test::TempProfile>();
+        m_server = std::make_unique<devserver::DevServer>();
+        QVERIFY(m_server->listen() != 0);
+        ensurePreferencesCache();
+        obtainPreferences().setString(QLatin1StringView(prefkeys::apiBaseUrl), m_server->baseUrl());
+        loopbackEngine();
+    }
+    void cleanupTestCase() {
+        m_server.reset();
+        m_profile.reset();
+    }
+
+    void tabsOnTwoHostsRunSideBySide() {
+        HostSide host1;
+        host1.openSession();
+        HostProcess host2(m_server->baseUrl());
+        QTRY_COMPARE_WITH_TIMEOUT(host2.session().size(), 2, kLong);
+        const QStringList second = host2.session();
+
+        Workspace w;
+        const QString a = w.open(host1.code(), host1.password());
+        QTRY_VERIFY_WITH_TIMEOUT(w.controller(a).showing(), kLong);
+        QTRY_VERIFY_WITH_TIMEOUT(host1.controller().peerConnected(), kLong);
+        const QString b = w.open(second.at(0), second.at(1));
+        QTRY_VERIFY_WITH_TIMEOUT(w.controller(b).showing(), kLong);
+        QTRY_COMPARE_WITH_TIMEOUT(host2.lastStatus(), kSharing, kLong);
+
+        // Each keeps receiving while the other is shown.
+        QCOMPARE(w.page->currentView(), w.page->view(b));
+        QVERIFY(w.keepsReceiving(a));
+        w.select(a);
+        QCOMPARE(w.page->currentView(), w.page->view(a));
+        QVERIFY(w.keepsReceiving(b));
+
+        // Closing A ends host 1's share; B goes on.
+        w.page->state().closeTab(a);
+        QTRY_VERIFY_WITH_TIMEOUT(!host1.controller().peerConnected(), kLong);
+        QTRY_VERIFY_WITH_TIMEOUT(!host1.controller().sharing(), kLong);
+        QVERIFY(w.keepsReceiving(b));
+
+        // Leaving the page ends B's session: host 2 is waiting again.
+        w.leave();
+        QTRY_VERIFY_WITH_TIMEOUT(host2.lastStatus() != kSharing, kLong);
+        QVERIFY(host2.lines().contains(QStringLiteral("STATUS ") + kSharing));
+    }
+
+    void secondTabForTheSameCodeKeepsTheFirstTabsPicture() {
+        HostSide host;
+        host.openSession();
+        Workspace w;
+        const QString first = w.open(host.code(), host.password());
+        QTRY_VERIFY_WITH_TIMEOUT(w.controller(first).showing(), kLong);
+        QTRY_VERIFY_WITH_TIMEOUT(host.controller().peerConnected(), kLong);
+        // The host refuses the second as busy; once it is closed, the first tab keeps its
+        // picture and the host its share, also past the relay's grace period.
+        const QString second = w.open(host.code(), host.password());
+        QTRY_VERIFY_WITH_TIMEOUT(w.controller(second).error(), kLong);
+        w.page->state().closeTab(second);
+        QTest::qWait(3500);
+        QVERIFY(w.keepsReceiving(first));
+        QVERIFY(host.controller().peerConnected());
+        QVERIFY(host.controller().sharing());
+    }
+
+    void tabClosedWhileWaitingForApprovalLeavesTheHostWaiting() {
+        HostSide host;
+        host.dialogs->holdRequests = true;
+        host.openSession();
+        Workspace w;
+        const QString d = w.open(host.code(), host.password());
+        QTRY_COMPARE_WITH_TIMEOUT(w.controller(d).statusText(),
+                                  QStringLiteral("Host onayi bekleniyor..."), kLong);
+        QTRY_COMPARE_WITH_TIMEOUT(host.dialogs->requestCount, 1, kLong);
+        w.page->state().closeTab(d);
+        // The host's dialog goes, and it waits with its session kept.
+        QTRY_COMPARE_WITH_TIMEOUT(host.dialogs->shareDialogsDismissed, 1, kLong);
+        QTest::qWait(3500); // past the relay's grace period
+        QVERIFY(!host.controller().peerConnected());
+        QVERIFY(!host.controller().sharing());
+        QVERIFY(host.controller().code().has_value());
+    }
+
+private:
+    std::unique_ptr<test::TempProfile> m_profile;
+    std::unique_ptr<devserver::DevServer> m_server;
+};
+
+QTEST_MAIN(TestE2eWorkspace)
+#include "tst_e2e_workspace.moc"
