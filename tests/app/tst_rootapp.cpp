@@ -6,6 +6,8 @@
 #include "app/Theme.h"
 #include "core/LocalizationService.h"
 #include "core/Preferences.h"
+#include "ui/UpdateCheckHost.h"
+#include "ui/WindowFrame.h"
 
 #include "ManualClock.h"
 #include "TempProfile.h"
@@ -150,6 +152,19 @@ private Q_SLOTS:
         QCOMPARE(root.locale().name(), QStringLiteral("tr_TR"));
         m_clock.advance(std::chrono::seconds(5));
         QCOMPARE(root.home(), page);
+    }
+
+    void frameAndUpdateHostOnlyInTheMainWindow() {
+        RootApp main(std::nullopt, m_clock);
+        QVERIFY(main.frame());
+        auto* host = qobject_cast<kivo::UpdateCheckHost*>(main.navigator()->parentWidget());
+        QVERIFY(host);
+        QCOMPARE(host->parentWidget(), main.frame());
+        QCOMPARE(&host->navigatorKey(), &main.navigatorKey());
+        RootApp detached(detachedLaunch(), m_clock);
+        QVERIFY(!detached.frame());
+        QCOMPARE(detached.navigator()->parentWidget(), &detached);
+        QVERIFY(!detached.findChild<kivo::UpdateCheckHost*>());
     }
 
     void disposalCancelsTheSplashTimer() {

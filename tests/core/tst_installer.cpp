@@ -407,6 +407,7 @@ private Q_SLOTS:
 
     void onlyWebAddressesAreFetched_data() {
         QTest::addColumn<QString>("url");
+        QTest::newRow("empty") << QString();
         QTest::newRow("file") << QStringLiteral("file:///etc/passwd");
         QTest::newRow("smb") << QStringLiteral("smb://files.invalid/setup.exe");
         QTest::newRow("unparsable host") << QStringLiteral("http://exa mple/setup.exe");
