@@ -3,6 +3,7 @@
 #include "app/CrossFadeSwitcher.h"
 #include "app/CubicBezier.h"
 #include "app/Placeholders.h"
+#include "app/SessionPages.h"
 #include "app/SplashScreen.h"
 #include "app/UpdaterSetup.h"
 #include "core/Async.h"
@@ -11,6 +12,7 @@
 #include "core/Preferences.h"
 #include "core/UpdateService.h"
 #include "ui/UpdateCheckHost.h"
+#include "pages/MainShell.h"
 #include "ui/WindowFrame.h"
 
 #include <QApplication>
@@ -141,7 +143,7 @@ void RootApp::setThemeMode(ThemeMode mode) {
     m_themeMode = mode;
     m_themeAnimation->stop();
     m_themeAnimation->start();
-    if (auto* shell = qobject_cast<MainShellPlaceholder*>(home())) {
+    if (auto* shell = qobject_cast<MainShell*>(home())) {
         shell->setDark(mode == ThemeMode::Dark);
     }
     Q_EMIT themeModeChanged(mode);
@@ -180,17 +182,24 @@ void RootApp::rebuildHome() {
             return;
         }
         m_builtShellGeneration = m_shellGeneration;
-        next = new MainShellPlaceholder(m_shellGeneration, m_themeMode == ThemeMode::Dark,
-                                        [self = QPointer<RootApp>(this)] {
-                                            if (!self) {
-                                                return;
-                                            }
-                                            startTask([self]() -> QCoro::Task<> {
-                                                if (self) {
-                                                    co_await self->toggleThemeMode();
-                                                }
-                                            });
-                                        });
+        ShellHooks hooks;
+        hooks.sessionPages = std::make_shared<AppSessionPages>();
+        hooks.checkRequiredVersion = [] {
+            startTask([]() -> QCoro::Task<> { co_await checkRequiredVersion(); });
+        };
+        next = new MainShell(
+            m_shellGeneration, m_themeMode == ThemeMode::Dark,
+            [self = QPointer<RootApp>(this)] {
+                if (!self) {
+                    return;
+                }
+                startTask([self]() -> QCoro::Task<> {
+                    if (self) {
+                        co_await self->toggleThemeMode();
+                    }
+                });
+            },
+            std::move(hooks));
     } else {
         if (qobject_cast<SplashScreen*>(home())) {
             return;

@@ -4,6 +4,8 @@
 #include "app/SessionRuntime.h"
 #include "core/Clock.h"
 #include "remote/RemoteSessionApi.h"
+#include "core/Preferences.h"
+#include "remote/views/HostPage.h"
 #include "remote/views/MultiConnectionPage.h"
 
 #include <QLoggingCategory>
@@ -55,6 +57,39 @@ WorkspaceOpening makeMultiConnectionPage() {
         return tab;
     };
     return {new MultiConnectionPage(std::move(services), std::move(viewServices)), {}};
+}
+
+namespace {
+// Holds a service the page refers to by plain pointer for as long as the page lives.
+class KeptAlive : public QObject {
+public:
+    KeptAlive(std::shared_ptr<void> service, QObject* owner)
+        : QObject(owner), m_service(std::move(service)) {}
+
+private:
+    std::shared_ptr<void> m_service;
+};
+} // namespace
+
+SessionPages::Opening AppSessionPages::hostPage() {
+    SessionBasics basics = sessionBasics();
+    if (!basics.error.isEmpty()) {
+        return {nullptr, basics.error};
+    }
+    HostSessionController::Services services;
+    services.api = basics.api.get();
+    services.engine = basics.engine;
+    services.preferences = &obtainPreferences();
+    services.clock = &Clock::system();
+    services.input = SessionRuntime::instance().hostInput();
+    auto* page = new HostPage(std::move(services));
+    new KeptAlive(std::move(basics.api), page);
+    return {page, {}};
+}
+
+SessionPages::Opening AppSessionPages::viewerPage() {
+    const WorkspaceOpening opening = makeMultiConnectionPage();
+    return {opening.page, opening.error};
 }
 
 } // namespace kivo

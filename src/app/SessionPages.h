@@ -1,5 +1,7 @@
 #pragma once
 
+#include "pages/SessionPages.h"
+
 #include <QString>
 
 #include <memory>
@@ -31,5 +33,13 @@ struct WorkspaceOpening {
 // The viewer's workspace on the process's services, engine and keyboard: the one place
 // every entry (main page, landing page, dashboard) makes it.
 WorkspaceOpening makeMultiConnectionPage();
+
+// The session pages the landing page opens: the real host page (with the back arrow of a
+// pushed page) and the viewer's workspace.
+class AppSessionPages : public SessionPages {
+public:
+    Opening hostPage() override;
+    Opening viewerPage() override;
+};
 
 } // namespace kivo

@@ -25,6 +25,11 @@ void ClockAnimation::reverse() {
     run(true);
 }
 
+void ClockAnimation::restart() {
+    m_value = 0.0;
+    run(false);
+}
+
 void ClockAnimation::stop() {
     m_running = false;
     m_timer->stop();

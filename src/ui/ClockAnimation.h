@@ -25,6 +25,8 @@ public:
     // Run towards 1 / towards 0 from wherever the value is now.
     void forward();
     void reverse();
+    // Run towards 1 starting again at 0.
+    void restart();
     void stop();
 
 Q_SIGNALS:

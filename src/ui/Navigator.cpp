@@ -194,6 +194,24 @@ QCoro::Task<RouteResult> Navigator::pushForResult(QWidget* page) {
     co_return co_await route->result();
 }
 
+Route* Navigator::push(QWidget* page, RouteTransitions transitions) {
+    auto* route = new Route(this, page, false);
+    route->m_outTransition = std::move(transitions.out);
+    m_pages.append(route);
+    m_stack->addWidget(page);
+    m_stack->setCurrentWidget(page);
+    if (transitions.in) {
+        transitions.in(page);
+    }
+    Q_EMIT routesChanged();
+    return route;
+}
+
+QCoro::Task<RouteResult> Navigator::pushForResult(QWidget* page, RouteTransitions transitions) {
+    Route* route = push(page, std::move(transitions));
+    co_return co_await route->result();
+}
+
 bool Navigator::pop(QVariant result) {
     if (!m_modals.isEmpty()) {
         m_modals.last()->complete(std::move(result));
@@ -284,6 +302,9 @@ void Navigator::removeRoute(Route* route) {
         }
     } else {
         m_pages.removeOne(route);
+        if (widget && route->m_outTransition && widget->isVisible()) {
+            route->m_outTransition(widget);
+        }
         if (widget) {
             m_stack->removeWidget(widget);
             widget->hide();

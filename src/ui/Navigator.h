@@ -62,6 +62,7 @@ Q_SIGNALS:
 private:
     friend class Navigator;
     Route(Navigator* navigator, QWidget* widget, bool modal);
+    std::function<void(QWidget*)> m_outTransition;
     void finish(RouteResult result);
 
     QPointer<Navigator> m_navigator;
@@ -95,6 +96,15 @@ public:
     Route* push(QWidget* page);
     // Pushes a page and completes with the value it is popped with.
     QCoro::Task<RouteResult> pushForResult(QWidget* page);
+
+    // A route's own transitions in place of the application's one: `in` runs when the
+    // page is pushed, `out` with the page just before it leaves (to animate a still of it).
+    struct RouteTransitions {
+        std::function<void(QWidget* incoming)> in;
+        std::function<void(QWidget* outgoing)> out;
+    };
+    Route* push(QWidget* page, RouteTransitions transitions);
+    QCoro::Task<RouteResult> pushForResult(QWidget* page, RouteTransitions transitions);
     // Ends the top modal when there is one, else the top page unless it is the only one.
     // Returns false when there was nothing to pop.
     bool pop(QVariant result = {});

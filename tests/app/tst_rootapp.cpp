@@ -6,10 +6,12 @@
 #include "app/Theme.h"
 #include "core/LocalizationService.h"
 #include "core/Preferences.h"
+#include "pages/MainShell.h"
 #include "ui/UpdateCheckHost.h"
 #include "ui/WindowFrame.h"
 
 #include "ManualClock.h"
+#include "RunTask.h"
 #include "TempProfile.h"
 
 #include <QGraphicsOpacityEffect>
@@ -121,7 +123,7 @@ private Q_SLOTS:
         m_clock.advance(std::chrono::milliseconds(1));
         QVERIFY(!root.splashVisible());
         QCOMPARE(root.shellGeneration(), 1);
-        auto* shell = qobject_cast<kivo::MainShellPlaceholder*>(root.home());
+        auto* shell = qobject_cast<kivo::MainShell*>(root.home());
         QVERIFY(shell);
         QCOMPARE(shell->generation(), 1);
         QVERIFY(shell->isDark());
@@ -134,9 +136,9 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(outgoing.isNull(), 2000);
         QVERIFY(!switcher->isSwitching());
 
-        // The shell is built once: a theme switch keeps the same shell.
-        shell->findChild<QPushButton*>(QStringLiteral("themeToggle"))->click();
-        QTRY_COMPARE(root.themeMode(), ThemeMode::Light);
+        // The shell is built once: a theme switch keeps the same shell and tells it.
+        kivo::test::runTask(root.toggleThemeMode());
+        QCOMPARE(root.themeMode(), ThemeMode::Light);
         QCOMPARE(root.home(), shell);
         QVERIFY(!shell->isDark());
     }

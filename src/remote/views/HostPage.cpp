@@ -319,6 +319,22 @@ HostPage::HostPage(HostSessionController::Services services, QWidget* parent) : 
     titleBar->setFixedHeight(56);
     auto* titleRow = new QHBoxLayout(titleBar);
     titleRow->setContentsMargins(20, 0, 12, 0);
+    // The back arrow of a pushed page; the page shown first has none.
+    m_back = new QToolButton(titleBar);
+    m_back->setObjectName(QStringLiteral("hostBackButton"));
+    m_back->setToolTip(QStringLiteral("Geri"));
+    m_back->setAutoRaise(true);
+    m_back->setCursor(Qt::PointingHandCursor);
+    m_back->setText(QStringLiteral("\u2190"));
+    m_back->setStyleSheet(QStringLiteral("QToolButton { color: white; font-size: 22px; border: "
+                                         "none; padding: 0 10px 2px 0; }"));
+    m_back->hide();
+    connect(m_back, &QToolButton::clicked, this, [this] {
+        if (Route* route = Route::of(this)) {
+            route->dismiss();
+        }
+    });
+    titleRow->addWidget(m_back);
     titleRow->addWidget(
         plainLabel(QStringLiteral("Ekran Paylasimi"),
                    QStringLiteral("color: white; font-size: 20px; font-weight: 600;"), titleBar),
@@ -517,6 +533,12 @@ void HostPage::layoutActionButtons() {
         m_actionGrid->setColumnStretch(c, c < columns ? 1 : 0);
     }
     m_actionColumns = columns;
+}
+
+void HostPage::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    const Navigator* navigator = Navigator::of(this);
+    m_back->setVisible(navigator && navigator->pageCount() > 1 && Route::of(this));
 }
 
 bool HostPage::eventFilter(QObject* watched, QEvent* event) {

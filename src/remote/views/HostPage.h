@@ -108,8 +108,11 @@ public:
 
     void showHostHelp();
 
+    QToolButton* backButton() const { return m_back; }
+
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
     QWidget* buildCredentialsCard();
@@ -124,6 +127,7 @@ private:
     std::shared_ptr<HostSessionController> m_controller;
     std::shared_ptr<HostNotifier> m_notifier;
 
+    QToolButton* m_back = nullptr;
     QToolButton* m_help = nullptr;
     QWidget* m_body = nullptr;
     QGraphicsOpacityEffect* m_fade = nullptr;

@@ -1,22 +1,20 @@
-// The placeholder main page's two ways into a session, on the real engine and the
-// devserver: the host page and the viewer's workspace, each pushed on the navigator and left
-// again.
+// The landing page's two cards on the real engine and the devserver: the host page with
+// its back arrow, and the viewer's workspace, each pushed on the navigator and left again.
 
-#include "app/Placeholders.h"
-#include "app/ScaffoldPages.h"
 #include "app/ServiceLocator.h"
+#include "app/SessionPages.h"
 #include "app/SessionRuntime.h"
-#include "core/AccessToken.h"
 #include "core/Preferences.h"
+#include "pages/HomePage.h"
 #include "remote/views/HostPage.h"
 #include "remote/views/MultiConnectionPage.h"
+#include "ui/Controls.h"
 #include "ui/FooterVisibility.h"
 #include "ui/Navigator.h"
 
 #include "DevServer.h"
 #include "TempProfile.h"
 
-#include <QPushButton>
 #include <QTest>
 #include <QToolButton>
 
@@ -24,18 +22,13 @@
 
 using namespace kivo;
 
-class TestScaffold : public QObject {
+class TestSessionPages : public QObject {
     Q_OBJECT
 
     std::unique_ptr<test::TempProfile> m_profile;
     std::unique_ptr<devserver::DevServer> m_server;
     std::unique_ptr<Navigator> m_navigator;
-    MainShellPlaceholder* m_shell = nullptr;
-
-    template <typename T> T* pushedContent() const {
-        auto* page = qobject_cast<ScaffoldPage*>(m_navigator->currentPage());
-        return page ? qobject_cast<T*>(page->content()) : nullptr;
-    }
+    HomePage* m_home = nullptr;
 
 private Q_SLOTS:
     void initTestCase() {
@@ -58,8 +51,8 @@ private Q_SLOTS:
 
     void init() {
         m_navigator = std::make_unique<Navigator>();
-        m_shell = new MainShellPlaceholder(1, true, {});
-        m_navigator->setRoot(m_shell);
+        m_home = new HomePage({}, std::make_shared<AppSessionPages>());
+        m_navigator->setRoot(m_home);
         m_navigator->resize(1000, 700);
         m_navigator->show();
         QVERIFY(QTest::qWaitForWindowExposed(m_navigator.get()));
@@ -70,27 +63,27 @@ private Q_SLOTS:
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
 
-    void hostEntryOpensTheHostPageWithAWayBack() {
+    void hostCardOpensTheHostPageWithABackArrow() {
         QVERIFY(!SessionRuntime::instance().hasEngine());
-        QTest::mouseClick(m_shell->hostButton(), Qt::LeftButton);
+        QTest::mouseClick(m_home->hostCard()->button(), Qt::LeftButton);
         QCOMPARE(m_navigator->pageCount(), 2);
-        auto* host = pushedContent<HostPage>();
+        auto* host = qobject_cast<HostPage*>(m_navigator->currentPage());
         QVERIFY(host);
         QVERIFY(SessionRuntime::instance().hasEngine());
         QCOMPARE(host->controller().statusText(), HostSessionController::idleStatusText());
 
-        // A second host page uses the same engine.
+        // Its own back arrow; a second host page uses the same engine.
         rtc::RtcEngine* engine = SessionRuntime::instance().engine();
-        auto* page = qobject_cast<ScaffoldPage*>(m_navigator->currentPage());
-        QTest::mouseClick(page->backButton(), Qt::LeftButton);
-        QTRY_COMPARE(m_navigator->currentPage(), m_shell);
-        QTest::mouseClick(m_shell->hostButton(), Qt::LeftButton);
-        QVERIFY(pushedContent<HostPage>());
+        QTRY_VERIFY(host->backButton()->isVisible());
+        QTest::mouseClick(host->backButton(), Qt::LeftButton);
+        QTRY_COMPARE(m_navigator->currentPage(), m_home);
+        QTest::mouseClick(m_home->hostCard()->button(), Qt::LeftButton);
+        QVERIFY(qobject_cast<HostPage*>(m_navigator->currentPage()));
         QCOMPARE(SessionRuntime::instance().engine(), engine);
     }
 
-    void joinEntryOpensTheWorkspaceWithAWayBack() {
-        QTest::mouseClick(m_shell->joinButton(), Qt::LeftButton);
+    void viewerCardOpensTheWorkspaceWithAWayBack() {
+        QTest::mouseClick(m_home->viewerCard()->button(), Qt::LeftButton);
         QCOMPARE(m_navigator->pageCount(), 2);
         auto* workspace = qobject_cast<MultiConnectionPage*>(m_navigator->currentPage());
         QVERIFY(workspace);
@@ -101,11 +94,11 @@ private Q_SLOTS:
         QTRY_COMPARE(m_navigator->modalCount(), 0);
         QVERIFY(workspace->showsStartView());
         QTest::mouseClick(workspace->backButton(), Qt::LeftButton);
-        QTRY_COMPARE(m_navigator->currentPage(), m_shell);
+        QTRY_COMPARE(m_navigator->currentPage(), m_home);
         QCOMPARE(m_navigator->pageCount(), 1);
         QTRY_VERIFY(isFooterVisible());
     }
 };
 
-QTEST_MAIN(TestScaffold)
-#include "tst_scaffold.moc"
+QTEST_MAIN(TestSessionPages)
+#include "tst_sessionpages.moc"

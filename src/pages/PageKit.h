@@ -1,0 +1,69 @@
+#pragma once
+
+#include "pages/ShellIcons.h"
+
+#include <QPixmap>
+#include <QPointer>
+#include <QString>
+#include <QWidget>
+
+#include <chrono>
+#include <functional>
+
+class QLabel;
+class QToolButton;
+
+namespace kivo {
+
+class Clock;
+class ClockAnimation;
+class Navigator;
+
+// The clock the shell's and the account pages' animations run on; tests set a manual one.
+Clock& pagesClock();
+void setPagesClockForTesting(Clock* clock);
+
+// Views tell the light from the dark theme by the brightness of their palette.
+bool isDarkPalette(const QWidget* widget);
+
+// A label that never guesses rich text: server messages, translations and names are shown
+// as they are.
+QLabel* plainLabel(const QString& text, QWidget* parent, const QString& style = {});
+
+// The outermost navigator: dialogs and the sign-in route go over the whole window.
+Navigator* rootNavigatorOf(const QWidget* context);
+
+QToolButton* iconToolButton(ShellIcon icon, const QString& tooltip, const QColor& color,
+                            int iconSize, QWidget* parent);
+
+// A transparent bar with the back arrow of a pushed page: it ends the page's route with none.
+QWidget* backArrowBar(QWidget* page, const QColor& color = Qt::white);
+
+// The fade-and-slide of a page: opacity 0 to 1 and a slide from (0.04, 0.02) of its size
+// to its place, on the ease-out-cubic curve.
+void fadeSlideIn(QWidget* page, std::chrono::milliseconds duration);
+// The same backwards on a still of a page that is leaving, drawn over `host`.
+void fadeSlideOutStill(QWidget* page, QWidget* host, std::chrono::milliseconds duration);
+
+// A dialog card that fades in and grows from `fromScale` to 1 about its centre on the
+// ease-out-cubic curve; a still is drawn while it runs, the live card once it settles.
+class ScaleFadeIn : public QWidget {
+    Q_OBJECT
+public:
+    ScaleFadeIn(QWidget* child, std::chrono::milliseconds duration, double fromScale,
+                QWidget* parent = nullptr);
+    ~ScaleFadeIn() override;
+    QWidget* child() const { return m_child; }
+    double progress() const;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QWidget* m_child;
+    ClockAnimation* m_animation;
+    double m_fromScale;
+    QPixmap m_still;
+};
+
+} // namespace kivo

@@ -1,0 +1,86 @@
+#include "pages/SectionPages.h"
+
+#include "core/LocalizationService.h"
+#include "pages/PageKit.h"
+#include "ui/Navigator.h"
+
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace kivo {
+
+StandInPage::StandInPage(const QString& title, bool pushed, QWidget* parent)
+    : QWidget(parent), m_title(title) {
+    setObjectName(QStringLiteral("standIn"));
+    setAutoFillBackground(true);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    if (pushed) {
+        layout->addWidget(backArrowBar(this, palette().color(QPalette::WindowText)));
+    }
+    QLabel* heading = plainLabel(title, this, QStringLiteral("font-size: 22px; font-weight: 600;"));
+    heading->setObjectName(QStringLiteral("standInTitle"));
+    layout->addStretch(1);
+    layout->addWidget(heading, 0, Qt::AlignCenter);
+    layout->addStretch(2);
+}
+
+namespace sectionpages {
+
+QWidget* dashboardPage(std::function<void()>) {
+    return new StandInPage(translate(QStringLiteral("nav.dashboard"), QStringLiteral("Dashboard")),
+                           false);
+}
+
+QWidget* devicesPage() {
+    return new StandInPage(translate(QStringLiteral("nav.devices"), QStringLiteral("Cihazlar")),
+                           false);
+}
+
+QWidget* settingsPage() {
+    return new StandInPage(translate(QStringLiteral("nav.settings"), QStringLiteral("Ayarlar")),
+                           false);
+}
+
+QWidget* profilePage() {
+    return new StandInPage(
+        translate(QStringLiteral("user.menu.profile"), QStringLiteral("Profilim")), true);
+}
+
+QCoro::Task<> showFeedbackDialog(QWidget* context) {
+    Navigator* navigator = rootNavigatorOf(context);
+    if (!navigator) {
+        co_return;
+    }
+    auto* card = new QWidget;
+    card->setObjectName(QStringLiteral("feedbackStandIn"));
+    card->setAutoFillBackground(true);
+    card->setMinimumWidth(360);
+    auto* layout = new QVBoxLayout(card);
+    layout->setContentsMargins(24, 24, 24, 24);
+    layout->addWidget(
+        plainLabel(translate(QStringLiteral("feedback.title"), QStringLiteral("Geri Bildirim")),
+                   card, QStringLiteral("font-size: 18px; font-weight: 600;")));
+    auto* close = new QPushButton(QStringLiteral("Kapat"), card);
+    layout->addWidget(close, 0, Qt::AlignRight);
+    QObject::connect(close, &QPushButton::clicked, card, [card] {
+        if (Route* route = Route::of(card)) {
+            route->dismiss();
+        }
+    });
+    co_await navigator->showModal(card);
+}
+
+QWidget* verifyEmailPage(const QString&, const QString&, const QString&) {
+    auto* page = new StandInPage(QStringLiteral("E-posta Dogrulama"), true);
+    QPalette p = page->palette();
+    p.setColor(QPalette::Window, QColor(0x0A, 0x0A, 0x0A));
+    p.setColor(QPalette::WindowText, Qt::white);
+    page->setPalette(p);
+    return page;
+}
+
+} // namespace sectionpages
+
+} // namespace kivo

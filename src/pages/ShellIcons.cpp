@@ -1,0 +1,176 @@
+#include "pages/ShellIcons.h"
+
+#include <QPainter>
+#include <QPainterPath>
+
+#include <cmath>
+
+namespace kivo {
+
+namespace {
+
+void personShape(QPainter& p, qreal cx) {
+    p.drawEllipse(QPointF(cx, 8), 3.5, 3.5);
+    QPainterPath body;
+    body.moveTo(cx - 7, 20);
+    body.cubicTo(cx - 7, 14, cx + 7, 14, cx + 7, 20);
+    p.drawPath(body);
+}
+
+void paintIcon(QPainter& p, ShellIcon icon, const QColor& color) {
+    p.setPen(QPen(color, 2.0, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    p.setBrush(Qt::NoBrush);
+    switch (icon) {
+    case ShellIcon::screenShare:
+        p.drawRoundedRect(QRectF(3, 4, 18, 12), 2, 2);
+        p.drawLine(QPointF(8, 20), QPointF(16, 20));
+        p.drawLine(QPointF(12, 13), QPointF(12, 8));
+        p.drawPolyline(QPolygonF({QPointF(9.5, 10), QPointF(12, 7.5), QPointF(14.5, 10)}));
+        break;
+    case ShellIcon::connectedTv:
+        p.drawRoundedRect(QRectF(3, 5, 18, 12), 2, 2);
+        p.drawLine(QPointF(8, 20), QPointF(16, 20));
+        p.drawArc(QRectF(5, 12, 6, 6), 0, 90 * 16);
+        p.drawArc(QRectF(3, 10, 10, 10), 0, 90 * 16);
+        break;
+    case ShellIcon::dashboard:
+        p.drawRoundedRect(QRectF(3, 3, 8, 10), 1.5, 1.5);
+        p.drawRoundedRect(QRectF(13, 3, 8, 6), 1.5, 1.5);
+        p.drawRoundedRect(QRectF(3, 15, 8, 6), 1.5, 1.5);
+        p.drawRoundedRect(QRectF(13, 11, 8, 10), 1.5, 1.5);
+        break;
+    case ShellIcon::link:
+        p.drawRoundedRect(QRectF(2.5, 8.5, 10, 7), 3.5, 3.5);
+        p.drawRoundedRect(QRectF(11.5, 8.5, 10, 7), 3.5, 3.5);
+        break;
+    case ShellIcon::settings: {
+        p.drawEllipse(QPointF(12, 12), 3, 3);
+        for (int i = 0; i < 8; ++i) {
+            const double a = i * M_PI / 4;
+            p.drawLine(QPointF(12 + 6 * std::cos(a), 12 + 6 * std::sin(a)),
+                       QPointF(12 + 9 * std::cos(a), 12 + 9 * std::sin(a)));
+        }
+        p.drawEllipse(QPointF(12, 12), 6, 6);
+        break;
+    }
+    case ShellIcon::logout:
+        p.drawPolyline(QPolygonF({QPointF(10, 4), QPointF(4, 4), QPointF(4, 20), QPointF(10, 20)}));
+        p.drawLine(QPointF(9, 12), QPointF(20, 12));
+        p.drawPolyline(QPolygonF({QPointF(16, 8), QPointF(20, 12), QPointF(16, 16)}));
+        break;
+    case ShellIcon::login:
+        p.drawPolyline(
+            QPolygonF({QPointF(14, 4), QPointF(20, 4), QPointF(20, 20), QPointF(14, 20)}));
+        p.drawLine(QPointF(4, 12), QPointF(15, 12));
+        p.drawPolyline(QPolygonF({QPointF(11, 8), QPointF(15, 12), QPointF(11, 16)}));
+        break;
+    case ShellIcon::menu:
+        for (qreal y : {6.0, 12.0, 18.0}) {
+            p.drawLine(QPointF(4, y), QPointF(20, y));
+        }
+        break;
+    case ShellIcon::search:
+        p.drawEllipse(QPointF(10.5, 10.5), 6, 6);
+        p.drawLine(QPointF(15, 15), QPointF(20, 20));
+        break;
+    case ShellIcon::moon: {
+        QPainterPath path;
+        path.moveTo(15, 4);
+        path.arcTo(QRectF(4, 4, 16, 16), 70, 250);
+        path.cubicTo(13, 19, 8, 11, 15, 4);
+        p.drawPath(path);
+        break;
+    }
+    case ShellIcon::sun:
+        p.drawEllipse(QPointF(12, 12), 4, 4);
+        for (int i = 0; i < 8; ++i) {
+            const double a = i * M_PI / 4;
+            p.drawLine(QPointF(12 + 7 * std::cos(a), 12 + 7 * std::sin(a)),
+                       QPointF(12 + 9.5 * std::cos(a), 12 + 9.5 * std::sin(a)));
+        }
+        break;
+    case ShellIcon::translate:
+        p.drawLine(QPointF(3, 6), QPointF(13, 6));
+        p.drawLine(QPointF(8, 4), QPointF(8, 6));
+        p.drawPolyline(QPolygonF({QPointF(11, 6), QPointF(9, 11), QPointF(4, 15)}));
+        p.drawLine(QPointF(6, 9), QPointF(12, 14));
+        p.drawPolyline(QPolygonF({QPointF(12, 21), QPointF(16, 11), QPointF(20, 21)}));
+        p.drawLine(QPointF(13.5, 17.5), QPointF(18.5, 17.5));
+        break;
+    case ShellIcon::bell: {
+        QPainterPath path;
+        path.moveTo(5, 17);
+        path.lineTo(6, 15);
+        path.lineTo(6, 10);
+        path.cubicTo(6, 3, 18, 3, 18, 10);
+        path.lineTo(18, 15);
+        path.lineTo(19, 17);
+        path.closeSubpath();
+        p.drawPath(path);
+        p.drawArc(QRectF(10, 17, 4, 4), 180 * 16, 180 * 16);
+        break;
+    }
+    case ShellIcon::help:
+        p.drawEllipse(QPointF(12, 12), 9, 9);
+        p.drawArc(QRectF(9, 6.5, 6, 6), -90 * 16, 270 * 16);
+        p.drawLine(QPointF(12, 12.5), QPointF(12, 14));
+        p.setBrush(color);
+        p.drawEllipse(QPointF(12, 17), 0.6, 0.6);
+        break;
+    case ShellIcon::arrowDown:
+        p.setPen(Qt::NoPen);
+        p.setBrush(color);
+        p.drawPolygon(QPolygonF({QPointF(7, 10), QPointF(17, 10), QPointF(12, 15)}));
+        break;
+    case ShellIcon::back:
+        p.drawLine(QPointF(5, 12), QPointF(20, 12));
+        p.drawPolyline(QPolygonF({QPointF(11, 6), QPointF(5, 12), QPointF(11, 18)}));
+        break;
+    case ShellIcon::person:
+        personShape(p, 12);
+        break;
+    case ShellIcon::personAdd:
+        personShape(p, 10);
+        p.drawLine(QPointF(19, 7), QPointF(19, 13));
+        p.drawLine(QPointF(16, 10), QPointF(22, 10));
+        break;
+    case ShellIcon::email:
+        p.drawRoundedRect(QRectF(3, 5, 18, 14), 2, 2);
+        p.drawPolyline(QPolygonF({QPointF(4, 7), QPointF(12, 13), QPointF(20, 7)}));
+        break;
+    case ShellIcon::lock:
+        p.drawRoundedRect(QRectF(5, 11, 14, 10), 2, 2);
+        p.drawArc(QRectF(8, 4, 8, 10), 0, 180 * 16);
+        p.drawLine(QPointF(8, 9), QPointF(8, 11));
+        p.drawLine(QPointF(16, 9), QPointF(16, 11));
+        break;
+    case ShellIcon::error:
+        p.drawEllipse(QPointF(12, 12), 9, 9);
+        p.drawLine(QPointF(12, 7), QPointF(12, 13));
+        p.setBrush(color);
+        p.drawEllipse(QPointF(12, 16.5), 0.6, 0.6);
+        break;
+    }
+}
+
+} // namespace
+
+QPixmap shellPixmap(ShellIcon icon, const QColor& color, int size, qreal devicePixelRatio) {
+    QPixmap pixmap(QSize(size, size) * devicePixelRatio);
+    pixmap.setDevicePixelRatio(devicePixelRatio);
+    pixmap.fill(Qt::transparent);
+    QPainter p(&pixmap);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.scale(size / 24.0, size / 24.0);
+    paintIcon(p, icon, color);
+    return pixmap;
+}
+
+QIcon shellIcon(ShellIcon icon, const QColor& color, int size) {
+    QIcon out;
+    out.addPixmap(shellPixmap(icon, color, size, 1.0));
+    out.addPixmap(shellPixmap(icon, color, size, 2.0));
+    return out;
+}
+
+} // namespace kivo

@@ -1,0 +1,417 @@
+// The shell, its top bar and user menu, and the landing page: layouts by width and
+// sign-in state, the guard, the sign-out, the menu's photo and the cards.
+
+#include "PagesFixture.h"
+#include "RunTask.h"
+#include "core/Async.h"
+#include "core/LocalizationService.h"
+#include "pages/AuthPages.h"
+#include "pages/HomePage.h"
+#include "pages/MainShell.h"
+#include "pages/SectionPages.h"
+#include "pages/SessionPages.h"
+#include "pages/ShellTopBar.h"
+#include "ui/AdSlot.h"
+#include "ui/ClockAnimation.h"
+#include "ui/Controls.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QToolButton>
+
+using namespace kivo;
+using Endpoint = devserver::UserStore::Endpoint;
+
+namespace {
+
+class FakeSessionPages : public SessionPages {
+public:
+    int hostOpened = 0;
+    bool refuse = false;
+    Opening hostPage() override {
+        if (refuse) {
+            return {nullptr, QStringLiteral("Motor yok")};
+        }
+        ++hostOpened;
+        return {new StandInPage(QStringLiteral("Host"), true), {}};
+    }
+    Opening viewerPage() override { return {nullptr, QStringLiteral("Motor yok")}; }
+};
+
+QString writeImage(const QTemporaryDir& dir, const QString& name, const QColor& color) {
+    QImage image(64, 64, QImage::Format_RGB32);
+    image.fill(color);
+    const QString path = dir.filePath(name);
+    image.save(path);
+    return path;
+}
+
+} // namespace
+
+class TestMainShell : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<test::PagesFixture> f;
+    std::shared_ptr<FakeSessionPages> m_sessions;
+    MainShell* m_shell = nullptr;
+    int m_versionChecks = 0;
+
+    void makeShell(int width = 1200) {
+        m_sessions = std::make_shared<FakeSessionPages>();
+        ShellHooks hooks;
+        hooks.sessionPages = m_sessions;
+        hooks.checkRequiredVersion = [this] { ++m_versionChecks; };
+        f->navigator->resize(width, 800);
+        m_shell = new MainShell(1, true, {}, hooks);
+        f->navigator->setRoot(m_shell);
+        QCoreApplication::processEvents();
+    }
+    void signIn() { setCurrentAccessToken(QStringLiteral("token")); }
+    void resizeWindow(int width) {
+        f->navigator->resize(width, 800);
+        QCoreApplication::processEvents();
+    }
+    template <typename T> T* topPage() const {
+        return qobject_cast<T*>(f->navigator->currentPage());
+    }
+
+private Q_SLOTS:
+    void init() {
+        f = std::make_unique<test::PagesFixture>();
+        m_versionChecks = 0;
+    }
+    void cleanup() {
+        m_shell = nullptr;
+        f.reset();
+        LocalizationService::instance().resetForTesting();
+    }
+
+    void layoutByWidthAndSection_data() {
+        QTest::addColumn<int>("width");
+        QTest::addColumn<int>("section");
+        QTest::addColumn<bool>("rail");
+        QTest::addColumn<bool>("bar");
+        QTest::addColumn<bool>("compactBar");
+        QTest::newRow("959 remote") << 959 << 0 << false << true << true;
+        QTest::newRow("959 devices") << 959 << 2 << false << true << true;
+        QTest::newRow("960 remote") << 960 << 0 << true << false << false;
+        QTest::newRow("960 dashboard") << 960 << 1 << true << true << false;
+        QTest::newRow("1400 settings") << 1400 << 3 << true << true << false;
+    }
+    void layoutByWidthAndSection() {
+        QFETCH(int, width);
+        QFETCH(int, section);
+        QFETCH(bool, rail);
+        QFETCH(bool, bar);
+        QFETCH(bool, compactBar);
+        signIn();
+        makeShell(width);
+        m_shell->selectSection(section);
+        QCOMPARE(m_shell->selectedIndex(), section);
+        QCOMPARE(m_shell->sidebar() != nullptr, rail);
+        QCOMPARE(m_shell->drawer() != nullptr, !rail);
+        QCOMPARE(m_shell->topBar() != nullptr, bar);
+        if (bar) {
+            ShellTopBar* top = m_shell->topBar();
+            QCOMPARE(top->isCompact(), compactBar);
+            QCOMPARE(top->menuButton() != nullptr, compactBar);
+            QCOMPARE(top->themeToggle() != nullptr, !compactBar);
+            QCOMPARE(top->notificationsButton() != nullptr, !compactBar);
+            QVERIFY(top->searchField() && top->languageButton() && top->helpButton());
+            QCOMPARE(top->userMenu()->isCompact(), compactBar);
+            QCOMPARE(top->fields().helpTitle, m_shell->sectionHelpItems().at(section).title);
+        }
+    }
+
+    void crossing960Rebuilds() {
+        signIn();
+        makeShell(1000);
+        QVERIFY(m_shell->sidebar());
+        resizeWindow(959);
+        QVERIFY(!m_shell->sidebar());
+        QVERIFY(m_shell->drawer());
+        QTest::mouseClick(m_shell->topBar()->menuButton(), Qt::LeftButton);
+        QVERIFY(m_shell->drawer()->isOpen());
+        f->screenshot(m_shell, QStringLiteral("shell-narrow-drawer"));
+        QTest::mouseClick(m_shell->drawer()->entries().at(3), Qt::LeftButton);
+        QCOMPARE(m_shell->selectedIndex(), 3);
+        resizeWindow(960);
+        QVERIFY(m_shell->sidebar());
+        QVERIFY(m_shell->sidebar()->items().at(3)->isChecked());
+    }
+
+    void signedOutShowsOnlyTheLandingPage() {
+        signIn();
+        makeShell();
+        m_shell->selectSection(2);
+        setCurrentAccessToken(std::nullopt);
+        m_shell->refreshAfterSignIn();
+        QVERIFY(m_shell->homePage());
+        QVERIFY(!m_shell->sidebar() && !m_shell->topBar() && !m_shell->drawer());
+        QCOMPARE(m_shell->selectedIndex(), 2);
+        QVERIFY(m_shell->homePage()->promptCard());
+        f->screenshot(m_shell, QStringLiteral("shell-signed-out"));
+    }
+
+    void theGuardOpensSignInAndKeepsTheIndex() {
+        makeShell();
+        m_shell->selectSection(3);
+        QTRY_VERIFY(topPage<LoginPage>());
+        QCOMPARE(m_shell->selectedIndex(), 0);
+        QVERIFY(m_shell->homePage());
+    }
+
+    void signOut() {
+        signIn();
+        PreferencesStore& prefs = obtainPreferences();
+        test::runTask(f->store().login("ayse@example.com", "sifre123"));
+        prefs.setString(QLatin1StringView(prefkeys::profilePhotoPath), "/tmp/x.png");
+        makeShell();
+        m_shell->selectSection(1);
+        const int requests = f->users().totalAuthRequests();
+
+        auto answerDialog = [this](const char* button) {
+            startTask([this]() -> QCoro::Task<> { co_await m_shell->confirmLogout(); });
+            QTRY_COMPARE(f->navigator->modalCount(), 1);
+            f->settle();
+            QWidget* dialog = f->navigator->topModal()->widget();
+            if (button) {
+                auto* target = dialog->findChild<QPushButton*>(QLatin1StringView(button));
+                QVERIFY(target);
+                QTest::mouseClick(target, Qt::LeftButton);
+            } else {
+                QTest::mouseClick(dialog->parentWidget(), Qt::LeftButton, {}, QPoint(3, 3));
+            }
+            QTRY_COMPARE(f->navigator->modalCount(), 0);
+            QCoreApplication::processEvents();
+        };
+        answerDialog("logoutCancel");
+        answerDialog(nullptr);
+        QVERIFY(isLoggedIn());
+        QCOMPARE(m_shell->selectedIndex(), 1);
+
+        startTask([this]() -> QCoro::Task<> { co_await m_shell->confirmLogout(); });
+        QTRY_COMPARE(f->navigator->modalCount(), 1);
+        f->screenshot(m_shell, QStringLiteral("shell-signout-dialog"));
+        auto* confirm = f->navigator->topModal()->widget()->findChild<QPushButton*>(
+            QStringLiteral("logoutConfirm"));
+        QTest::mouseClick(confirm, Qt::LeftButton);
+        QTRY_VERIFY(!isLoggedIn());
+        QVERIFY(m_shell->homePage());
+        QVERIFY(!m_shell->sidebar());
+        QCOMPARE(m_shell->selectedIndex(), 0);
+        for (const char* key :
+             {prefkeys::accessToken, prefkeys::fullName, prefkeys::profilePhotoPath}) {
+            QVERIFY(!prefs.contains(QLatin1StringView(key)));
+        }
+        QCOMPARE(f->users().totalAuthRequests(), requests);
+
+        // A later sign-in through the prompt card shows the remote section.
+        QTest::mouseClick(m_shell->homePage()->promptCard()->signInButton(), Qt::LeftButton);
+        QTRY_VERIFY(topPage<LoginPage>());
+        auto* login = topPage<LoginPage>();
+        login->emailField()->setText("ayse@example.com");
+        login->passwordField()->setText("sifre123");
+        QTest::mouseClick(login->loginButton(), Qt::LeftButton);
+        QTRY_VERIFY(isLoggedIn());
+        QTRY_COMPARE(f->navigator->currentPage(), m_shell);
+        QTRY_VERIFY(m_shell->sidebar());
+        QCOMPARE(m_shell->selectedIndex(), 0);
+        QCOMPARE(m_versionChecks, 1);
+    }
+
+    void theLogoOpensSignInWhileSignedIn() {
+        signIn();
+        makeShell();
+        QTest::mouseClick(m_shell->sidebar()->logoButton(), Qt::LeftButton);
+        QTRY_VERIFY(topPage<LoginPage>());
+        auto* login = topPage<LoginPage>();
+        QTest::keyClicks(login->emailField(), "ayse@example.com");
+        QTest::keyClicks(login->passwordField(), "sifre123");
+        QTest::keyClick(login->passwordField(), Qt::Key_Return);
+        QTRY_COMPARE(m_versionChecks, 1);
+        QCOMPARE(f->navigator->currentPage(), m_shell);
+        QCOMPARE(f->store().fullName(), QStringLiteral("Ayse Yilmaz"));
+    }
+
+    void aLanguageSwitchRelabels() {
+        signIn();
+        makeShell();
+        test::runTask(LocalizationService::instance().fetchLocalizationSettings());
+        test::runTask(LocalizationService::instance().setLanguage(QStringLiteral("en")));
+        QEvent change(QEvent::LanguageChange);
+        QCoreApplication::sendEvent(m_shell, &change);
+        QTRY_COMPARE(m_shell->sidebar()->items().at(3)->toolTip(), QStringLiteral("Settings"));
+        m_shell->selectSection(3);
+        QCOMPARE(m_shell->topBar()->helpButton()->toolTip(), QStringLiteral("Help"));
+        QCOMPARE(m_shell->topBar()->userMenu()->entriesMenu()->actions().last()->text(),
+                 QStringLiteral("Sign out"));
+    }
+
+    void userMenu() {
+        signIn();
+        makeShell(1200);
+        m_shell->selectSection(1);
+        UserMenu* menu = m_shell->topBar()->userMenu();
+        QCOMPARE(menu->displayName(), QStringLiteral("Kivo User"));
+        QCOMPARE(menu->initial(), QStringLiteral("T"));
+        QCOMPARE(UserMenu::userMenuItems(),
+                 QStringList({"profile", "upload-photo", "feedback", "logout"}));
+
+        // A missing photo file: the plain circle; an upload replaces it at once.
+        QTemporaryDir dir;
+        f->picker.answer = dir.filePath(QStringLiteral("missing.png"));
+        test::runTask(menu->onUserMenuSelected(QStringLiteral("upload-photo")));
+        QVERIFY(!menu->showsPhoto());
+        f->picker.answer = writeImage(dir, QStringLiteral("me.png"), Qt::darkCyan);
+        test::runTask(menu->onUserMenuSelected(QStringLiteral("upload-photo")));
+        QVERIFY(menu->showsPhoto());
+        f->screenshot(m_shell, QStringLiteral("shell-wide-dashboard"));
+
+        // A name is shown as written, markup included.
+        test::runTask(f->store().login("ayse@example.com", "sifre123"));
+        QCOMPARE(menu->initial(), QStringLiteral("A"));
+        f->users().addUser("x@example.com", "<b>Zeynep</b>", "sifre789", true);
+        test::runTask(f->store().login("x@example.com", "sifre789"));
+        QCOMPARE(menu->nameLabel()->textFormat(), Qt::PlainText);
+        QVERIFY(menu->nameLabel()->text().startsWith(QStringLiteral("<b>Zey")));
+        QCOMPARE(menu->initial(), QStringLiteral("<"));
+
+        // The current section's help.
+        m_shell->selectSection(2);
+        QTest::mouseClick(m_shell->topBar()->helpButton(), Qt::LeftButton);
+        QTRY_COMPARE(f->navigator->modalCount(), 1);
+        f->screenshot(m_shell, QStringLiteral("shell-help-dialog"));
+        auto* title = f->navigator->topModal()->widget()->findChild<QLabel*>("helpTitle");
+        QCOMPARE(title->text(), QStringLiteral("Cihazlar yardımı"));
+        QTest::mouseClick(f->navigator->topModal()->widget()->findChild<QPushButton*>("helpOk"),
+                          Qt::LeftButton);
+        QTRY_COMPARE(f->navigator->modalCount(), 0);
+
+        // Profile goes through the seam as a pushed page with a way back.
+        startTask([menu]() -> QCoro::Task<> {
+            co_await menu->onUserMenuSelected(QStringLiteral("profile"));
+        });
+        QTRY_VERIFY(topPage<StandInPage>());
+        QTest::mouseClick(topPage<StandInPage>()->findChild<QToolButton*>("backArrow"),
+                          Qt::LeftButton);
+        QTRY_COMPARE(f->navigator->currentPage(), m_shell);
+    }
+
+    void avatarInitialsAndPhotos() {
+        QCOMPARE(avatarInitial(QStringLiteral("\U0001D49Cli")), QStringLiteral("\U0001D49C"));
+        QCOMPARE(avatarInitial(QStringLiteral("ümit")), QStringLiteral("Ü"));
+        QCOMPARE(avatarInitial(QString()), QStringLiteral("T"));
+        QTemporaryDir dir;
+        QFile text(dir.filePath("notes.png"));
+        QVERIFY(text.open(QIODevice::WriteOnly));
+        text.write("not an image");
+        text.close();
+        QVERIFY(loadAvatarImage(text.fileName(), 34, 1).isNull());
+        QVERIFY(loadAvatarImage(dir.filePath("none.png"), 34, 1).isNull());
+        const QImage photo = loadAvatarImage(writeImage(dir, "ok.png", Qt::red), 34, 2);
+        QVERIFY(!photo.isNull());
+        QVERIFY(photo.width() <= 68 && photo.height() <= 68);
+    }
+
+    void landingPageArrangements_data() {
+        QTest::addColumn<int>("contentWidth");
+        QTest::addColumn<bool>("sideBySide");
+        QTest::newRow("639") << 639 << false;
+        QTest::newRow("640") << 640 << true;
+    }
+    void landingPageArrangements() {
+        QFETCH(int, contentWidth);
+        QFETCH(bool, sideBySide);
+        makeShell(contentWidth + 2 * HomePage::kPadding);
+        HomePage* home = m_shell->homePage();
+        QVERIFY(home);
+        f->settle();
+        QCOMPARE(home->isSideBySide(), sideBySide);
+        const QRect host = home->hostCard()->geometry();
+        const QRect viewer = home->viewerCard()->geometry();
+        QCOMPARE(host.top() == viewer.top(), sideBySide);
+        if (!sideBySide) {
+            // "remote_between" stands between the two cards.
+            QVERIFY(home->betweenSlot()->geometry().top() >= host.bottom());
+            QVERIFY(home->betweenSlot()->geometry().bottom() <= viewer.top());
+        }
+        QVERIFY(home->promptCard());
+        f->screenshot(m_shell, QStringLiteral("landing-%1").arg(contentWidth));
+        signIn();
+        m_shell->refreshAfterSignIn();
+        QVERIFY(!m_shell->homePage()->promptCard());
+    }
+
+    void landingPageKeepsItsContentAt880Centred() {
+        makeShell(1600);
+        HomePage* home = m_shell->homePage();
+        f->settle();
+        QCOMPARE(home->content()->width(), HomePage::kMaxContentWidth);
+        const QRect area = home->content()->geometry();
+        const int left = area.left();
+        const int right = home->content()->parentWidget()->width() - area.right() - 1;
+        QVERIFY(qAbs(left - right) <= 1);
+    }
+
+    void cardPressAndReleaseEndsAt102() {
+        makeShell();
+        HomeActionCard* card = m_shell->homePage()->hostCard();
+        m_sessions->refuse = true; // the press opens nothing, the pointer stays on the card
+        f->settle();
+        QTest::mouseMove(card->button());
+        QEvent enter(QEvent::Enter);
+        QCoreApplication::sendEvent(card, &enter);
+        f->settle();
+        QCOMPARE(card->scale(), HomeActionCard::kHoverScale);
+        QTest::mousePress(card->button(), Qt::LeftButton);
+        f->settle();
+        QCOMPARE(card->scale(), HomeActionCard::kPressedScale);
+        QTest::mouseRelease(card->button(), Qt::LeftButton);
+        f->settle();
+        QCOMPARE(card->scale(), HomeActionCard::kHoverScale);
+        // The host page and back: the landing page comes back without a new entrance.
+        m_sessions->refuse = false;
+        QTest::mouseClick(card->button(), Qt::LeftButton);
+        QTRY_VERIFY(topPage<StandInPage>());
+        QCOMPARE(m_sessions->hostOpened, 1);
+        HomePage* home = m_shell->homePage();
+        QCOMPARE(home->entranceAnimation()->value(), 1.0);
+        QTest::mouseClick(topPage<StandInPage>()->findChild<QToolButton*>("backArrow"),
+                          Qt::LeftButton);
+        QTRY_COMPARE(f->navigator->currentPage(), m_shell);
+        QCOMPARE(m_shell->homePage(), home);
+        QVERIFY(!home->entranceAnimation()->isRunning());
+        QCOMPARE(home->entranceAnimation()->value(), 1.0);
+    }
+
+    void aViewerCardWithoutAnEngineSaysSo() {
+        makeShell();
+        QTest::mouseClick(m_shell->homePage()->viewerCard()->button(), Qt::LeftButton);
+        QCOMPARE(f->navigator->pageCount(), 1);
+        QCOMPARE(m_shell->homePage()->messageLabel()->text(), QStringLiteral("Motor yok"));
+    }
+
+    void screenshotsInTheLightTheme() {
+        if (qEnvironmentVariable("KIVO_SCREENSHOT_DIR").isEmpty()) {
+            QSKIP("set KIVO_SCREENSHOT_DIR to write the screenshots");
+        }
+        test::PagesFixture::setLight(f->navigator.get(), true);
+        makeShell(1200);
+        f->screenshot(m_shell, QStringLiteral("light-landing"));
+        signIn();
+        m_shell->setDark(false);
+        m_shell->refreshAfterSignIn();
+        f->screenshot(m_shell, QStringLiteral("light-wide-remote"));
+        m_shell->selectSection(1);
+        f->screenshot(m_shell, QStringLiteral("light-wide-dashboard"));
+        resizeWindow(900);
+        f->screenshot(m_shell, QStringLiteral("light-narrow"));
+    }
+};
+
+QTEST_MAIN(TestMainShell)
+#include "tst_mainshell.moc"
