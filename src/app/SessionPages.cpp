@@ -1,10 +1,10 @@
 #include "app/SessionPages.h"
 
-#include "core/ServiceLocator.h"
 #include "app/SessionRuntime.h"
 #include "core/Clock.h"
-#include "remote/RemoteSessionApi.h"
 #include "core/Preferences.h"
+#include "core/ServiceLocator.h"
+#include "remote/RemoteSessionApi.h"
 #include "remote/views/HostPage.h"
 #include "remote/views/MultiConnectionPage.h"
 
