@@ -310,6 +310,8 @@ QCoro::Task<bool> UpdateService::runOptionalCheck(bool silent) {
             co_return false;
         }
         const QString latest = info->version.value_or(QString()).trimmed();
+        qCDebug(lcUpdate).noquote() << "[Updater] current" << current << "offered" << latest
+                                    << (silent ? "(automatic)" : "(manual)");
         if (latest.isEmpty()) {
             inform(QString::fromUtf8(kNoVersionText));
             co_return false;

@@ -3,6 +3,7 @@
 #include "core/UpdateService.h"
 #include "ui/Navigator.h"
 
+#include <QCoreApplication>
 #include <QEvent>
 #include <QVBoxLayout>
 
@@ -17,26 +18,26 @@ UpdateCheckHost::UpdateCheckHost(NavigatorKey& navigatorKey, QWidget* child, Upd
     layout->setContentsMargins(0, 0, 0, 0);
     child->setParent(this);
     layout->addWidget(child);
-    // The child covers the host; its first paint is the window's first frame here.
-    child->installEventFilter(this);
+    // Opaque pages (the splash) cover the host and the navigator, which then get no paint
+    // of their own: the first paint of anything in this window is its first frame.
+    QCoreApplication::instance()->installEventFilter(this);
 }
 
 UpdateCheckHost::~UpdateCheckHost() {
+    if (!m_painted) {
+        QCoreApplication::instance()->removeEventFilter(this);
+    }
     if (m_started && m_service) {
         m_service->stopUpdateChecks();
     }
 }
 
 bool UpdateCheckHost::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == m_child && event->type() == QEvent::Paint) {
+    if (!m_painted && event->type() == QEvent::Paint && watched->isWidgetType() &&
+        static_cast<QWidget*>(watched)->window() == window()) {
         onFirstPaint();
     }
     return QWidget::eventFilter(watched, event);
-}
-
-void UpdateCheckHost::paintEvent(QPaintEvent* event) {
-    onFirstPaint();
-    QWidget::paintEvent(event);
 }
 
 void UpdateCheckHost::onFirstPaint() {
@@ -44,7 +45,7 @@ void UpdateCheckHost::onFirstPaint() {
         return;
     }
     m_painted = true;
-    m_child->removeEventFilter(this);
+    QCoreApplication::instance()->removeEventFilter(this);
     // Once the frame is out, not in the middle of drawing it.
     QMetaObject::invokeMethod(
         this,

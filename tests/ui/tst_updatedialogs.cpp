@@ -240,6 +240,12 @@ private Q_SLOTS:
         UpdateService service(std::move(options));
         NavigatorKey key;
         auto* navigator = new Navigator;
+        // An opaque page (like the splash) leaves the navigator and the host no paint of
+        // their own.
+        auto* page = new QWidget;
+        page->setAttribute(Qt::WA_OpaquePaintEvent);
+        page->setAutoFillBackground(true);
+        navigator->setRoot(page);
         key.attach(navigator);
         auto host = std::make_unique<UpdateCheckHost>(key, navigator, &service);
         QCoreApplication::processEvents();
