@@ -171,7 +171,18 @@ private Q_SLOTS:
         // Closing A ends host 1's share; B goes on.
         w.page->state().closeTab(a);
         QTRY_VERIFY_WITH_TIMEOUT(!host1.controller().peerConnected(), kLong);
-        QTRY_VERIFY_WITH_TIMEOUT(!host1.controller().sharing(), kLong);
+        QTRY_COMPARE_WITH_TIMEOUT(host1.controller().statusText(),
+                                  HostSessionController::idleStatusText(), kLong);
+        QVERIFY(w.keepsReceiving(b));
+
+        // Host 1 shares again; a new tab connects to it and is closed.
+        host1.openSession();
+        const QString c = w.open(host1.code(), host1.password());
+        QTRY_VERIFY_WITH_TIMEOUT(w.controller(c).showing(), kLong);
+        QTRY_VERIFY_WITH_TIMEOUT(host1.controller().peerConnected(), kLong);
+        w.page->state().closeTab(c);
+        QTRY_COMPARE_WITH_TIMEOUT(host1.controller().statusText(),
+                                  HostSessionController::idleStatusText(), kLong);
         QVERIFY(w.keepsReceiving(b));
 
         // Leaving the page ends B's session: host 2 is waiting again.

@@ -61,7 +61,12 @@ struct PageFixture {
         navigator.push(page);
         navigator.show();
     }
-    ~PageFixture() { QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); }
+    ~PageFixture() {
+        // The page ends its dialogs; their waiters resume from the event loop.
+        delete page;
+        QCoreApplication::processEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
 
     MultiConnectionPageState& state() const { return page->state(); }
     template <typename T> T* modalContent() const {
