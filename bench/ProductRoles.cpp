@@ -15,6 +15,8 @@
 #include "rtc/gst/GstRtcEngine.h"
 
 #include <QCoreApplication>
+#include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QPainter>
@@ -24,7 +26,9 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <atomic>
 #include <cstdio>
+#include <functional>
 #include <unistd.h>
 
 namespace kivo::bench {
@@ -56,21 +60,24 @@ private:
     QTemporaryDir m_dir;
 };
 
-// The product's engine with one experiment on top: every element of `factory` a peer
-// connection adds (the VP8 encoder of a sender, the decoder of a received track) gets
-// `threads` set right after the engine configured it and before it starts, so a change to
-// the codec settings can be measured before it is made in the engine.
-class CodecThreadsEngine final : public rtc::RtcEngine {
+// The product's engine with a hook on every element a peer connection adds (the VP8
+// encoder of a sender, the decoder of a received track, ...), called right after the engine
+// configured it and before it starts: experiments with codec settings and counters.
+class HookedEngine final : public rtc::RtcEngine {
 public:
-    CodecThreadsEngine(std::unique_ptr<rtc::RtcEngine> inner, const char* factory, int threads)
-        : m_inner(std::move(inner)), m_override(std::make_unique<Override>(factory, threads)) {}
+    using Hook = std::function<void(GstElement*)>;
+    HookedEngine(std::unique_ptr<rtc::RtcEngine> inner, Hook hook)
+        : m_inner(std::move(inner)), m_hook(std::make_unique<Hook>(std::move(hook))) {}
 
     QCoro::Task<rtc::PeerConnectionPtr> createPeerConnection(rtc::RtcConfiguration c) override {
         rtc::PeerConnectionPtr connection = co_await m_inner->createPeerConnection(c);
         if (auto* gst = dynamic_cast<rtc::gst::GstPeerConnection*>(connection.get())) {
             if (GstObject* pipeline = gst_element_get_parent(gst->webrtcbin())) {
+                // Direct children report "element-added", those inside a bin the other one.
+                g_signal_connect(pipeline, "element-added", G_CALLBACK(&onChildAdded),
+                                 m_hook.get());
                 g_signal_connect(pipeline, "deep-element-added", G_CALLBACK(&onElementAdded),
-                                 m_override.get());
+                                 m_hook.get());
                 gst_object_unref(pipeline);
             }
         }
@@ -85,28 +92,65 @@ public:
     }
 
 private:
-    struct Override {
-        Override(const char* f, int t) : factory(f), threads(t) {}
-        const char* factory;
-        int threads;
-    };
     static void onElementAdded(GstBin*, GstBin*, GstElement* element, gpointer data) {
-        const auto* o = static_cast<const Override*>(data);
-        GstElementFactory* factory = gst_element_get_factory(element);
-        if (factory && g_strcmp0(GST_OBJECT_NAME(factory), o->factory) == 0) {
-            // vp8enc takes a signed thread count, vp8dec an unsigned one.
-            if (g_strcmp0(o->factory, "vp8dec") == 0) {
-                g_object_set(element, "threads", guint(o->threads), nullptr);
-            } else {
-                g_object_set(element, "threads", o->threads, nullptr);
-            }
-        }
+        (*static_cast<Hook*>(data))(element);
+    }
+    static void onChildAdded(GstBin*, GstElement* element, gpointer data) {
+        (*static_cast<Hook*>(data))(element);
     }
 
     std::unique_ptr<rtc::RtcEngine> m_inner;
     // Outlives every pipeline it is connected to: the engine is the last thing to go.
-    std::unique_ptr<Override> m_override;
+    std::unique_ptr<Hook> m_hook;
 };
+
+bool isFactory(GstElement* element, const char* name) {
+    GstElementFactory* factory = gst_element_get_factory(element);
+    return factory && g_strcmp0(GST_OBJECT_NAME(factory), name) == 0;
+}
+
+// Key frames reaching the viewer's decoder (a freeze on loss shows as a run of them).
+std::atomic<int> g_keyFramesDecoded{0};
+
+void countKeyFrames(GstElement* decoder) {
+    GstPad* sink = gst_element_get_static_pad(decoder, "sink");
+    if (!sink) {
+        return;
+    }
+    gst_pad_add_probe(
+        sink, GST_PAD_PROBE_TYPE_BUFFER,
+        [](GstPad*, GstPadProbeInfo* info, gpointer) {
+            GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
+            if (buffer && !GST_BUFFER_FLAG_IS_SET(buffer, GST_BUFFER_FLAG_DELTA_UNIT)) {
+                ++g_keyFramesDecoded;
+            }
+            return GST_PAD_PROBE_OK;
+        },
+        nullptr, nullptr);
+    gst_object_unref(sink);
+}
+
+// Datagrams the kernel dropped for a full receive buffer, in this network namespace.
+qint64 udpReceiveBufferErrors() {
+    QFile file(QStringLiteral("/proc/net/snmp"));
+    if (!file.open(QIODevice::ReadOnly)) {
+        return -1;
+    }
+    QStringList names;
+    while (!file.atEnd()) {
+        const QStringList fields = QString::fromLatin1(file.readLine()).simplified().split(u' ');
+        if (fields.value(0) != QLatin1String("Udp:")) {
+            continue;
+        }
+        if (names.isEmpty()) {
+            names = fields;
+            continue;
+        }
+        const qsizetype at = names.indexOf(QStringLiteral("RcvbufErrors"));
+        return at > 0 ? fields.value(at).toLongLong() : -1;
+    }
+    return -1;
+}
 
 std::unique_ptr<rtc::gst::GstRtcEngine> makeEngine() {
     rtc::gst::GstRtcOptions options;
@@ -187,7 +231,11 @@ int runHostRole(const QString& apiUrl, int encoderThreads) {
         return 1;
     }
     if (encoderThreads > 0) {
-        engine = std::make_unique<CodecThreadsEngine>(std::move(engine), "vp8enc", encoderThreads);
+        engine = std::make_unique<HookedEngine>(std::move(engine), [encoderThreads](GstElement* e) {
+            if (isFactory(e, "vp8enc")) {
+                g_object_set(e, "threads", encoderThreads, nullptr);
+            }
+        });
     }
     auto client = createApiClient();
     RemoteSessionApi api(*client);
@@ -259,10 +307,16 @@ int runViewerRole(const ViewerRoleOptions& options) {
     if (!engine) {
         return 1;
     }
-    if (options.decoderThreads > 0) {
-        engine = std::make_unique<CodecThreadsEngine>(std::move(engine), "vp8dec",
-                                                      options.decoderThreads);
-    }
+    const guint decoderThreads = guint(std::max(0, options.decoderThreads));
+    engine = std::make_unique<HookedEngine>(std::move(engine), [decoderThreads](GstElement* e) {
+        if (!isFactory(e, "vp8dec")) {
+            return;
+        }
+        if (decoderThreads > 0) {
+            g_object_set(e, "threads", decoderThreads, nullptr);
+        }
+        countKeyFrames(e);
+    });
     auto client = createApiClient();
     RemoteSessionApi api(*client);
 
@@ -292,6 +346,16 @@ int runViewerRole(const ViewerRoleOptions& options) {
     int painted = 0;
     std::int64_t streamStart = 0;
     double cpuStart = 0;
+    // Between two new time codes on the screen: the longest is the worst freeze.
+    std::int64_t lastNewCodeAt = 0;
+    double longestFreezeMs = 0;
+    int keyFramesAtStart = 0;
+    qint64 dropsAtStart = 0;
+    // Video received each second of the stream, from the connection's statistics.
+    QJsonArray receivedKbps;
+    quint64 lastBytes = 0;
+    QTimer rateSampler;
+    rateSampler.setInterval(1000);
     const std::int64_t joinStart = monotonicMicros();
     int rc = 0;
 
@@ -305,19 +369,47 @@ int runViewerRole(const ViewerRoleOptions& options) {
     });
     deadline.start(30000);
 
+    const auto sampleRate = [&]() -> QCoro::Task<> {
+        auto* gst = dynamic_cast<rtc::gst::GstPeerConnection*>(controller->peerConnection());
+        if (!gst) {
+            co_return;
+        }
+        const rtc::gst::GstStatsReport report = co_await gst->getStats();
+        quint64 bytes = 0;
+        for (const auto& entry : report) {
+            if (entry.type == QLatin1String("inbound-rtp")) {
+                bytes = std::max<quint64>(
+                    bytes, entry.values.value(QStringLiteral("bytes-received")).toULongLong());
+            }
+        }
+        if (lastBytes > 0 && bytes >= lastBytes) {
+            receivedKbps.append(std::round(double(bytes - lastBytes) * 8 / 1000));
+        }
+        lastBytes = bytes;
+    };
+    QObject::connect(&rateSampler, &QTimer::timeout, &window,
+                     [&] { startTask([&]() -> QCoro::Task<> { co_await sampleRate(); }); });
+
     const auto finishStreaming = [&] {
+        rateSampler.stop();
         phase = Phase::done;
         const double seconds = (monotonicMicros() - streamStart) / 1e6;
         const double cpu = cpuSeconds(getpid()) - cpuStart;
-        QJsonObject o{{QStringLiteral("event"), QStringLiteral("result")},
-                      {QStringLiteral("latency"), Summary::of(latencies).toJson()},
-                      {QStringLiteral("at_frame_ready"), Summary::of(handoff).toJson()},
-                      {QStringLiteral("fps"), std::round(latencies.size() / seconds * 10) / 10},
-                      {QStringLiteral("painted"), painted},
-                      {QStringLiteral("unreadable"), unreadable},
-                      {QStringLiteral("seconds"), std::round(seconds * 10) / 10},
-                      {QStringLiteral("cpu_per_s"), std::round(cpu / seconds * 1000) / 1000},
-                      {QStringLiteral("peak_rss_kb"), double(peakRssKb(getpid()))}};
+        QJsonObject o{
+            {QStringLiteral("event"), QStringLiteral("result")},
+            {QStringLiteral("latency"), Summary::of(latencies).toJson()},
+            {QStringLiteral("at_frame_ready"), Summary::of(handoff).toJson()},
+            {QStringLiteral("fps"), std::round(latencies.size() / seconds * 10) / 10},
+            {QStringLiteral("painted"), painted},
+            {QStringLiteral("unreadable"), unreadable},
+            {QStringLiteral("seconds"), std::round(seconds * 10) / 10},
+            {QStringLiteral("cpu_per_s"), std::round(cpu / seconds * 1000) / 1000},
+            {QStringLiteral("peak_rss_kb"), double(peakRssKb(getpid()))},
+            {QStringLiteral("longest_freeze_ms"), std::round(longestFreezeMs)},
+            {QStringLiteral("key_frames"), g_keyFramesDecoded - keyFramesAtStart},
+            {QStringLiteral("key_frames_in_join"), keyFramesAtStart},
+            {QStringLiteral("udp_rcvbuf_errors"), double(udpReceiveBufferErrors() - dropsAtStart)},
+            {QStringLiteral("received_kbps"), receivedKbps}};
         emitEvent(o);
         QCoreApplication::quit();
     };
@@ -341,7 +433,11 @@ int runViewerRole(const ViewerRoleOptions& options) {
             QTimer::singleShot(static_cast<int>(options.warmupSeconds * 1000), &window, [&] {
                 phase = Phase::streaming;
                 streamStart = monotonicMicros();
+                lastNewCodeAt = streamStart;
                 cpuStart = cpuSeconds(getpid());
+                keyFramesAtStart = g_keyFramesDecoded;
+                dropsAtStart = udpReceiveBufferErrors();
+                rateSampler.start();
                 emitEvent({{QStringLiteral("event"), QStringLiteral("streaming")}});
                 QTimer::singleShot(static_cast<int>(options.streamSeconds * 1000), &window,
                                    finishStreaming);
@@ -356,6 +452,8 @@ int runViewerRole(const ViewerRoleOptions& options) {
             ++unreadable;
         } else if (code->frame != lastFrame) {
             latencies.push_back(elapsedSince(*code, now) / 1000.0);
+            longestFreezeMs = std::max(longestFreezeMs, (now - lastNewCodeAt) / 1000.0);
+            lastNewCodeAt = now;
         }
         if (code) {
             lastFrame = code->frame;

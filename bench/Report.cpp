@@ -65,6 +65,34 @@ QString formatTable(const QList<QJsonObject>& runs) {
                           is1080 ? QStringLiteral("p50 <= 1.15: %1, p95 <= 1.3: %2")
                                        .arg(verdict(r50 <= 1.15), verdict(r95 <= 1.3))
                                  : QString()});
+            if (run.contains(QStringLiteral("key_frames"))) {
+                const double p50 = l.value(QStringLiteral("p50_ms")).toDouble();
+                const double p99 = l.value(QStringLiteral("p99_ms")).toDouble();
+                const bool motion =
+                    run.value(QStringLiteral("content")).toString() == QLatin1String("full");
+                lines << row(
+                    {QStringLiteral("  key frames, drops, freeze ms"), res,
+                     QString::number(run.value(QStringLiteral("key_frames")).toInt()),
+                     QString::number(run.value(QStringLiteral("udp_rcvbuf_errors")).toDouble(), 'f',
+                                     0),
+                     ms(run, "longest_freeze_ms"), QString(),
+                     motion && is1080 ? QStringLiteral("p99 <= 1.5 x p50: %1, fps >= 55: %2")
+                                            .arg(verdict(p99 <= 1.5 * p50), verdict(fps >= 55))
+                                      : QString()});
+            }
+            if (const QString limit = run.value(QStringLiteral("path_limit")).toString();
+                !limit.isEmpty()) {
+                const QJsonArray kbps = run.value(QStringLiteral("received_kbps")).toArray();
+                QStringList series;
+                for (const auto& v : kbps) {
+                    series << QString::number(v.toDouble(), 'f', 0);
+                }
+                lines << row({QStringLiteral("  received kbit/s each second"), res,
+                              run.value(QStringLiteral("rate_control")).toBool()
+                                  ? QStringLiteral("rate control on, path %1").arg(limit)
+                                  : QStringLiteral("rate control OFF, path %1").arg(limit),
+                              series.join(u' ')});
+            }
             const QJsonObject c = run.value(QStringLiteral("connect")).toObject();
             const double median = c.value(QStringLiteral("median_ms")).toDouble();
             lines << row({QStringLiteral("connect ms (median of %1)")

@@ -52,6 +52,7 @@ void TimeCodeWindow::paintFrame(bool full) {
         m_store->resize(size());
     }
     ++m_frame;
+    full = full || m_fullMotion;
     const QRect mover = moverRect(m_frame);
     const QRegion region = full ? QRegion(QRect(QPoint(0, 0), size()))
                                 : QRegion(m_layout.area()) + mover + m_lastMover;
@@ -59,7 +60,23 @@ void TimeCodeWindow::paintFrame(bool full) {
     QPaintDevice* device = m_store->paintDevice();
     {
         QPainter painter(device);
-        if (full) {
+        if (m_fullMotion) {
+            // Bands of colour and lines of text, all moving by a few pixels each frame.
+            const int shift = int(m_frame * 6);
+            for (int band = -1; band * 64 < height() + 64; ++band) {
+                const int y = band * 64 + shift % 64;
+                painter.fillRect(QRect(0, y, width(), 64),
+                                 QColor::fromHsv(int((band * 37 + m_frame) % 360), 120, 150));
+            }
+            painter.setPen(QColor(0xf4, 0xf4, 0xf4));
+            for (int y = 20 - shift % 24; y < height(); y += 24) {
+                painter.drawText(20 + (y * 7 + shift) % 200, y,
+                                 QStringLiteral("Kivo bench moving line %1 — %2 %3")
+                                     .arg((y + shift) / 24)
+                                     .arg(m_frame)
+                                     .arg(QString(40, QChar(u'a' + (y / 24) % 26))));
+            }
+        } else if (full) {
             // A still, mildly detailed desktop, so the picture is not trivially flat.
             painter.fillRect(QRect(QPoint(0, 0), size()), QColor(0x3a, 0x5f, 0x8a));
             painter.setPen(QColor(0xd0, 0xd8, 0xe0));

@@ -25,6 +25,9 @@ public:
     // Starts painting every `periodMs` milliseconds (0 paints as often as the loop allows).
     void startPainting(int periodMs);
     void stopPainting();
+    // Every paint changes the whole screen (scrolling text over bands of colour), as a video
+    // or a scrolled page does; otherwise only the code and a small square change.
+    void setFullMotion(bool on) { m_fullMotion = on; }
     std::uint32_t framesPainted() const { return m_frame; }
 
 Q_SIGNALS:
@@ -48,6 +51,7 @@ private:
     QTimer m_timer;
     std::uint32_t m_frame = 0;
     QRect m_lastMover;
+    bool m_fullMotion = false;
 };
 
 } // namespace kivo::bench

@@ -131,8 +131,13 @@ int main(int argc, char** argv) {
         QStringLiteral("paint-at-once"),
         QStringLiteral("Experiment: the viewer paints inside frameReady instead of scheduling "
                        "a paint."));
-    parser.addOptions({paintAtOnce, paintMs, quick, seconds, figures, fps, joins, summary, role,
-                       api, code, password, screenOption, warmup, encThreads, decThreads});
+    const QCommandLineOption content(
+        QStringLiteral("content"),
+        QStringLiteral("What changes on the host's screen: code (the time code and a small "
+                       "square) or full (the whole screen moves every paint)."),
+        QStringLiteral("kind"), QStringLiteral("code"));
+    parser.addOptions({content, paintAtOnce, paintMs, quick, seconds, figures, fps, joins, summary,
+                       role, api, code, password, screenOption, warmup, encThreads, decThreads});
     parser.process(app);
 
     if (parser.isSet(summary)) {
@@ -167,19 +172,24 @@ int main(int argc, char** argv) {
     const QStringList wanted = parser.value(figures).split(QLatin1Char(','));
     const QSize screen = QGuiApplication::primaryScreen()->size();
     const QString resolution = QStringLiteral("%1x%2").arg(screen.width()).arg(screen.height());
-    const QJsonObject common{{QStringLiteral("resolution"), resolution},
-                             {QStringLiteral("target_fps"), targetFps},
-                             {QStringLiteral("cores"), QThread::idealThreadCount()},
-                             {QStringLiteral("quick"), isQuick},
-                             {QStringLiteral("vp8enc_threads"), threadsJson(threads.encoder)},
-                             {QStringLiteral("vp8dec_threads"), threadsJson(threads.decoder)},
-                             {QStringLiteral("viewer_paint"), parser.isSet(paintAtOnce)
-                                                                  ? QStringLiteral("at once")
-                                                                  : QStringLiteral("scheduled")}};
+    const QJsonObject common{
+        {QStringLiteral("resolution"), resolution},
+        {QStringLiteral("target_fps"), targetFps},
+        {QStringLiteral("cores"), QThread::idealThreadCount()},
+        {QStringLiteral("quick"), isQuick},
+        {QStringLiteral("vp8enc_threads"), threadsJson(threads.encoder)},
+        {QStringLiteral("vp8dec_threads"), threadsJson(threads.decoder)},
+        {QStringLiteral("content"), parser.value(content)},
+        {QStringLiteral("rate_control"),
+         qEnvironmentVariable("KIVO_RTC_RATE_CONTROL") != QLatin1String("0")},
+        {QStringLiteral("path_limit"), qEnvironmentVariable("KIVO_BENCH_LIMIT")},
+        {QStringLiteral("viewer_paint"),
+         parser.isSet(paintAtOnce) ? QStringLiteral("at once") : QStringLiteral("scheduled")}};
 
     // The host's screen: the time code on top of a still desktop, over the whole screen.
     TimeCodeWindow window;
     window.setGeometry(QRect(QPoint(0, 0), screen));
+    window.setFullMotion(parser.value(content) == QLatin1String("full"));
     window.show();
     window.startPainting(parser.value(paintMs).toInt());
 
@@ -239,6 +249,10 @@ int main(int argc, char** argv) {
             o.insert(QStringLiteral("fps"), s.value(QStringLiteral("fps")));
             o.insert(QStringLiteral("unreadable"), s.value(QStringLiteral("unreadable")));
             o.insert(QStringLiteral("seconds"), s.value(QStringLiteral("seconds")));
+            for (const char* key : {"longest_freeze_ms", "key_frames", "key_frames_in_join",
+                                    "udp_rcvbuf_errors", "received_kbps"}) {
+                o.insert(QLatin1String(key), s.value(QLatin1String(key)));
+            }
             o.insert(QStringLiteral("viewer"),
                      QJsonObject{
                          {QStringLiteral("cpu_per_s"), s.value(QStringLiteral("cpu_per_s"))},
@@ -275,9 +289,9 @@ int main(int argc, char** argv) {
             ++failures;
         } else {
             try {
-                const InputResult input =
-                    kivo::test::runTask(runInputBench(*created.engine, window, runSeconds),
-                            std::chrono::milliseconds(static_cast<int>(runSeconds * 1000) + 60000));
+                const InputResult input = kivo::test::runTask(
+                    runInputBench(*created.engine, window, runSeconds),
+                    std::chrono::milliseconds(static_cast<int>(runSeconds * 1000) + 60000));
                 o = merged(o, input.toJson());
                 failures += input.error ? 1 : 0;
             } catch (const std::exception& e) {
