@@ -211,9 +211,9 @@ QCoro::Task<VerifyOutcome> verifyThenSignIn(QWidget* page, const quint64* counte
 
 // A Google attempt whose failures, of any kind, come back as a result without a session.
 QCoro::Task<LoginResult> googleAttempt(const char* who) {
-    const std::shared_ptr<AuthStore> store = authStore();
     LoginResult result;
     try {
+        const std::shared_ptr<AuthStore> store = authStore();
         result = co_await store->signInWithGoogle();
     } catch (const std::exception& e) {
         qCWarning(lcAuthPages).noquote() << who << "Google sign-in failed:" << e.what();
@@ -401,8 +401,8 @@ QCoro::Task<> LoginPage::submitLogin() {
     QPointer<LoginPage> self(this);
     setLoading(true);
     setError(std::nullopt);
-    const std::shared_ptr<AuthStore> store = authStore();
     try {
+        const std::shared_ptr<AuthStore> store = authStore();
         StillWanted wanted = stillWanted(this, &m_attempt, attempt);
         const LoginResult result = co_await store->login(email, password, wanted);
         if (!self || attempt != m_attempt) {
@@ -570,9 +570,9 @@ QCoro::Task<> ResetPasswordDialog::requestResetToken() {
     QPointer<ResetPasswordDialog> self(this);
     const quint64 attempt = ++m_attempt;
     setBusy(true);
-    const std::shared_ptr<AuthStore> store = authStore();
     std::optional<ForgotPasswordResult> result;
     try {
+        const std::shared_ptr<AuthStore> store = authStore();
         result = co_await store->forgotPassword(email);
     } catch (const std::exception& e) {
         qCWarning(lcAuthPages).noquote() << "[ResetPasswordDialog] request failed:" << e.what();
@@ -602,9 +602,9 @@ QCoro::Task<> ResetPasswordDialog::submitNewPassword() {
     QPointer<ResetPasswordDialog> self(this);
     const quint64 attempt = ++m_attempt;
     setBusy(true);
-    const std::shared_ptr<AuthStore> store = authStore();
     bool ok = false;
     try {
+        const std::shared_ptr<AuthStore> store = authStore();
         ok = co_await store->resetPassword(token, password);
     } catch (const std::exception& e) {
         qCWarning(lcAuthPages).noquote() << "[ResetPasswordDialog] change failed:" << e.what();
@@ -712,8 +712,8 @@ QCoro::Task<> RegisterPage::submitRegistration() {
     const quint64 attempt = ++m_attempt;
     setLoading(true);
     setError(std::nullopt);
-    const std::shared_ptr<AuthStore> store = authStore();
     try {
+        const std::shared_ptr<AuthStore> store = authStore();
         const RegisterResult result = co_await store->registerAccount(email, name, password);
         if (!self || attempt != m_attempt) {
             co_return;

@@ -1,0 +1,517 @@
+// The sign-in, registration and reset pages against the devserver, and the Google sign-in
+// against its OAuth stand-in with the browser step done by an HTTP client.
+
+#include "PagesFixture.h"
+#include "RunTask.h"
+#include "core/Async.h"
+#include "pages/AuthPages.h"
+#include "pages/SectionPages.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QTcpSocket>
+#include <QTemporaryFile>
+#include <QToolButton>
+
+using namespace kivo;
+using Endpoint = devserver::UserStore::Endpoint;
+
+namespace {
+
+QStringList g_log;
+QtMessageHandler g_previous = nullptr;
+
+void captureLog(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+    g_log.append(message);
+    if (g_previous) {
+        g_previous(type, context, message);
+    }
+}
+
+const QStringList kPasswords{QStringLiteral("sifre123"), QStringLiteral("yeni-sifre-9"),
+                             QStringLiteral(" bosluklu "), QStringLiteral("kayit123")};
+
+bool portRefuses(quint16 port) {
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress::LocalHost, port);
+    return !socket.waitForConnected(1000);
+}
+
+} // namespace
+
+class TestAuthPages : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<test::PagesFixture> f;
+
+    // Pushes a page the way the prompt card does and keeps its route's result.
+    // The result outlives the test function: a route still open at its end answers later.
+    using Outcome = std::shared_ptr<std::optional<RouteResult>>;
+    template <typename Page> Page* open(const Outcome& result) {
+        auto* page = new Page;
+        QPointer<Navigator> navigator(f->navigator.get());
+        startTask([navigator, page, result]() -> QCoro::Task<> {
+            const RouteResult r = co_await navigator->pushForResult(page);
+            *result = r;
+        });
+        return page;
+    }
+    template <typename T> T* topPage() const {
+        return qobject_cast<T*>(f->navigator->currentPage());
+    }
+    void fill(LoginPage* page, const QString& email, const QString& password) {
+        page->emailField()->setText(email);
+        page->passwordField()->setText(password);
+    }
+
+private Q_SLOTS:
+    void initTestCase() { g_previous = qInstallMessageHandler(captureLog); }
+    void cleanupTestCase() {
+        qInstallMessageHandler(g_previous);
+        // No password reached a log line.
+        for (const QString& line : std::as_const(g_log)) {
+            for (const QString& password : kPasswords) {
+                QVERIFY2(!line.contains(password), qPrintable(line));
+            }
+        }
+    }
+    void init() { f = std::make_unique<test::PagesFixture>(); }
+    void cleanup() {
+        // Nor a diagnostic record.
+        for (const QByteArray& record : f->server->clientLogBodies()) {
+            for (const QString& password : kPasswords) {
+                QVERIFY(!record.contains(password.toUtf8()));
+            }
+        }
+        f.reset();
+    }
+
+    void signInClosesWithTrue() {
+        auto result = std::make_shared<std::optional<RouteResult>>();
+        auto* page = open<LoginPage>(result);
+        f->screenshot(page, QStringLiteral("login-empty"));
+        fill(page, QStringLiteral("  ayse@example.com "), QStringLiteral("yanlis"));
+        QTest::mouseClick(page->loginButton(), Qt::LeftButton);
+        QTRY_VERIFY(!page->isLoading());
+        QCOMPARE(page->errorText(), QStringLiteral("Giris basarisiz. E-posta veya sifre hatali."));
+        QVERIFY(page->errorBox()->isVisible());
+        QVERIFY(page->loginButton()->isEnabled());
+        f->screenshot(page, QStringLiteral("login-error"));
+
+        // Busy while the answer is held: the ring, and the other buttons disabled.
+        f->users().hold(Endpoint::Login);
+        page->passwordField()->setText(QStringLiteral("sifre123"));
+        QTest::keyClick(page->passwordField(), Qt::Key_Return);
+        QTRY_COMPARE(f->users().heldCount(Endpoint::Login), 1);
+        QVERIFY(page->isLoading() && page->loginButton()->isBusy());
+        QVERIFY(!page->forgotButton()->isEnabled() && !page->googleButton()->isEnabled());
+        QVERIFY(page->emailField()->isEnabled());
+        f->screenshot(page, QStringLiteral("login-busy"));
+        f->users().releaseAll(Endpoint::Login);
+        QTRY_VERIFY(result->has_value());
+        QVERIFY((*result)->has_value() && (*result)->value().toBool());
+        QVERIFY(isLoggedIn());
+        // The e-mail went trimmed, the password as typed.
+        QCOMPARE(f->users().requestBodies(Endpoint::Login).last(),
+                 QByteArray("{\"email\":\"ayse@example.com\",\"password\":\"sifre123\"}"));
+    }
+
+    void emptyFieldsSendNothing() {
+        auto result = std::make_shared<std::optional<RouteResult>>();
+        auto* page = open<LoginPage>(result);
+        fill(page, QStringLiteral("   "), QStringLiteral("x"));
+        test::runTask(page->submitLogin());
+        QCOMPARE(page->errorText(), QStringLiteral("E-posta ve sifre gereklidir."));
+        QVERIFY(!page->isLoading());
+        QCOMPARE(f->users().requestCount(Endpoint::Login), 0);
+    }
+
+    void unverifiedAccountsGoThroughTheVerificationSeam() {
+        f->users().addUser("yeni@example.com", "Yeni Kisi", "sifre123", false);
+        auto result = std::make_shared<std::optional<RouteResult>>();
+        auto* page = open<LoginPage>(result);
+        fill(page, QStringLiteral("yeni@example.com"), QStringLiteral("sifre123"));
+        QTest::mouseClick(page->loginButton(), Qt::LeftButton);
+        QTRY_VERIFY(topPage<StandInPage>());
+
+        // Left with the back arrow: no message, the button enabled again.
+        QTest::mouseClick(topPage<StandInPage>()->findChild<QToolButton*>("backArrow"),
+                          Qt::LeftButton);
+        QTRY_COMPARE(topPage<LoginPage>(), page);
+        QTRY_VERIFY(!page->isLoading());
+        QCOMPARE(page->errorText(), std::nullopt);
+        QVERIFY(page->loginButton()->isEnabled());
+
+        // Verified meanwhile and closed with true: the second sign-in closes the page.
+        QTest::mouseClick(page->loginButton(), Qt::LeftButton);
+        QTRY_VERIFY(topPage<StandInPage>());
+        QVERIFY(test::runTask(
+            f->store().verifyEmail(QString::number(f->users().userByEmail("yeni@example.com")->id),
+                                   f->users().verificationCode("yeni@example.com"))));
+        Route::of(topPage<StandInPage>())->complete(true);
+        QTRY_VERIFY(result->has_value());
+        QVERIFY((*result)->value().toBool());
+        QCOMPARE(f->store().fullName(), QStringLiteral("Yeni Kisi"));
+    }
+
+    void refusalsWithoutAUserIdShowTheirText_data() {
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("message") << QByteArray("{\"message\":\"Hesap kilitli\"}")
+                                 << "Hesap kilitli";
+        QTest::newRow("nothing") << QByteArray("{}") << "Giris basarisiz.";
+    }
+    void refusalsWithoutAUserIdShowTheirText() {
+        QFETCH(QByteArray, body);
+        QFETCH(QString, text);
+        auto result = std::make_shared<std::optional<RouteResult>>();
+        auto* page = open<LoginPage>(result);
+        f->users().setNextAnswer(Endpoint::Login, 403, body);
+        fill(page, QStringLiteral("ayse@example.com"), QStringLiteral("sifre123"));
+        test::runTask(page->submitLogin());
+        QCOMPARE(page->errorText(), text);
+        QCOMPARE(topPage<LoginPage>(), page);
+    }
+
+    // A store that cannot be had, or fails, leaves the button usable with the fallback text.
+    void aFailingStoreClearsTheBusyFlag() {
+        auto result = std::make_shared<std::optional<RouteResult>>();
+        auto* page = open<LoginPage>(result);
+        fill(page, QStringLiteral("ayse@example.com"), QStringLiteral("sifre123"));
+        ServiceLocator::instance().reset();
+        test::runTask(page->submitLogin());
+        QVERIFY(!page->isLoading());
+        QVERIFY(page->loginButton()->isEnabled());
+        QCOMPARE(page->errorText(), QStringLiteral("Giris basarisiz."));
+    }
+
+    // The session cannot be written: signed in for this run, the page closes with true.
+    void unwritablePreferencesStillSignIn() {
+        QTemporaryFile blocker;
+        QVERIFY(blocker.open());
+        PreferencesStore broken(blocker.fileName() + QStringLiteral("/preferences.ini"));
+        setCachedPreferences(&broken);
+        auto result = std::make_shared<std::optional<RouteResult>>();
+        auto* page = open<LoginPage>(result);
+        fill(page, QStringLiteral("ayse@example.com"), QStringLiteral("sifre123"));
+        QTest::mouseClick(page->loginButton(), Qt::LeftButton);
+        QTRY_VERIFY(result->has_value());
+        QVERIFY((*result)->value().toBool());
+        QVERIFY(isLoggedIn());
+        setCachedPreferences(nullptr);
+    }
+
+    void anAnswerAfterThePageClosedChangesNothing() {
+        auto result = std::make_shared<std::optional<RouteResult>>();
+        auto* page = open<LoginPage>(result);
+        fill(page, QStringLiteral("ayse@example.com"), QStringLiteral("sifre123"));
+        f->users().hold(Endpoint::Login);
+        QTest::mouseClick(page->loginButton(), Qt::LeftButton);
+        QTRY_COMPARE(f->users().heldCount(Endpoint::Login), 1);
+        Route::of(page)->dismiss();
+        QTRY_VERIFY(result->has_value());
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        f->users().releaseAll(Endpoint::Login);
+        QTest::qWait(100);
+        QVERIFY(!isLoggedIn());
+        QCOMPARE(f->store().fullName(), std::nullopt);
+        QVERIFY(!cachedPreferences()->contains(QLatin1StringView(prefkeys::accessToken)));
+    }
+
+    void registrationValidation_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("email");
+        QTest::addColumn<QString>("password");
+        QTest::addColumn<QString>("confirm");
+        QTest::addColumn<QString>("error"); // empty: valid, a request goes out
+        const QString all = QStringLiteral("Tum alanlar zorunludur.");
+        const QString bad = QStringLiteral("Gecerli bir e-posta adresi girin.");
+        const QString shortPw = QStringLiteral("Sifre en az 6 karakter olmalidir.");
+        const QString differ = QStringLiteral("Sifreler uyusmuyor.");
+        QTest::newRow("empty name, bad e-mail") << "  "
+                                                << "not-an-email"
+                                                << "kayit123"
+                                                << "kayit123" << all;
+        QTest::newRow("empty password") << "Ali"
+                                        << "ali@example.com"
+                                        << ""
+                                        << "" << all;
+        QTest::newRow("no at sign") << "Ali"
+                                    << "ali.example.com"
+                                    << "kayit123"
+                                    << "kayit123" << bad;
+        QTest::newRow("one-letter last label") << "Ali"
+                                               << "ali@example.c"
+                                               << "kayit123"
+                                               << "kayit123" << bad;
+        QTest::newRow("space inside") << "Ali"
+                                      << "a li@example.com"
+                                      << "kayit123"
+                                      << "kayit123" << bad;
+        QTest::newRow("non-ascii") << "Ali"
+                                   << "ömer@example.com"
+                                   << "kayit123"
+                                   << "kayit123" << bad;
+        QTest::newRow("five characters") << "Ali"
+                                         << "ali@example.com"
+                                         << "12345"
+                                         << "12345" << shortPw;
+        QTest::newRow("empty confirmation") << "Ali"
+                                            << "ali@example.com"
+                                            << "kayit123"
+                                            << "" << differ;
+        QTest::newRow("plus in local part") << "Ayse"
+                                            << "ayse+kivo@example.com"
+                                            << "kayit123"
+                                            << "kayit123"
+                                            << "";
+        QTest::newRow("long last label") << "Ali"
+                                         << " ali@firma.istanbul "
+                                         << "kayit123"
+                                         << "kayit123"
+                                         << "";
+        QTest::newRow("six characters") << "Ali"
+                                        << "ALI@X.CO"
+                                        << "123456"
+                                        << "123456"
+                                        << "";
+    }
+    void registrationValidation() {
+        QFETCH(QString, name);
+        QFETCH(QString, email);
+        QFETCH(QString, password);
+        QFETCH(QString, confirm);
+        QFETCH(QString, error);
+        auto result = std::make_shared<std::optional<RouteResult>>();
+        auto* page = open<RegisterPage>(result);
+        page->nameField()->setText(name);
+        page->emailField()->setText(email);
+        page->passwordField()->setText(password);
+        page->confirmField()->setText(confirm);
+        QTest::keyClick(page->confirmField(), Qt::Key_Return);
+        if (!error.isEmpty()) {
+            QTRY_COMPARE(page->errorText(), error);
+            QCOMPARE(f->users().requestCount(Endpoint::Register), 0);
+            QVERIFY(!page->isLoading());
+            return;
+        }
+        QTRY_COMPARE(f->users().requestCount(Endpoint::Register), 1);
+        QTRY_VERIFY(topPage<StandInPage>()); // on to the verification
+        QVERIFY(f->users().userByEmail(email.trimmed()));
+    }
+
+    void registrationThroughVerification() {
+        auto result = std::make_shared<std::optional<RouteResult>>();
+        auto* page = open<RegisterPage>(result);
+        page->nameField()->setText(QStringLiteral("Deniz Kaya"));
+        page->emailField()->setText(QStringLiteral("deniz@example.com"));
+        page->passwordField()->setText(QStringLiteral("kayit123"));
+        page->confirmField()->setText(QStringLiteral("kayit123"));
+        f->screenshot(page, QStringLiteral("register"));
+        QTest::mouseClick(page->registerButton(), Qt::LeftButton);
+        QTRY_VERIFY(topPage<StandInPage>());
+        QVERIFY(test::runTask(
+            f->store().verifyEmail(QString::number(f->users().userByEmail("deniz@example.com")->id),
+                                   f->users().verificationCode("deniz@example.com"))));
+        Route::of(topPage<StandInPage>())->complete(true);
+        QTRY_VERIFY(result->has_value());
+        QVERIFY((*result)->value().toBool());
+        QCOMPARE(f->store().fullName(), QStringLiteral("Deniz Kaya"));
+
+        // A known e-mail: the server's message.
+        auto* again = open<RegisterPage>(result);
+        again->nameField()->setText(QStringLiteral("Deniz"));
+        again->emailField()->setText(QStringLiteral("deniz@example.com"));
+        again->passwordField()->setText(QStringLiteral("kayit123"));
+        again->confirmField()->setText(QStringLiteral("kayit123"));
+        test::runTask(again->submitRegistration());
+        QCOMPARE(again->errorText(), QStringLiteral("Bu e-posta adresiyle kayitli bir hesap var."));
+        QVERIFY(again->registerButton()->isEnabled());
+    }
+
+    void resetDialog() {
+        auto result = std::make_shared<std::optional<RouteResult>>();
+        auto* page = open<LoginPage>(result);
+        page->emailField()->setText(QStringLiteral(" ayse@example.com "));
+        QTRY_VERIFY(page->forgotButton()->height() > 0); // laid out
+        QTest::mouseClick(page->forgotButton(), Qt::LeftButton);
+        QTRY_COMPARE(f->navigator->modalCount(), 1);
+        auto* dialog = qobject_cast<ResetPasswordDialog*>(f->navigator->topModal()->widget());
+        QVERIFY(dialog);
+        QCOMPARE(dialog->emailField()->text(), QStringLiteral("ayse@example.com"));
+        dialog->newPasswordField()->setText(QStringLiteral("yeni-sifre-9"));
+        QTest::mouseClick(dialog->requestButton(), Qt::LeftButton);
+        QTRY_VERIFY(dialog->dialogMessage().has_value());
+        QCOMPARE(dialog->dialogMessage(),
+                 QStringLiteral("Reset token olusturuldu. Token alani dolduruldu."));
+        QCOMPARE(dialog->tokenField()->text(), f->users().lastResetToken());
+        QCOMPARE(dialog->newPasswordField()->text(), QStringLiteral("yeni-sifre-9"));
+        QCOMPARE(dialog->messageLabel()->textFormat(), Qt::PlainText);
+        f->screenshot(page, QStringLiteral("reset-dialog"));
+        QTest::mouseClick(dialog->changeButton(), Qt::LeftButton);
+        QTRY_COMPARE(dialog->dialogMessage(),
+                     QStringLiteral("Sifre guncellendi. Yeni sifrenizle giris yapabilirsiniz."));
+        // The token is single-use.
+        test::runTask(dialog->submitNewPassword());
+        QCOMPARE(dialog->dialogMessage(), QStringLiteral("Sifre yenileme basarisiz."));
+        QTest::mouseClick(dialog->closeButton(), Qt::LeftButton);
+        QTRY_COMPARE(f->navigator->modalCount(), 0);
+
+        // A late answer after a tap outside is ignored.
+        QTest::mouseClick(page->forgotButton(), Qt::LeftButton);
+        QTRY_COMPARE(f->navigator->modalCount(), 1);
+        QPointer<ResetPasswordDialog> second(
+            qobject_cast<ResetPasswordDialog*>(f->navigator->topModal()->widget()));
+        f->users().hold(Endpoint::ForgotPassword);
+        QTest::mouseClick(second->requestButton(), Qt::LeftButton);
+        QTRY_COMPARE(f->users().heldCount(Endpoint::ForgotPassword), 1);
+        QVERIFY(!second->requestButton()->isEnabled() && !second->closeButton()->isEnabled());
+        QTest::mouseClick(second->parentWidget(), Qt::LeftButton, {}, QPoint(2, 2));
+        QTRY_COMPARE(f->navigator->modalCount(), 0);
+        QTRY_VERIFY(second.isNull());
+        f->users().releaseAll(Endpoint::ForgotPassword);
+        QTest::qWait(100);
+
+        // The new password signs in.
+        fill(page, QStringLiteral("ayse@example.com"), QStringLiteral("yeni-sifre-9"));
+        QTest::mouseClick(page->loginButton(), Qt::LeftButton);
+        QTRY_VERIFY(result->has_value());
+        QVERIFY((*result)->value().toBool());
+    }
+
+    void resetDialogMessages() {
+        ResetPasswordDialog dialog(QStringLiteral("   "));
+        test::runTask(dialog.requestResetToken());
+        QCOMPARE(dialog.dialogMessage(), QStringLiteral("E-posta gereklidir."));
+        dialog.emailField()->setText(QStringLiteral("kimse@example.com"));
+        test::runTask(dialog.requestResetToken());
+        QCOMPARE(dialog.dialogMessage(),
+                 QStringLiteral("Bu e-posta adresiyle kayitli hesap bulunamadi."));
+        f->users().setNextAnswer(Endpoint::ForgotPassword, 204, {});
+        test::runTask(dialog.requestResetToken());
+        QCOMPARE(dialog.dialogMessage(), QStringLiteral("Sifre sifirlama istegi alindi."));
+        test::runTask(dialog.submitNewPassword());
+        QCOMPARE(dialog.dialogMessage(), QStringLiteral("Token ve yeni sifre gereklidir."));
+    }
+
+    void promptCardOpensBothPages() {
+        int loggedIn = 0;
+        auto* card = new LoginPromptCard([&loggedIn] { ++loggedIn; });
+        f->navigator->setRoot(card);
+        f->screenshot(card, QStringLiteral("prompt-card"));
+        QTest::mouseClick(card->createButton(), Qt::LeftButton);
+        QTRY_VERIFY(topPage<RegisterPage>());
+        Route::of(topPage<RegisterPage>())->dismiss();
+        QTRY_COMPARE(f->navigator->currentPage(), card);
+        QCOMPARE(loggedIn, 0);
+        QTest::mouseClick(card->signInButton(), Qt::LeftButton);
+        QTRY_VERIFY(topPage<LoginPage>());
+        fill(topPage<LoginPage>(), QStringLiteral("ayse@example.com"), QStringLiteral("sifre123"));
+        QTest::mouseClick(topPage<LoginPage>()->loginButton(), Qt::LeftButton);
+        QTRY_COMPARE(loggedIn, 1);
+    }
+
+    // --- Google sign-in against the stand-in ---
+
+    void googleOutcomes_data() {
+        QTest::addColumn<int>("mode"); // 0 follow, 1 deny, 2 token 400, 3 forged state first
+        QTest::addColumn<QString>("text");
+        QTest::newRow("success") << 0 << "Google ile giris basarisiz.";
+        QTest::newRow("denied") << 1 << "Google girisi basarisiz: GoogleSignInDenied";
+        QTest::newRow("token refused") << 2 << "Google girisi basarisiz: GoogleSignInTokenRefused";
+        QTest::newRow("forged state, then the real one") << 3 << "Google ile giris basarisiz.";
+    }
+    void googleOutcomes() {
+        QFETCH(int, mode);
+        QFETCH(QString, text);
+        if (mode == 1) {
+            f->users().denyNextAuthorization();
+        } else if (mode == 2) {
+            f->users().failNextTokenRequest(400);
+        } else if (mode == 3) {
+            f->browser.mode = test::HttpBrowser::Mode::forgeStateFirst;
+        }
+        setCurrentAccessToken(QStringLiteral("earlier-token"));
+        auto result = std::make_shared<std::optional<RouteResult>>();
+        auto* page = open<LoginPage>(result);
+        quint16 port = 0;
+        connect(f->google.get(), &QObject::objectNameChanged, this, [] {});
+        QTest::mouseClick(page->googleButton(), Qt::LeftButton);
+        QTRY_VERIFY((port = f->google->listeningPort()) != 0 || !page->isLoading());
+        QTRY_VERIFY(!page->isLoading());
+        QCOMPARE(page->errorText(), text);
+        QVERIFY(page->loginButton()->isEnabled() && page->googleButton()->isEnabled());
+        QCOMPARE(f->google->listeningPort(), quint16(0));
+        if (port != 0) {
+            QVERIFY(portRefuses(port));
+        }
+        // Nothing handed to the Kivo server, nothing stored, the token unchanged.
+        QCOMPARE(f->users().totalAuthRequests(), 0);
+        QCOMPARE(currentAccessToken(), QStringLiteral("earlier-token"));
+        QVERIFY(!cachedPreferences()->contains(QLatin1StringView(prefkeys::accessToken)));
+        const QUrlQuery authorize = f->users().lastAuthorizeQuery();
+        QCOMPARE(authorize.queryItemValue("code_challenge_method"), QStringLiteral("S256"));
+        QCOMPARE(authorize.queryItemValue("scope", QUrl::FullyDecoded),
+                 QStringLiteral("openid email profile"));
+        QCOMPARE(QUrl(authorize.queryItemValue("redirect_uri", QUrl::FullyDecoded)).host(),
+                 QStringLiteral("127.0.0.1"));
+        QVERIFY(!authorize.queryItemValue("state").isEmpty());
+        if (mode == 0 || mode == 3) {
+            QCOMPARE(f->users().tokenRequestCount(), 1);
+        }
+        if (mode == 3) {
+            // The forged callback was answered without ending the flow.
+            QVERIFY(f->browser.forgedStatus != 0);
+        }
+    }
+
+    void googleAbandonedTimesOut() {
+        f->browser.mode = test::HttpBrowser::Mode::abandon;
+        auto result = std::make_shared<std::optional<RouteResult>>();
+        auto* page = open<LoginPage>(result);
+        QTest::mouseClick(page->googleButton(), Qt::LeftButton);
+        QTRY_VERIFY(f->google->listeningPort() != 0);
+        const quint16 port = f->google->listeningPort();
+        f->clock.advance(std::chrono::minutes(5) - std::chrono::milliseconds(1));
+        QVERIFY(page->isLoading());
+        f->clock.advance(std::chrono::milliseconds(1));
+        QTRY_VERIFY(!page->isLoading());
+        QCOMPARE(page->errorText(),
+                 QStringLiteral("Google girisi basarisiz: GoogleSignInTimedOut"));
+        QVERIFY(portRefuses(port));
+    }
+
+    void googleUnconfigured() {
+        obtainPreferences().setString(QLatin1StringView(prefkeys::googleClientId), QString());
+        RegisterPage page;
+        test::runTask(page.submitGoogleSignUp());
+        QCOMPARE(page.errorText(),
+                 QStringLiteral("Google girisi basarisiz: GoogleSignInNotConfigured"));
+        QVERIFY(page.googleButton()->isEnabled());
+        // An http provider off the loopback address counts as unconfigured too.
+        obtainPreferences().setString(QLatin1StringView(prefkeys::googleClientId),
+                                      QStringLiteral("kivo-dev-client"));
+        obtainPreferences().setString(QLatin1StringView(prefkeys::googleAuthUrl),
+                                      QStringLiteral("http://accounts.example.com/auth"));
+        test::runTask(page.submitGoogleSignUp());
+        QCOMPARE(page.errorText(),
+                 QStringLiteral("Google girisi basarisiz: GoogleSignInNotConfigured"));
+    }
+
+    void googlePageLeft() {
+        f->browser.mode = test::HttpBrowser::Mode::abandon;
+        auto result = std::make_shared<std::optional<RouteResult>>();
+        auto* page = open<LoginPage>(result);
+        QTest::mouseClick(page->googleButton(), Qt::LeftButton);
+        QTRY_VERIFY(f->google->listeningPort() != 0);
+        const quint16 port = f->google->listeningPort();
+        Route::of(page)->dismiss();
+        QTRY_VERIFY(result->has_value());
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QCOMPARE(f->google->listeningPort(), quint16(0));
+        QVERIFY(portRefuses(port));
+    }
+};
+
+QTEST_MAIN(TestAuthPages)
+#include "tst_authpages.moc"
