@@ -114,9 +114,16 @@ bool SignalingChannel::isOpen() const {
 QCoro::Task<> SignalingChannel::connect(QString sessionId, QString role, MessageCallback onMessage,
                                         ErrorCallback onError) {
     const std::shared_ptr<bool> alive = m_alive;
-    co_await close();
+    const quint64 attempt = ++m_attempt;
+    co_await closeSocket();
     if (!*alive) {
         throw SignalingError("signalling channel destroyed");
+    }
+    // A close() or a newer connect() while the old socket closed: this one is off.
+    if (attempt != m_attempt) {
+        qCInfo(lcSignaling).noquote()
+            << QStringLiteral("[SignalingChannel] Connect cancelled before it opened");
+        throw SignalingError("connection cancelled");
     }
 
     const QUrl uri = buildSignalingUri(sessionId, role);
@@ -136,7 +143,7 @@ QCoro::Task<> SignalingChannel::connect(QString sessionId, QString role, Message
     }
 
     const bool open = socket && socket->state() == QAbstractSocket::ConnectedState;
-    const bool superseded = m_opening != socket;
+    const bool superseded = m_opening != socket || attempt != m_attempt;
     if (!superseded) {
         m_opening = nullptr;
     }
@@ -160,7 +167,7 @@ QCoro::Task<> SignalingChannel::connect(QString sessionId, QString role, Message
             }
         }
         if (!superseded) {
-            co_await close();
+            co_await closeSocket();
         }
         throw SignalingError(error.toStdString());
     }
@@ -259,6 +266,12 @@ void SignalingChannel::releaseSocket() {
 }
 
 QCoro::Task<> SignalingChannel::close() {
+    // Also ends a connect() that is still waiting for its predecessor's socket to close.
+    ++m_attempt;
+    co_await closeSocket();
+}
+
+QCoro::Task<> SignalingChannel::closeSocket() {
     releaseSocket();
     if (QPointer<QWebSocket> opening = std::exchange(m_opening, nullptr)) {
         // A connect still waiting for its socket fails with this abort.

@@ -62,6 +62,7 @@ private:
     void listen(QWebSocket* socket, const QString& role);
     void handleFrame(const QString& text);
     void releaseSocket();
+    QCoro::Task<> closeSocket();
 
     // Cleared by the destructor, so a coroutine resumed by the teardown stops touching us.
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
@@ -69,6 +70,9 @@ private:
     QList<QMetaObject::Connection> m_subscription;
     // The socket being opened, so close() or a newer connect() can abort it.
     QPointer<QWebSocket> m_opening;
+    // Numbers connect() calls; close() moves it on too, so an older connect that resumes
+    // later knows it has been cancelled.
+    quint64 m_attempt = 0;
     MessageCallback m_onMessage;
     ErrorCallback m_onError;
 };

@@ -4,12 +4,16 @@
 #include "SessionRoutes.h"
 #include "TempProfile.h"
 #include "core/AccessToken.h"
+#include "core/Async.h"
 #include "core/Preferences.h"
 #include "remote/SignalingChannel.h"
 #include "remote/SignalingMessages.h"
 
+#include <QCryptographicHash>
 #include <QJsonDocument>
 #include <QSignalSpy>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTest>
 #include <QWebSocket>
 
@@ -51,6 +55,45 @@ std::unique_ptr<QWebSocket> rawSocket(const QUrl& url) {
     return socket;
 }
 
+// A WebSocket server that completes the opening handshake and then ignores everything,
+// the close frame included: closing a socket to it waits until the close gives up.
+class SilentWebSocketServer {
+public:
+    SilentWebSocketServer() {
+        QObject::connect(&m_server, &QTcpServer::newConnection, &m_server, [this] {
+            while (QTcpSocket* socket = m_server.nextPendingConnection()) {
+                QObject::connect(socket, &QTcpSocket::readyRead, socket, [socket] {
+                    const QByteArray request = socket->readAll();
+                    const int at = request.indexOf("Sec-WebSocket-Key: ");
+                    if (at < 0 || socket->property("upgraded").toBool()) {
+                        return;
+                    }
+                    const QByteArray key =
+                        request.mid(at + 19, request.indexOf("\r\n", at) - at - 19).trimmed();
+                    const QByteArray accept =
+                        QCryptographicHash::hash(key + "258EAFA5-E914-47DA-95CA-C5AB0DC85B11",
+                                                 QCryptographicHash::Sha1)
+                            .toBase64();
+                    socket->write("HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\n"
+                                  "Connection: Upgrade\r\nSec-WebSocket-Accept: " +
+                                  accept + "\r\n\r\n");
+                    socket->setProperty("upgraded", true);
+                    // From now on nothing is read: what the client writes piles up.
+                    QObject::disconnect(socket, &QTcpSocket::readyRead, nullptr, nullptr);
+                    socket->setReadBufferSize(1);
+                });
+            }
+        });
+        m_server.listen(QHostAddress::LocalHost);
+    }
+    QString baseUrl() const {
+        return QStringLiteral("http://127.0.0.1:%1").arg(m_server.serverPort());
+    }
+
+private:
+    QTcpServer m_server;
+};
+
 } // namespace
 
 class TestSignalingChannel : public QObject {
@@ -63,6 +106,8 @@ private Q_SLOTS:
     void forwardsBothWaysInOrder();
     void malformedFramesAreDropped();
     void reconnectClosesOldSocket();
+    void closeOrNewerConnectCancelsAWaitingConnect_data();
+    void closeOrNewerConnectCancelsAWaitingConnect();
     void streamEndKeepsChannelRecorded();
     void unknownSessionIsRefused();
     void peerDisconnectedAfterGrace();
@@ -204,6 +249,53 @@ void TestSignalingChannel::reconnectClosesOldSocket() {
     // The viewer came back at once: the host hears of no departure.
     QTest::qWait(200);
     QCOMPARE(host->isValid(), true);
+}
+
+void TestSignalingChannel::closeOrNewerConnectCancelsAWaitingConnect_data() {
+    QTest::addColumn<bool>("newerConnect"); // else the owner closes
+    QTest::newRow("owner closes") << false;
+    QTest::newRow("newer connect") << true;
+}
+
+void TestSignalingChannel::closeOrNewerConnectCancelsAWaitingConnect() {
+    QFETCH(bool, newerConnect);
+    SilentWebSocketServer server;
+    obtainPreferences().setString(QLatin1StringView(prefkeys::apiBaseUrl), server.baseUrl());
+    SignalingChannel viewer;
+    Inbox inbox;
+    test::runTask(viewer.connect(QStringLiteral("s"), QStringLiteral("viewer"), inbox.onMessage(),
+                                 inbox.onError()));
+    QVERIFY(viewer.isOpen());
+    // More than the transport buffers hold: the first socket cannot finish closing.
+    WireJson bulk = WireJson::object();
+    bulk["type"] = "bulk";
+    bulk["data"] = std::string(32 * 1024 * 1024, 'x');
+    viewer.send(bulk);
+    // This connect waits for the first socket's close...
+    bool olderDone = false;
+    bool olderFailed = false;
+    startTask([&]() -> QCoro::Task<> {
+        try {
+            co_await viewer.connect(QStringLiteral("s"), QStringLiteral("viewer"),
+                                    inbox.onMessage(), inbox.onError());
+        } catch (const SignalingError&) {
+            olderFailed = true;
+        }
+        olderDone = true;
+    });
+    QVERIFY(!olderDone);
+    // ...while the owner closes the channel or connects anew.
+    if (newerConnect) {
+        test::runTask(viewer.connect(QStringLiteral("s"), QStringLiteral("viewer"),
+                                     inbox.onMessage(), inbox.onError()));
+    } else {
+        test::runTask(viewer.close());
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(olderDone, 5000);
+    QVERIFY(olderFailed);
+    // Only the newest wish stands: closed, or the newer connection open.
+    QCOMPARE(viewer.isOpen(), newerConnect);
+    test::runTask(viewer.close());
 }
 
 void TestSignalingChannel::streamEndKeepsChannelRecorded() {
