@@ -7,6 +7,7 @@
 #include <QPushButton>
 #include <QSlider>
 #include <QTest>
+#include <QWheelEvent>
 
 using namespace kivo;
 
@@ -45,6 +46,7 @@ private Q_SLOTS:
     void showsDefaults();
     void qualityProfileWritesFourFields();
     void sliderStepsAndLabels();
+    void wheelScrollsUnlessSliderHasFocus();
     void sizeSliderKeepsValueUntilMoved();
     void switchesAndSegments();
     void screenshot();
@@ -109,6 +111,33 @@ void TestConnectionSettingsDialog::qualityProfileWritesFourFields() {
              QStringLiteral("Cozunurluk Olcegi (75%)"));
     QCOMPARE(dialog.findChild<QLabel*>(QStringLiteral("audioProfileLine"))->text(),
              QStringLiteral("Ses Profili: Dusuk"));
+}
+
+void TestConnectionSettingsDialog::wheelScrollsUnlessSliderHasFocus() {
+    Recorder recorder;
+    ConnectionSettingsDialog dialog(QStringLiteral("t"), QStringLiteral("1234567"), std::nullopt,
+                                    recorder.callback());
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    auto* fps = child<QSlider>(dialog, QStringLiteral("slider.targetFps"));
+    const int fpsBefore = fps->value();
+    // True when the slider took the notch; false leaves it to the dialog's scrolling.
+    auto wheelDown = [&] {
+        const QPoint at = fps->rect().center();
+        QWheelEvent event(at, fps->mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton,
+                          Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(fps, &event);
+        return event.isAccepted();
+    };
+    QVERIFY(!wheelDown());
+    QCOMPARE(fps->value(), fpsBefore);
+    QVERIFY(recorder.updates.isEmpty());
+    // Once the user focused it, the slider takes the wheel.
+    fps->setFocus();
+    QTRY_VERIFY(fps->hasFocus());
+    QVERIFY(wheelDown());
+    QVERIFY(fps->value() != fpsBefore);
+    QCOMPARE(recorder.updates.size(), 1);
 }
 
 void TestConnectionSettingsDialog::sliderStepsAndLabels() {

@@ -12,6 +12,7 @@
 #include <QScrollArea>
 #include <QSlider>
 #include <QVBoxLayout>
+#include <QWheelEvent>
 
 #include <cmath>
 
@@ -177,6 +178,29 @@ void ConnectionSettingsDialog::addSwitch(QWidget* parent, const QString& name, c
     });
 }
 
+namespace {
+
+// Scrolling over the dialog must not change a setting on the way: a slider takes the wheel
+// only once the user gave it the focus; otherwise the wheel scrolls the dialog.
+class FocusedWheelSlider final : public QSlider {
+public:
+    FocusedWheelSlider(Qt::Orientation orientation, QWidget* parent)
+        : QSlider(orientation, parent) {
+        setFocusPolicy(Qt::StrongFocus);
+    }
+
+protected:
+    void wheelEvent(QWheelEvent* event) override {
+        if (!hasFocus()) {
+            event->ignore();
+            return;
+        }
+        QSlider::wheelEvent(event);
+    }
+};
+
+} // namespace
+
 void ConnectionSettingsDialog::addSlider(QWidget* parent, const QString& name, double min,
                                          double max, int steps,
                                          std::function<double(const ConnectionSettings&)> read,
@@ -189,7 +213,7 @@ void ConnectionSettingsDialog::addSlider(QWidget* parent, const QString& name, d
     auto* row = new QWidget(parent);
     auto* layout = new QHBoxLayout(row);
     layout->setContentsMargins(0, 0, 0, 0);
-    auto* slider = new QSlider(Qt::Horizontal, row);
+    auto* slider = new FocusedWheelSlider(Qt::Horizontal, row);
     slider->setObjectName(QStringLiteral("slider.") + name);
     slider->setRange(0, steps);
     slider->setPageStep(1);
