@@ -19,6 +19,7 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QEnterEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPropertyAnimation>
@@ -364,6 +365,30 @@ private Q_SLOTS:
         QVERIFY(barNew);
         QCOMPARE(barNew->tooltip(), QStringLiteral("Yeni Baglanti"));
         QCOMPARE(barNew->iconSize(), 18.0);
+    }
+
+    void tabActionButtonTapsOnlyWhenReleasedOnIt() {
+        int taps = 0;
+        TabActionButton button(
+            QStringLiteral("Ayarlar"), QIcon(), [&taps] { ++taps; }, Qt::white,
+            TabActionButton::kBarIconSize);
+        button.show();
+        QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), QPointF(5, 5));
+        QCoreApplication::sendEvent(&button, &enter);
+        QVERIFY(button.hovered());
+        QCOMPARE(button.targetScale(), 1.07);
+        QTest::mousePress(&button, Qt::LeftButton, {}, button.rect().center());
+        QCOMPARE(button.targetScale(), 0.92);
+        QTest::mouseRelease(&button, Qt::LeftButton, {}, button.rect().center());
+        QCOMPARE(taps, 1);
+        // Pressed, then the pointer leaves: the tap is cancelled.
+        QTest::mousePress(&button, Qt::LeftButton, {}, button.rect().center());
+        QEvent leave(QEvent::Leave);
+        QCoreApplication::sendEvent(&button, &leave);
+        QVERIFY(!button.pressed() && !button.hovered());
+        QCOMPARE(button.targetScale(), 1.0);
+        QTest::mouseRelease(&button, Qt::LeftButton, {}, button.rect().center());
+        QCOMPARE(taps, 1);
     }
 
     void helpDialog() {

@@ -56,7 +56,7 @@ private Q_SLOTS:
 
     void placeholderThenBanner() {
         AdSlot* top = addSlot(kivo::AdSize::leaderboard, QStringLiteral("host_top"));
-        AdSlot* unknown = addSlot(kivo::AdSize::mediumRectangle, QStringLiteral("viewer_top"));
+        AdSlot* unknown = addSlot(kivo::AdSize::mediumRectangle, QStringLiteral("unserved_slot"));
         // Room is kept while the settings load, so the page does not jump.
         QCOMPARE(top->mode(), AdSlot::Mode::placeholder);
         QCOMPARE(top->height(), 90);
