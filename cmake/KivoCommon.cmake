@@ -19,6 +19,16 @@ if(KIVO_SANITIZE)
                            -fno-sanitize-recover=undefined)
     target_link_options(kivo_common INTERFACE -fsanitize=address,undefined)
 endif()
+# Coverage feedback for libFuzzer in every library a fuzz target links; the targets
+# themselves link the fuzzer's main (fuzz/CMakeLists.txt).
+if(KIVO_FUZZ)
+    if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+        message(FATAL_ERROR "KIVO_FUZZ needs clang (-DCMAKE_CXX_COMPILER=clang++)")
+    endif()
+    # clang 14 cannot emit the function-type check of coroutine frames together with the
+    # coverage feedback ("cannot represent a difference across sections").
+    target_compile_options(kivo_common INTERFACE -fsanitize=fuzzer-no-link -fno-sanitize=function)
+endif()
 
 # kivo_add_library(<name> SOURCES ... LIBS ...): one library per source folder.
 function(kivo_add_library name)

@@ -259,13 +259,13 @@ QString addCacheBuster(const QString& url, const std::optional<QString>& version
         // One value per name, in first-seen order, the last value winning: then "v".
         QList<QPair<QString, QString>> parameters;
         const auto items = QUrlQuery(parsed).queryItems();
-        for (const auto& [name, value] : items) {
+        for (const auto& item : items) {
             auto same = std::find_if(parameters.begin(), parameters.end(),
-                                     [&](const auto& p) { return p.first == name; });
+                                     [&item](const auto& p) { return p.first == item.first; });
             if (same != parameters.end()) {
-                same->second = value;
+                same->second = item.second;
             } else {
-                parameters.append({name, value});
+                parameters.append(item);
             }
         }
         auto existing = std::find_if(parameters.begin(), parameters.end(),
