@@ -163,6 +163,10 @@ private Q_SLOTS:
 
         // Each keeps receiving while the other is shown.
         QCOMPARE(w.page->currentView(), w.page->view(b));
+        if (const QString dir = qEnvironmentVariable("KIVO_SCREENSHOT_DIR"); !dir.isEmpty()) {
+            QTRY_VERIFY_WITH_TIMEOUT(w.frames(b) > 10, kLong);
+            w.navigator->grab().save(dir + QStringLiteral("/workspace-two-live-tabs.png"));
+        }
         QVERIFY(w.keepsReceiving(a));
         w.select(a);
         QCOMPARE(w.page->currentView(), w.page->view(a));
