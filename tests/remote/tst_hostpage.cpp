@@ -161,6 +161,9 @@ private Q_SLOTS:
     void pickerStates();
     void pickerDropsFetchAfterClose();
     void pickerShowsWindowTitlesAsPlainText();
+    void pickerTilesStayThroughCapturerEvents();
+    void pickerFollowsTheTheme_data();
+    void pickerFollowsTheTheme();
 };
 
 void TestHostPage::statusLook_data() {
@@ -482,6 +485,60 @@ void TestHostPage::realDialogsDriveTheShare() {
     // The teardown ran to its end and released the controller.
     QTRY_VERIFY(controller.expired());
     Q_UNUSED(decisions);
+}
+
+void TestHostPage::pickerTilesStayThroughCapturerEvents() {
+    FakeDesktopCapturer capturer;
+    ManualClock clock;
+    auto one = capturer.addSource(QStringLiteral("screen:0"), QStringLiteral("Ekran 1"),
+                                  rtc::CaptureSourceKind::Screen);
+    capturer.addSource(QStringLiteral("screen:1"), QStringLiteral("Ekran 2"),
+                       rtc::CaptureSourceKind::Screen);
+    ShareSourcePicker picker(capturer, clock);
+    picker.show();
+    QCoreApplication::processEvents();
+    QCOMPARE(picker.tiles().size(), 2);
+    const QPointer<ShareSourceTile> first = picker.tiles()[0];
+    const QPointer<ShareSourceTile> second = picker.tiles()[1];
+    // A click whose press and release straddle the capturer's thumbnail events.
+    const QPoint at(first->width() / 2, first->height() / 4);
+    QTest::mousePress(first, Qt::LeftButton, Qt::NoModifier, at);
+    one->setThumbnail(thumbnailPng(QColor(0x1E, 0x3A, 0x8A), QStringLiteral("Ekran 1")));
+    Q_EMIT capturer.sourceThumbnailChanged(one);
+    Q_EMIT capturer.sourceAdded(one);
+    QCoreApplication::processEvents();
+    QVERIFY(first && second);
+    QCOMPARE(picker.tiles(), (QList<ShareSourceTile*>{first, second}));
+    QTest::mouseRelease(first, Qt::LeftButton, Qt::NoModifier, at);
+    QCOMPARE(picker.selected(), one);
+    QVERIFY(first->isSelected() && !second->isSelected());
+    // A source that goes takes only its own tile.
+    capturer.removeSource(QStringLiteral("screen:1"));
+    QCoreApplication::processEvents();
+    QCOMPARE(picker.tiles(), QList<ShareSourceTile*>{first});
+}
+
+void TestHostPage::pickerFollowsTheTheme_data() {
+    QTest::addColumn<QColor>("window");
+    QTest::addColumn<QColor>("background");
+    QTest::newRow("light") << QColor(Qt::white) << QColor(Qt::white);
+    QTest::newRow("dark") << QColor(0x20, 0x20, 0x20) << QColor(0x12, 0x12, 0x12);
+}
+
+void TestHostPage::pickerFollowsTheTheme() {
+    QFETCH(QColor, window);
+    QFETCH(QColor, background);
+    FakeDesktopCapturer capturer;
+    ManualClock clock;
+    ShareSourcePicker picker(capturer, clock);
+    QPalette palette = picker.palette();
+    palette.setColor(QPalette::Window, window);
+    picker.setPalette(palette);
+    picker.show();
+    QCoreApplication::processEvents();
+    const QImage shot = picker.grab().toImage();
+    shotOf(&picker, QStringLiteral("picker-theme-") + QTest::currentDataTag());
+    QCOMPARE(shot.pixelColor(picker.width() / 2, picker.height() - 70).rgb(), background.rgb());
 }
 
 void TestHostPage::pickerListsAndSelects() {

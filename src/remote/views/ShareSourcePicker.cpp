@@ -7,6 +7,7 @@
 
 #include <QGridLayout>
 #include <QHBoxLayout>
+#include <QHash>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
@@ -54,12 +55,20 @@ private:
     double m_angle = 0;
 };
 
-QString chipStyle() {
-    return QStringLiteral("QPushButton { color: #C8C8C8; background: #1E1E1E; border: 1px solid "
-                          "#333; border-radius: 14px;"
+QString chipStyle(bool dark) {
+    return QStringLiteral("QPushButton { color: %1; background: %2; border: 1px solid "
+                          "%3; border-radius: 14px;"
                           " padding: 5px 14px; font-size: 13px; }"
                           "QPushButton:checked { color: #F9443A; background: rgba(249,68,58,0.20); "
-                          "border-color: rgba(249,68,58,0.45); }");
+                          "border-color: rgba(249,68,58,0.45); }")
+        .arg(dark ? QStringLiteral("#C8C8C8") : QStringLiteral("#3A3A3A"),
+             dark ? QStringLiteral("#1E1E1E") : QStringLiteral("#F2F2F2"),
+             dark ? QStringLiteral("#333") : QStringLiteral("#D8D8D8"));
+}
+
+// The application's theme shows in the palette it hands every widget.
+bool darkPalette(const QWidget* widget) {
+    return widget->palette().color(QPalette::Window).lightness() < 128;
 }
 
 } // namespace
@@ -74,13 +83,43 @@ ShareSourceTile::ShareSourceTile(rtc::CaptureSourcePtr source, bool selected, QW
     QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     policy.setHeightForWidth(true);
     setSizePolicy(policy);
-    QObject::connect(m_source.get(), &rtc::CaptureSource::thumbnailChanged, this,
-                     [this](const QByteArray& png) {
-                         m_thumbnail = png;
-                         m_thumbnailImage = QImage::fromData(png);
-                         update();
-                     });
-    QObject::connect(m_source.get(), &rtc::CaptureSource::nameChanged, this, [this] { update(); });
+    followSource();
+}
+
+void ShareSourceTile::followSource() {
+    for (const QMetaObject::Connection& c : std::exchange(m_sourceConnections, {})) {
+        QObject::disconnect(c);
+    }
+    m_sourceConnections = {
+        QObject::connect(m_source.get(), &rtc::CaptureSource::thumbnailChanged, this,
+                         [this](const QByteArray& png) {
+                             m_thumbnail = png;
+                             m_thumbnailImage = QImage::fromData(png);
+                             update();
+                         }),
+        QObject::connect(m_source.get(), &rtc::CaptureSource::nameChanged, this,
+                         [this] { update(); }),
+    };
+}
+
+void ShareSourceTile::setSource(rtc::CaptureSourcePtr source) {
+    if (!source || source == m_source) {
+        return;
+    }
+    m_source = std::move(source);
+    if (!m_source->thumbnail().isEmpty()) {
+        m_thumbnail = m_source->thumbnail();
+        m_thumbnailImage = QImage::fromData(m_thumbnail);
+    }
+    followSource();
+    update();
+}
+
+void ShareSourceTile::setSelected(bool selected) {
+    if (selected != m_selected) {
+        m_selected = selected;
+        update();
+    }
 }
 
 QRectF ShareSourceTile::boxRect() const {
@@ -95,8 +134,10 @@ void ShareSourceTile::paintEvent(QPaintEvent*) {
     const QRectF box = boxRect();
     QPainterPath shape;
     shape.addRoundedRect(box, 10, 10);
-    p.setPen(m_selected ? QPen(kAccent, 2) : QPen(QColor(0x33, 0x33, 0x33), 1));
-    p.setBrush(QColor(0x1A, 0x1A, 0x1A));
+    const bool dark = darkPalette(this);
+    p.setPen(m_selected ? QPen(kAccent, 2)
+                        : QPen(dark ? QColor(0x33, 0x33, 0x33) : QColor(0xD8, 0xD8, 0xD8), 1));
+    p.setBrush(dark ? QColor(0x1A, 0x1A, 0x1A) : QColor(0xF4, 0xF4, 0xF4));
     p.drawPath(shape);
     const QRectF inner = box.adjusted(6, 6, -6, -6);
     if (!m_thumbnailImage.isNull()) {
@@ -121,7 +162,8 @@ void ShareSourceTile::paintEvent(QPaintEvent*) {
     f.setPixelSize(12);
     f.setWeight(m_selected ? QFont::DemiBold : QFont::Normal);
     p.setFont(f);
-    p.setPen(m_selected ? QColor(Qt::white) : QColor(0xB8, 0xB8, 0xB8));
+    p.setPen(m_selected ? (dark ? QColor(Qt::white) : QColor(0x12, 0x12, 0x12))
+                        : (dark ? QColor(0xB8, 0xB8, 0xB8) : QColor(0x55, 0x55, 0x55)));
     const QFontMetrics fm(f);
     const QString name = m_source->name();
     const qreal top = box.bottom() + 4;
@@ -170,16 +212,13 @@ ShareSourcePicker::ShareSourcePicker(rtc::DesktopCapturer& capturer, Clock& cloc
     auto* titleRow = new QHBoxLayout;
     auto* title = new QLabel(QStringLiteral("Paylasmak istediginizi secin"), this);
     title->setTextFormat(Qt::PlainText);
-    title->setStyleSheet(QStringLiteral("color: white; font-size: 16px; font-weight: 600;"));
+    m_title = title;
     auto* close = new QPushButton(this);
+    m_close = close;
     close->setObjectName(QStringLiteral("pickerClose"));
-    close->setIcon(
-        QIcon(hostIcon(HostIcon::close, QColor(0xC0, 0xC0, 0xC0), 20, devicePixelRatioF())));
     close->setFlat(true);
     close->setFixedSize(32, 32);
     close->setCursor(Qt::PointingHandCursor);
-    close->setStyleSheet(QStringLiteral("QPushButton { border: none; border-radius: 16px; }"
-                                        "QPushButton:hover { background: #262626; }"));
     titleRow->addWidget(title, 1);
     titleRow->addWidget(close);
     column->addLayout(titleRow);
@@ -191,7 +230,6 @@ ShareSourcePicker::ShareSourcePicker(rtc::DesktopCapturer& capturer, Clock& cloc
     for (QPushButton* chip : {m_screenChip, m_windowChip}) {
         chip->setCheckable(true);
         chip->setCursor(Qt::PointingHandCursor);
-        chip->setStyleSheet(chipStyle());
         chips->addWidget(chip);
     }
     chips->addStretch(1);
@@ -204,7 +242,6 @@ ShareSourcePicker::ShareSourcePicker(rtc::DesktopCapturer& capturer, Clock& cloc
     m_message->setTextFormat(Qt::PlainText);
     m_message->setAlignment(Qt::AlignCenter);
     m_message->setWordWrap(true);
-    m_message->setStyleSheet(QStringLiteral("color: #B0B0B0; font-size: 14px;"));
     auto* scroll = new QScrollArea(contentHost);
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
@@ -264,6 +301,7 @@ ShareSourcePicker::ShareSourcePicker(rtc::DesktopCapturer& capturer, Clock& cloc
         QObject::connect(&m_capturer, &rtc::DesktopCapturer::sourceThumbnailChanged, this,
                          [this](const rtc::CaptureSourcePtr& s) { putSource(s); }),
     };
+    applyTheme();
     rebuild();
     // After the first frame, so the dialog is up before the desktop is read.
     QTimer::singleShot(0, this, [this] { loadSources(); });
@@ -409,11 +447,6 @@ void ShareSourcePicker::rebuild() {
     m_windowChip->setChecked(m_sourceType == rtc::CaptureSourceKind::Window);
     m_share->setEnabled(static_cast<bool>(m_selected));
 
-    for (ShareSourceTile* tile : std::exchange(m_tiles, {})) {
-        m_grid->removeWidget(tile);
-        tile->hide();
-        tile->deleteLater();
-    }
     QList<rtc::CaptureSourcePtr> shown;
     for (const rtc::CaptureSourcePtr& source : m_sources) {
         if (source->kind() == m_sourceType) {
@@ -421,15 +454,18 @@ void ShareSourcePicker::rebuild() {
         }
     }
     if (m_loading) {
+        removeTiles();
         m_content->setCurrentWidget(m_spinner);
         return;
     }
     if (m_errorText) {
+        removeTiles();
         m_message->setText(*m_errorText);
         m_content->setCurrentWidget(m_message);
         return;
     }
     if (shown.isEmpty()) {
+        removeTiles();
         m_message->setText(QStringLiteral("Kaynak bulunamadi."));
         m_content->setCurrentWidget(m_message);
         return;
@@ -438,18 +474,75 @@ void ShareSourcePicker::rebuild() {
     for (int c = 0; c < 3; ++c) {
         m_grid->setColumnStretch(c, c < columns ? 1 : 0);
     }
+    // Tiles follow their sources in place: a capturer event every few seconds must not
+    // rebuild the grid under the user's pointer.
+    QHash<QString, ShareSourceTile*> existing;
+    for (ShareSourceTile* tile : std::as_const(m_tiles)) {
+        existing.insert(tile->source()->id(), tile);
+    }
+    QList<ShareSourceTile*> tiles;
     for (qsizetype i = 0; i < shown.size(); ++i) {
-        const rtc::CaptureSourcePtr source = shown[i];
-        auto* tile =
-            new ShareSourceTile(source, m_selected && m_selected->id() == source->id(), m_gridPage);
-        QObject::connect(tile, &ShareSourceTile::tapped, this, [this, source] { select(source); });
+        const rtc::CaptureSourcePtr& source = shown[i];
+        const bool selected = m_selected && m_selected->id() == source->id();
+        ShareSourceTile* tile = existing.take(source->id());
+        if (tile) {
+            tile->setSource(source);
+            tile->setSelected(selected);
+            m_grid->removeWidget(tile);
+        } else {
+            tile = new ShareSourceTile(source, selected, m_gridPage);
+            QObject::connect(tile, &ShareSourceTile::tapped, this,
+                             [this, tile] { select(tile->source()); });
+        }
         m_grid->addWidget(tile, int(i / columns), int(i % columns));
         tile->show();
-        m_tiles.append(tile);
+        tiles.append(tile);
     }
+    for (ShareSourceTile* gone : std::as_const(existing)) {
+        m_grid->removeWidget(gone);
+        gone->hide();
+        gone->deleteLater();
+    }
+    m_tiles = tiles;
     m_grid->setRowStretch(int((shown.size() + columns - 1) / columns), 1);
     m_content->setCurrentIndex(2);
     sizeTiles();
+}
+
+void ShareSourcePicker::removeTiles() {
+    for (ShareSourceTile* tile : std::exchange(m_tiles, {})) {
+        m_grid->removeWidget(tile);
+        tile->hide();
+        tile->deleteLater();
+    }
+}
+
+bool ShareSourcePicker::event(QEvent* event) {
+    if (event->type() == QEvent::PaletteChange) {
+        applyTheme();
+    }
+    return QWidget::event(event);
+}
+
+// White in the light theme, near-black in the dark one.
+void ShareSourcePicker::applyTheme() {
+    m_dark = darkPalette(this);
+    m_title->setStyleSheet(QStringLiteral("color: %1; font-size: 16px; font-weight: 600;")
+                               .arg(m_dark ? QStringLiteral("white") : QStringLiteral("#121212")));
+    m_close->setIcon(QIcon(hostIcon(HostIcon::close,
+                                    m_dark ? QColor(0xC0, 0xC0, 0xC0) : QColor(0x50, 0x50, 0x50),
+                                    20, devicePixelRatioF())));
+    m_close->setStyleSheet(
+        QStringLiteral("QPushButton { border: none; border-radius: 16px; }"
+                       "QPushButton:hover { background: %1; }")
+            .arg(m_dark ? QStringLiteral("#262626") : QStringLiteral("#EDEDED")));
+    for (QPushButton* chip : {m_screenChip, m_windowChip}) {
+        chip->setStyleSheet(chipStyle(m_dark));
+    }
+    m_message->setStyleSheet(
+        QStringLiteral("color: %1; font-size: 14px;")
+            .arg(m_dark ? QStringLiteral("#B0B0B0") : QStringLiteral("#5A5A5A")));
+    update();
 }
 
 // Square cells: each tile is as high as its column is wide.
@@ -475,8 +568,8 @@ bool ShareSourcePicker::eventFilter(QObject* watched, QEvent* event) {
 void ShareSourcePicker::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(QPen(QColor(255, 255, 255, 18), 1));
-    p.setBrush(QColor(0x12, 0x12, 0x12));
+    p.setPen(QPen(m_dark ? QColor(255, 255, 255, 18) : QColor(0, 0, 0, 24), 1));
+    p.setBrush(m_dark ? QColor(0x12, 0x12, 0x12) : QColor(Qt::white));
     p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 16, 16);
 }
 

@@ -31,6 +31,10 @@ public:
 
     const rtc::CaptureSourcePtr& source() const { return m_source; }
     bool isSelected() const { return m_selected; }
+    // The same source under a new record (a capturer event), or a new selection: the tile
+    // stays, so a click under way is not lost.
+    void setSource(rtc::CaptureSourcePtr source);
+    void setSelected(bool selected);
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int width) const override { return width; }
     QSize sizeHint() const override { return {180, 180}; }
@@ -44,8 +48,10 @@ protected:
 
 private:
     QRectF boxRect() const;
+    void followSource();
 
     rtc::CaptureSourcePtr m_source;
+    QList<QMetaObject::Connection> m_sourceConnections;
     bool m_selected;
     QByteArray m_thumbnail;
     QImage m_thumbnailImage;
@@ -92,6 +98,9 @@ private:
     void putSource(const rtc::CaptureSourcePtr& source);
     void removeSource(const rtc::CaptureSourcePtr& source);
     void rebuild();
+    void removeTiles();
+    void applyTheme();
+    bool event(QEvent* event) override;
 
     rtc::DesktopCapturer& m_capturer;
     Clock& m_clock;
@@ -109,6 +118,9 @@ private:
     QStackedLayout* m_content = nullptr;
     QWidget* m_spinner = nullptr;
     QLabel* m_message = nullptr;
+    QLabel* m_title = nullptr;
+    QPushButton* m_close = nullptr;
+    bool m_dark = true;
     QWidget* m_gridPage = nullptr;
     QGridLayout* m_grid = nullptr;
     QList<ShareSourceTile*> m_tiles;
