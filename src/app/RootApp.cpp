@@ -1,9 +1,11 @@
 #include "app/RootApp.h"
 
+#include "app/BootstrapErrorApp.h"
 #include "app/CrossFadeSwitcher.h"
 #include "app/CubicBezier.h"
-#include "app/Placeholders.h"
+#include "app/MultiWindow.h"
 #include "app/SessionPages.h"
+#include "app/SessionRuntime.h"
 #include "app/SplashScreen.h"
 #include "app/UpdaterSetup.h"
 #include "core/Async.h"
@@ -13,6 +15,7 @@
 #include "core/UpdateService.h"
 #include "ui/UpdateCheckHost.h"
 #include "pages/MainShell.h"
+#include "remote/views/DetachedViewerWindow.h"
 #include "ui/WindowFrame.h"
 
 #include <QApplication>
@@ -169,13 +172,28 @@ void RootApp::endSplash() {
     rebuildHome();
 }
 
+QWidget* RootApp::makeDetachedViewerWindow() {
+    ViewerServicesOpening opening = makeViewerServices();
+    if (!opening.services) {
+        // The window never reports itself shown, so the main window keeps the tab.
+        return new BootstrapErrorApp(opening.error);
+    }
+    m_sessionApi = opening.api;
+    auto* window =
+        new DetachedViewerWindow(m_subWindowLaunch->session, std::move(*opening.services),
+                                 MultiWindow::instance().windowBridge());
+    connect(window, &DetachedViewerWindow::shown, this,
+            [] { MultiWindow::instance().reportWindowShown(); });
+    return window;
+}
+
 void RootApp::rebuildHome() {
     QWidget* next = nullptr;
     if (m_subWindowLaunch) {
         if (home()) {
             return;
         }
-        next = new DetachedViewerPlaceholder(m_subWindowLaunch->session);
+        next = makeDetachedViewerWindow();
     } else if (!m_splashVisible) {
         // The shell's key is its generation: built once when the splash ends, then kept.
         if (m_builtShellGeneration == m_shellGeneration) {

@@ -62,9 +62,12 @@ private:
     void setThemeMode(ThemeMode mode);
     void applyPalette(const QPalette& palette);
     void rebuildHome();
+    QWidget* makeDetachedViewerWindow();
     void endSplash();
 
     std::optional<DetachedWindowLaunch> m_subWindowLaunch;
+    // The detached window's session API (the registry keeps it as well).
+    std::shared_ptr<void> m_sessionApi;
     NavigatorKey m_navigatorKey;
     ThemeMode m_themeMode = ThemeMode::Dark;
     bool m_splashVisible = false;

@@ -1,7 +1,6 @@
 #include "app/AppWindow.h"
 #include "app/Bootstrap.h"
 #include "app/BootstrapErrorApp.h"
-#include "app/Placeholders.h"
 #include "app/RootApp.h"
 #include "app/ServiceLocator.h"
 #include "app/SplashScreen.h"
@@ -9,6 +8,7 @@
 #include "core/ApiClient.h"
 #include "core/Preferences.h"
 #include "remote/DetachedSession.h"
+#include "remote/views/DetachedViewerWindow.h"
 
 #include "DevServer.h"
 #include "ManualClock.h"
@@ -155,8 +155,9 @@ private Q_SLOTS:
         QVERIFY(root);
         QCOMPARE(root->isDetached(), detached);
         const kivo::WindowSettings settings = kivo::windowSettingsFor(detached);
-        QCOMPARE(window.windowTitle(),
-                 detached ? QStringLiteral("Kivo Viewer") : QStringLiteral("Kivo Desktop"));
+        // A detached window's view names its session in the title once it is shown.
+        QCOMPARE(window.windowTitle(), detached ? QStringLiteral("Kivo Viewer \u2014 1 234 567")
+                                                : QStringLiteral("Kivo Desktop"));
         QCOMPARE(window.size(), settings.initialSize);
         QCOMPARE(window.minimumSize(), settings.minimumSize);
         QVERIFY(window.windowFlags().testFlag(Qt::FramelessWindowHint));
@@ -164,9 +165,9 @@ private Q_SLOTS:
         QVERIFY(kivo::ServiceLocator::instance().isRegistered<kivo::ApiClient>());
         if (detached) {
             QVERIFY(!root->splashVisible());
-            auto* page = qobject_cast<kivo::DetachedViewerPlaceholder*>(root->home());
+            auto* page = qobject_cast<kivo::DetachedViewerWindow*>(root->home());
             QVERIFY(page);
-            QCOMPARE(page->objectName(), QStringLiteral("detached-3f2c9a4e-tab"));
+            QCOMPARE(page->key(), QStringLiteral("detached-3f2c9a4e-tab"));
             QCOMPARE(page->session().password, QStringLiteral("0042"));
             QCOMPARE(root->locale().language(), QLocale::Turkish);
         } else {

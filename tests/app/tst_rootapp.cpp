@@ -1,21 +1,25 @@
 #include "app/CrossFadeSwitcher.h"
 #include "app/CubicBezier.h"
-#include "app/Placeholders.h"
 #include "app/RootApp.h"
+#include "app/ServiceLocator.h"
+#include "app/SessionRuntime.h"
 #include "app/SplashScreen.h"
 #include "app/Theme.h"
 #include "core/LocalizationService.h"
 #include "core/Preferences.h"
 #include "pages/MainShell.h"
+#include "remote/views/DetachedViewerWindow.h"
 #include "ui/UpdateCheckHost.h"
 #include "ui/WindowFrame.h"
 
+#include "FakeRtc.h"
 #include "ManualClock.h"
 #include "RunTask.h"
 #include "TempProfile.h"
 
 #include <QGraphicsOpacityEffect>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QTest>
 
 #include <memory>
@@ -144,13 +148,20 @@ private Q_SLOTS:
     }
 
     void detachedWindowHasNoSplash() {
+        kivo::registerServices();
+        kivo::SessionRuntime::instance().setEngineForTesting(
+            std::make_unique<kivo::test::FakeRtcEngine>());
+        const auto cleanup = qScopeGuard([] {
+            kivo::SessionRuntime::instance().reset();
+            kivo::ServiceLocator::instance().reset();
+        });
         RootApp root(detachedLaunch(), m_clock);
         QVERIFY(root.isDetached());
         QVERIFY(!root.splashVisible());
         QCOMPARE(m_clock.activeTimerCount(), 0);
-        auto* page = qobject_cast<kivo::DetachedViewerPlaceholder*>(root.home());
+        auto* page = qobject_cast<kivo::DetachedViewerWindow*>(root.home());
         QVERIFY(page);
-        QCOMPARE(page->objectName(), QStringLiteral("detached-tab-uuid"));
+        QCOMPARE(page->key(), QStringLiteral("detached-tab-uuid"));
         QCOMPARE(root.locale().name(), QStringLiteral("tr_TR"));
         m_clock.advance(std::chrono::seconds(5));
         QCOMPARE(root.home(), page);
