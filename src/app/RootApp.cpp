@@ -173,15 +173,19 @@ void RootApp::endSplash() {
 }
 
 QWidget* RootApp::makeDetachedViewerWindow() {
-    ViewerServicesOpening opening = makeViewerServices();
-    if (!opening.services) {
+    SessionBasics basics = sessionBasics();
+    if (!basics.error.isEmpty()) {
         // The window never reports itself shown, so the main window keeps the tab.
-        return new BootstrapErrorApp(opening.error);
+        return new BootstrapErrorApp(basics.error);
     }
-    m_sessionApi = opening.api;
-    auto* window =
-        new DetachedViewerWindow(m_subWindowLaunch->session, std::move(*opening.services),
-                                 MultiWindow::instance().windowBridge());
+    m_sessionApi = basics.api;
+    ViewerSessionServices services;
+    services.api = basics.api.get();
+    services.engine = basics.engine;
+    services.clock = &Clock::system();
+    services.keyboardLayout = &SessionRuntime::instance().keyboardLayout();
+    auto* window = new DetachedViewerWindow(m_subWindowLaunch->session, std::move(services),
+                                            MultiWindow::instance().windowBridge());
     connect(window, &DetachedViewerWindow::shown, this,
             [] { MultiWindow::instance().reportWindowShown(); });
     return window;
