@@ -179,6 +179,7 @@ QCoro::Task<QString> MultiWindow::createWindow(QString argumentText) {
         }
     });
 
+    ignoreBrokenPipes();
     QPointer<QProcess> guard(process);
     process->start();
     const bool started = co_await qCoro(process).waitForStarted();
@@ -187,8 +188,8 @@ QCoro::Task<QString> MultiWindow::createWindow(QString argumentText) {
         throw MultiWindowError("the window process did not start");
     }
     // The argument holds the session password: it goes through the pipe, never on the
-    // command line. A window that has already gone makes the write fail quietly (Qt's
-    // pipe writes do not raise SIGPIPE); showWindow then reports the failure.
+    // command line. A window that has already gone makes the write fail quietly;
+    // showWindow then reports the failure.
     process->write(argumentText.toUtf8());
     process->closeWriteChannel();
     qCInfo(lcMultiWindow).noquote() << "[MultiWindow] started window" << id;

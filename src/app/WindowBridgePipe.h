@@ -19,4 +19,8 @@ bool takeWindowBridgePipe(std::string& error);
 // taken or the write fails, for example because the main process has ended.
 bool writeWindowBridgePipe(const std::string& frame, std::string& error);
 
+// Main process: writing a window's argument to a window that has already gone must fail
+// quietly rather than end this process (Qt's pipe writes do not guard against SIGPIPE).
+void ignoreBrokenPipes();
+
 } // namespace kivo

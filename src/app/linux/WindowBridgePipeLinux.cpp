@@ -28,9 +28,13 @@ bool takeWindowBridgePipe(std::string& error) {
         ::close(fd);
         return false;
     }
-    std::signal(SIGPIPE, SIG_IGN);
+    ignoreBrokenPipes();
     bridgeDescriptor = fd;
     return true;
+}
+
+void ignoreBrokenPipes() {
+    std::signal(SIGPIPE, SIG_IGN);
 }
 
 bool writeWindowBridgePipe(const std::string& frame, std::string& error) {

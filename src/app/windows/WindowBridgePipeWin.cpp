@@ -46,6 +46,10 @@ bool takeWindowBridgePipe(std::string& error) {
     return true;
 }
 
+void ignoreBrokenPipes() {
+    // Windows has no SIGPIPE: a write to a closed pipe fails with ERROR_NO_DATA.
+}
+
 bool writeWindowBridgePipe(const std::string& frame, std::string& error) {
     if (bridgeHandle == INVALID_HANDLE_VALUE) {
         error = "window bridge: this process has no pipe to a main window";
