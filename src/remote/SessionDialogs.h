@@ -3,6 +3,7 @@
 #include <QCoroTask>
 #include <QString>
 
+#include <memory>
 #include <optional>
 
 namespace kivo {
@@ -23,6 +24,9 @@ public:
     // The peer asks to record the session ("Kayit Onayi"); true only for "Evet".
     virtual QCoro::Task<bool> confirmRecording() = 0;
 };
+
+// Refuses every question and picks nothing: for a controller made without dialogs.
+std::shared_ptr<SessionDialogs> refusingSessionDialogs();
 
 // How a session feature wants a toast raised.
 enum class NoticeKind { success, error, warning, info };

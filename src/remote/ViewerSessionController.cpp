@@ -73,6 +73,7 @@ IceCandidateBuffer::AddCandidate adderFor(rtc::PeerConnection* peer) {
 // Everything one session held, taken out of the controller at the start of a teardown so
 // the closing finishes even when the controller goes away while it waits.
 struct HeldSession {
+    std::shared_ptr<rtc::MediaRecorder> recorder;
     rtc::PeerConnectionPtr peer;
     rtc::DataChannelPtr inputReliable;
     rtc::DataChannelPtr inputRealtime;
@@ -89,6 +90,8 @@ void closeChannel(rtc::DataChannelPtr& channel) {
 }
 
 QCoro::Task<> closeHeldSession(std::shared_ptr<SignalingChannel> signaling, HeldSession held) {
+    // The recording's file is finished while its stream still runs.
+    co_await finishRecorder(std::move(held.recorder));
     co_await signaling->close();
     closeChannel(held.inputReliable);
     closeChannel(held.inputRealtime);
@@ -106,6 +109,61 @@ QCoro::Task<> closeHeldSession(std::shared_ptr<SignalingChannel> signaling, Held
 }
 
 } // namespace
+
+// What the file transfer and the recording see of the viewer controller.
+class ViewerSessionController::FeatureOwner final : public FileTransferOwner,
+                                                    public RecordingOwner {
+public:
+    explicit FeatureOwner(ViewerSessionController& viewer) : m_viewer(viewer) {}
+
+    bool isShown() const override { return m_viewer.isShown(); }
+    void notice(NoticeKind kind, const QString& text) override {
+        m_viewer.toast(typeOf(kind), text);
+    }
+    void showTransferBanner(std::optional<QString> text, std::optional<double> progress,
+                            bool isError, bool autoHide) override {
+        m_viewer.showTransferBanner(std::move(text), progress, isError, autoHide);
+    }
+    void fileStateChanged() override {
+        if (m_viewer.isShown()) {
+            Q_EMIT m_viewer.changed();
+        }
+    }
+    qint64 maxFileSizeBytes() const override { return m_viewer.m_maxFileSizeBytes; }
+    // The tab's setting as it was given; 200 when the tab has none.
+    qint64 fileLimitMegabytes() const override {
+        return m_viewer.m_params.settings ? m_viewer.m_params.settings->maxFileSizeMb : 200;
+    }
+    bool autoAcceptFiles() const override { return m_viewer.m_autoAcceptFiles; }
+
+    void recordingChanged() override { fileStateChanged(); }
+    void sendSignal(const WireJson& message) override { m_viewer.m_signaling->send(message); }
+    std::optional<QString> recordRequestBlocker() const override {
+        if (!m_viewer.m_sessionId || !m_viewer.m_showing || !m_viewer.m_remoteStream) {
+            return QStringLiteral("Kayit icin aktif baglanti gerekli.");
+        }
+        return std::nullopt;
+    }
+    bool consentPeerApproved() const override { return m_viewer.m_joinApproved; }
+    rtc::MediaStreamPtr recordedStream() const override { return m_viewer.m_remoteStream; }
+
+private:
+    static ToastType typeOf(NoticeKind kind) {
+        switch (kind) {
+        case NoticeKind::success:
+            return ToastType::success;
+        case NoticeKind::error:
+            return ToastType::error;
+        case NoticeKind::warning:
+            return ToastType::warning;
+        case NoticeKind::info:
+            break;
+        }
+        return ToastType::info;
+    }
+
+    ViewerSessionController& m_viewer;
+};
 
 // Input capture sends through the channels' queues, and only while the view is shown.
 class ViewerSessionController::CaptureSink final : public InputMessageSink {
@@ -136,6 +194,18 @@ ViewerSessionController::ViewerSessionController(ViewerSessionParams params,
     m_capture = std::make_unique<InputCapture>(
         *m_captureSink, m_clock,
         services.keyboardLayout ? *services.keyboardLayout : platform::systemKeyboardLayout());
+    m_dialogs = services.dialogs ? std::move(services.dialogs) : refusingSessionDialogs();
+    m_featureOwner = std::make_unique<FeatureOwner>(*this);
+    m_fileTransfer = std::make_unique<FileTransfer>(FileTransferTexts::viewer(), *m_featureOwner,
+                                                    *m_dialogs, m_clock);
+    m_clipboardSync = std::make_unique<ClipboardSync>(
+        std::move(services.clipboard), m_clock,
+        [this] { return isShown() && viewerCanSendClipboard(m_clipboardSyncMode); },
+        [this] { return isShown() && viewerCanReceiveClipboard(m_clipboardSyncMode); });
+    m_recording = std::make_unique<SessionRecording>(RecordingSide::viewer(), *m_featureOwner,
+                                                     *m_dialogs, m_engine, m_clock);
+    m_capture->copyFileToPeerClipboard = [this] { copyFileToPeerClipboard(); };
+    m_capture->requestPeerClipboardFile = [this] { requestPeerClipboardFile(); };
 }
 
 ViewerSessionController::~ViewerSessionController() {
@@ -200,6 +270,7 @@ void ViewerSessionController::dispose() {
     delete m_entrance;
     m_busSubscription.reset();
     m_capture->reset();
+    m_clipboardSync->stopClipboardPolling();
     m_input.stopKeepAlive();
     if (wasStarted) {
         startTask([self = QPointer(this)]() -> QCoro::Task<> {
@@ -215,6 +286,34 @@ void ViewerSessionController::dispose() {
     m_rendererReady = false;
 }
 
+void ViewerSessionController::sendPickedFile() {
+    startTask([self = QPointer(this)]() -> QCoro::Task<> {
+        if (self) {
+            co_await self->m_fileTransfer->sendPickedFile();
+        }
+    });
+}
+
+void ViewerSessionController::copyFileToPeerClipboard() {
+    startTask([self = QPointer(this)]() -> QCoro::Task<> {
+        if (self) {
+            co_await self->m_fileTransfer->copyFileToPeerClipboard();
+        }
+    });
+}
+
+bool ViewerSessionController::requestPeerClipboardFile() {
+    return isShown() && m_fileTransfer->requestPeerClipboardFile();
+}
+
+void ViewerSessionController::toggleRecording() {
+    startTask([self = QPointer(this)]() -> QCoro::Task<> {
+        if (self) {
+            co_await self->m_recording->toggleRecording();
+        }
+    });
+}
+
 void ViewerSessionController::onViewerCommand(const ViewerSessionEvent& event) {
     if (!isShown() || event.tabId != m_params.id) {
         return;
@@ -226,7 +325,7 @@ void ViewerSessionController::onViewerCommand(const ViewerSessionEvent& event) {
         break;
     case ViewerSessionCommand::sendFile:
         // A file is already being picked or sent.
-        if (m_fileSendBusy) {
+        if (fileSendBusy()) {
             return;
         }
         Q_EMIT viewerCommandRun(event.command);
@@ -256,6 +355,7 @@ QCoro::Task<> ViewerSessionController::connectViewer() {
     if (!isShown()) {
         co_return;
     }
+    m_joinApproved = false;
     m_connecting = true;
     setStatus(QStringLiteral("Dogrulanıyor..."));
     m_input.clearReliableQueue();
@@ -372,8 +472,10 @@ void ViewerSessionController::handleViewerSignal(const QJsonObject& message) {
         const signaling::ConnectDecision decision = signaling::readConnectDecision(message);
         if (decision.approved) {
             m_approved = true;
+            m_joinApproved = true;
             setStatus(m_params.resumed ? QStringLiteral("Mevcut oturum geri aliniyor...")
                                        : QStringLiteral("Onaylandi. Host ekran secimi yapiyor..."));
+            m_clipboardSync->startClipboardPolling();
         } else {
             failViewerSession(
                 decision.reason.value_or(QStringLiteral("Baglanti host tarafindan reddedildi.")));
@@ -384,13 +486,19 @@ void ViewerSessionController::handleViewerSignal(const QJsonObject& message) {
             failViewerSession(share.reason.value_or(QStringLiteral("Paylasim baslatilmadi.")));
         }
     } else if (t == QLatin1String(signaling::type::recordState)) {
-        const signaling::RecordState record = signaling::readRecordState(message);
-        const QString by = record.by.value_or(QStringLiteral("host"));
-        if (record.state == QLatin1String("started")) {
-            toast(ToastType::info, by + QStringLiteral(" tarafi kaydi baslatti."));
-        } else if (record.state == QLatin1String("stopped")) {
-            toast(ToastType::info, by + QStringLiteral(" tarafi kaydi durdurdu."));
-        }
+        m_recording->onRecordState(message);
+    } else if (t == QLatin1String(signaling::type::recordRequest)) {
+        startTask([self = QPointer(this), message]() -> QCoro::Task<> {
+            if (self) {
+                co_await self->m_recording->onRecordRequest(message);
+            }
+        });
+    } else if (t == QLatin1String(signaling::type::recordDecision)) {
+        startTask([self = QPointer(this), message]() -> QCoro::Task<> {
+            if (self) {
+                co_await self->m_recording->onRecordDecision(message);
+            }
+        });
     } else if (t == QLatin1String(signaling::type::peerDisconnected)) {
         if (signaling::readPeerDisconnectedRole(message) == QLatin1String(signaling::role::host)) {
             m_failed = true;
@@ -436,8 +544,7 @@ void ViewerSessionController::handleViewerSignal(const QJsonObject& message) {
             });
         }
     }
-    // record-request and record-decision belong to session recording; other types are
-    // not ours.
+    // Other types are not ours.
 }
 
 void ViewerSessionController::failViewerSession(const QString& reason) {
@@ -478,6 +585,9 @@ QCoro::Task<> ViewerSessionController::handleOffer(QString sdp) {
         rtc::MediaStreamPtr stream = std::move(m_pendingStream);
         m_pendingStream.reset();
         showStream(stream);
+        if (isShown()) {
+            m_clipboardSync->startClipboardPolling();
+        }
     }
     const rtc::SessionDescription answer = co_await peer->createAnswer();
     if (!self || m_peer.get() != peer) {
@@ -564,9 +674,11 @@ void ViewerSessionController::onViewerDataChannel(const rtc::DataChannelPtr& cha
         break;
     case channels::ChannelRole::files:
         m_files = channel;
+        m_fileTransfer->bindChannel(channel);
         break;
     case channels::ChannelRole::clipboard:
         m_clipboard = channel;
+        m_clipboardSync->bindChannel(channel);
         break;
     }
 }
@@ -656,8 +768,8 @@ void ViewerSessionController::onViewerSignalError(const QString& error) {
 }
 
 QCoro::Task<> ViewerSessionController::teardownViewerSession() {
-    // Recording belongs to session recording, which has nothing to stop yet.
     HeldSession held;
+    held.recorder = m_recording->takeForTeardown();
     held.peer = std::move(m_peer);
     held.inputReliable = std::move(m_inputReliable);
     held.inputRealtime = std::move(m_inputRealtime);
@@ -670,6 +782,11 @@ QCoro::Task<> ViewerSessionController::teardownViewerSession() {
     m_capture->reset();
     m_input.unbindChannels();
     m_input.stopKeepAlive();
+    // Offers, the receiver with its partial files and both clipboard files go; a send
+    // still running fails. The clipboard guards stay.
+    m_fileTransfer->reset();
+    m_clipboardSync->unbindChannel();
+    m_clipboardSync->stopClipboardPolling();
     m_bannerTimer.reset();
     m_banner = TransferBanner{};
     m_pendingStream.reset();
@@ -680,9 +797,9 @@ QCoro::Task<> ViewerSessionController::teardownViewerSession() {
     co_await closeHeldSession(m_signaling, std::move(held));
 }
 
-void ViewerSessionController::setTransferProgress(std::optional<QString> text,
-                                                  std::optional<double> value, bool isError,
-                                                  bool autoHide) {
+void ViewerSessionController::showTransferBanner(std::optional<QString> text,
+                                                 std::optional<double> value, bool isError,
+                                                 bool autoHide) {
     if (!isShown()) {
         return;
     }

@@ -1,8 +1,12 @@
 #pragma once
 
+#include "remote/ClipboardSync.h"
 #include "remote/ConnectionSettings.h"
+#include "remote/FileTransfer.h"
 #include "remote/IceConfig.h"
 #include "remote/InputCapture.h"
+#include "remote/SessionDialogs.h"
+#include "remote/SessionRecording.h"
 #include "remote/SignalingChannel.h"
 #include "remote/ViewerEventBus.h"
 #include "remote/ViewerInputSender.h"
@@ -58,6 +62,8 @@ struct ViewerSessionServices {
     Clock* clock = nullptr;                             // null: Clock::system()
     std::unique_ptr<SignalingChannel> signaling;        // null: a new SignalingChannel
     platform::KeyboardLayout* keyboardLayout = nullptr; // null: the system's
+    std::shared_ptr<SessionDialogs> dialogs;            // null: every question refused
+    std::shared_ptr<SystemClipboard> clipboard;         // null: the application's
 };
 
 // The viewer side of one remote session: joins with code and password, answers the
@@ -90,7 +96,9 @@ public:
     bool showing() const { return m_showing; }
     bool approved() const { return m_approved; }
     bool reconnecting() const { return m_reconnecting; }
-    bool fileSendBusy() const { return m_fileSendBusy; }
+    bool fileSendBusy() const { return m_fileTransfer->fileSendBusy(); }
+    bool recording() const { return m_recording->recording(); }
+    bool recordRequestPending() const { return m_recording->recordRequestPending(); }
     bool fitContain() const { return m_fitContain; }
     bool showRemoteCursor() const { return m_showRemoteCursor; }
     bool isShown() const { return m_started && !m_disposed; }
@@ -141,13 +149,19 @@ public:
     void applyAudioEnabled();
     // A tab command from the event bus: acts only while shown and only for this tab's id.
     void onViewerCommand(const ViewerSessionEvent& event);
-    // File send and recording toggle of this tab. They arrive with their own features;
-    // until then they do nothing.
-    void sendPickedFile() {}
-    void toggleRecording() {}
+    // File send, the file clipboard and the recording toggle of this tab; each runs
+    // without being awaited.
+    void sendPickedFile();
+    void copyFileToPeerClipboard();
+    // True when a request went out.
+    bool requestPeerClipboardFile();
+    void toggleRecording();
+    FileTransfer& fileTransfer() { return *m_fileTransfer; }
+    ClipboardSync& clipboardSync() { return *m_clipboardSync; }
+    SessionRecording& recordingSession() { return *m_recording; }
     // Sets or (text none) clears the banner; autoHide clears it 4 s later.
-    void setTransferProgress(std::optional<QString> text, std::optional<double> value = {},
-                             bool isError = false, bool autoHide = false);
+    void showTransferBanner(std::optional<QString> text, std::optional<double> progress = {},
+                            bool isError = false, bool autoHide = false);
 
 Q_SIGNALS:
     // Any state the view draws changed.
@@ -194,7 +208,8 @@ private:
     bool m_showing = false;
     bool m_approved = false;
     bool m_reconnecting = false;
-    bool m_fileSendBusy = false;
+    // The host approved this join: only then may it ask to record.
+    bool m_joinApproved = false;
     // The next join is an automatic reconnect of a join the host had approved.
     bool m_rejoinApproved = false;
     // This join asked with "silentReconnect".
@@ -228,6 +243,13 @@ private:
     std::unique_ptr<ViewerEventBus::Subscription> m_busSubscription;
     bool m_started = false;
     bool m_disposed = false;
+
+    class FeatureOwner;
+    std::shared_ptr<SessionDialogs> m_dialogs;
+    std::unique_ptr<FeatureOwner> m_featureOwner;
+    std::unique_ptr<FileTransfer> m_fileTransfer;
+    std::unique_ptr<ClipboardSync> m_clipboardSync;
+    std::unique_ptr<SessionRecording> m_recording;
 };
 
 } // namespace kivo

@@ -209,7 +209,7 @@ void TestViewerSessionView::bannerIsDrawnOverThePicture() {
     f.engine.renderer->frame = solid(QSize(1280, 800), QColor(40, 60, 160));
     auto stream = std::make_shared<FakeViewerStream>(QStringLiteral("s"));
     Q_EMIT f.engine.lastPeer()->track(rtc::TrackEvent{stream->getTracks().first(), {stream}});
-    f.view->controller().setTransferProgress(QStringLiteral("Dosya gonderiliyor: ") +
+    f.view->controller().showTransferBanner(QStringLiteral("Dosya gonderiliyor: ") +
                                                  QString(300, QLatin1Char('a')) +
                                                  QStringLiteral(".zip"),
                                              0.4, false, true);

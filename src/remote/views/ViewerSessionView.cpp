@@ -1,5 +1,7 @@
 #include "remote/views/ViewerSessionView.h"
 
+#include "remote/views/PageSessionDialogs.h"
+
 #include "remote/InputCapture.h"
 #include "remote/SignalingChannel.h"
 #include "ui/Controls.h"
@@ -557,10 +559,22 @@ ToastType toastTypeOf(ViewerSessionController::ToastType type) {
 
 } // namespace
 
+namespace {
+
+// The page's own dialogs when the caller brings none.
+ViewerSessionServices withPageDialogs(ViewerSessionServices services, QWidget* page) {
+    if (!services.dialogs) {
+        services.dialogs = std::make_shared<PageSessionDialogs>(page);
+    }
+    return services;
+}
+
+} // namespace
+
 ViewerSessionView::ViewerSessionView(ViewerSessionParams params, ViewerSessionServices services,
                                      std::function<void()> onClosed, QWidget* parent)
-    : QWidget(parent), m_controller(std::make_unique<ViewerSessionController>(std::move(params),
-                                                                              std::move(services))),
+    : QWidget(parent), m_controller(std::make_unique<ViewerSessionController>(
+                           std::move(params), withPageDialogs(std::move(services), this))),
       m_onClosed(std::move(onClosed)) {
     setObjectName(QStringLiteral("viewer-") + m_controller->params().id);
     setAutoFillBackground(true);
