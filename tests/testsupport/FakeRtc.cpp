@@ -242,6 +242,13 @@ void FakeDesktopCapturer::removeSource(const QString& id, bool announce) {
 
 QCoro::Task<> FakeMediaRecorder::start(QString p, rtc::MediaStreamTrackPtr video,
                                        rtc::MediaStreamTrackPtr audio) {
+    starts.append({video != nullptr, audio != nullptr});
+    if (startGate) {
+        co_await startGate->wait();
+    }
+    if (int(starts.size()) <= failForms) {
+        throw rtc::RtcError(QStringLiteral("recorder refused %1").arg(starts.size()));
+    }
     if (!video || audio || m_recording) {
         throw rtc::RtcError(QStringLiteral("recorder refused"));
     }
@@ -252,7 +259,13 @@ QCoro::Task<> FakeMediaRecorder::start(QString p, rtc::MediaStreamTrackPtr video
 
 QCoro::Task<> FakeMediaRecorder::stop() {
     ++stopCount;
+    if (stopCounter) {
+        ++*stopCounter;
+    }
     m_recording = false;
+    if (failStop) {
+        throw rtc::RtcError(QStringLiteral("stop failed"));
+    }
     co_return;
 }
 
@@ -289,6 +302,12 @@ std::unique_ptr<rtc::VideoRenderer> FakeRtcEngine::createVideoRenderer() {
 
 std::unique_ptr<rtc::MediaRecorder> FakeRtcEngine::createMediaRecorder() {
     auto recorder = std::make_unique<FakeMediaRecorder>();
+    recorder->failForms = failRecorderForms;
+    recorder->stopCounter = &recorderStops;
+    if (holdRecorderStart) {
+        recorderStartGate.close();
+        recorder->startGate = &recorderStartGate;
+    }
     recorders.append(recorder.get());
     return recorder;
 }

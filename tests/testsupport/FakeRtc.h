@@ -200,6 +200,13 @@ public:
 
     QString path;
     int stopCount = 0;
+    // Every start: whether it had a video track and an audio input.
+    QList<QPair<bool, bool>> starts;
+    // The first this many starts are refused; a stop can be made to fail.
+    int failForms = 0;
+    bool failStop = false;
+    Gate* startGate = nullptr;  // set: every start waits here
+    int* stopCounter = nullptr; // outlives the recorder
 
 private:
     bool m_recording = false;
@@ -238,6 +245,11 @@ public:
     QList<rtc::RtcConfiguration> configurations;
     QList<QPointer<FakeVideoRenderer>> renderers;
     QList<QPointer<FakeMediaRecorder>> recorders;
+    // Settings of the recorders made from now on.
+    int failRecorderForms = 0;
+    bool holdRecorderStart = false;
+    Gate recorderStartGate;
+    int recorderStops = 0; // stops of every recorder, also those already gone
     bool failCreate = false;
     // New connections start with their addTrack gate closed.
     bool holdNewTracks = false;
