@@ -12,6 +12,7 @@
 #include "core/ClientLogger.h"
 #include "core/Clock.h"
 #include "core/ErrorHooks.h"
+#include "remote/SessionRecording.h"
 #include "ui/KivoApplication.h"
 
 #include <QLoggingCategory>
@@ -98,6 +99,8 @@ int runApplication(int argc, char** argv) {
         startTask([&options, &window]() -> QCoro::Task<> { co_await bootstrap(options, window); });
         exitCode = app->exec();
     }
+    // A page closed while recording finishes its file first (a few seconds at most).
+    waitForFinishingRecorders(std::chrono::seconds(5));
     // Services may hold network objects that must go before the application object; the
     // engine's pipelines run on the application's event loop.
     // Detached windows end with the process that started them.
