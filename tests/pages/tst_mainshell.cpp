@@ -223,6 +223,21 @@ private Q_SLOTS:
         QCOMPARE(m_versionChecks, 1);
     }
 
+    // The prompt card outlives its landing page: the sign-in still reaches the shell.
+    void aSignInAfterTheLandingPageWentStillRefreshesTheShell() {
+        makeShell();
+        QTest::mouseClick(m_shell->homePage()->promptCard()->signInButton(), Qt::LeftButton);
+        QTRY_VERIFY(topPage<LoginPage>());
+        auto* login = topPage<LoginPage>();
+        delete m_shell->homePage();
+        login->emailField()->setText("ayse@example.com");
+        login->passwordField()->setText("sifre123");
+        QTest::mouseClick(login->loginButton(), Qt::LeftButton);
+        QTRY_COMPARE(m_versionChecks, 1);
+        QVERIFY(m_shell->sidebar());
+        QVERIFY(m_shell->homePage());
+    }
+
     void theLogoOpensSignInWhileSignedIn() {
         signIn();
         makeShell();
