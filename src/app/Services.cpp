@@ -5,6 +5,8 @@
 #include "account/GoogleSignIn.h"
 #include "core/ApiClient.h"
 #include "core/Clock.h"
+#include "pages/DashboardStore.h"
+#include "pages/DeviceLookupStore.h"
 #include "pages/PhotoFileDialog.h"
 #include "remote/RemoteSessionApi.h"
 
@@ -33,14 +35,29 @@ std::shared_ptr<AuthStore> makeAuthStore(ServiceLocator& locator) {
 
 void registerServices() {
     auto& locator = ServiceLocator::instance();
-    // In the registry's fixed order; the dashboard and device services and stores join
-    // here as their classes arrive.
+    // In the registry's fixed order.
     locator.registerLazySingleton<ApiClient>(
         [] { return std::shared_ptr<ApiClient>(createApiClient()); });
+    locator.registerLazySingleton<DeviceApi>(
+        [&locator] { return overApiClient<DeviceApi>(locator); });
     locator.registerLazySingleton<AuthApi>([&locator] { return overApiClient<AuthApi>(locator); });
     locator.registerLazySingleton<RemoteSessionApi>(
         [&locator] { return overApiClient<RemoteSessionApi>(locator); });
+    locator.registerLazySingleton<DashboardApi>(
+        [&locator] { return overApiClient<DashboardApi>(locator); });
+    locator.registerLazySingleton<DeviceService>([&locator] {
+        std::shared_ptr<DeviceApi> api = locator.get<DeviceApi>();
+        auto* service = new ApiDeviceService(*api);
+        return std::shared_ptr<DeviceService>(service, [api](DeviceService* s) { delete s; });
+    });
     locator.registerLazySingleton<AuthStore>([&locator] { return makeAuthStore(locator); });
+    locator.registerLazySingleton<DashboardStore>([&locator] {
+        std::shared_ptr<DashboardApi> api = locator.get<DashboardApi>();
+        auto* store = new DashboardStore(*api);
+        return std::shared_ptr<DashboardStore>(store, [api](DashboardStore* s) { delete s; });
+    });
+    locator.registerFactory<DeviceLookupStore>(
+        [&locator] { return std::make_shared<DeviceLookupStore>(locator.get<DeviceService>()); });
 }
 
 } // namespace kivo

@@ -6,6 +6,7 @@
 #include "core/LocalizationService.h"
 #include "core/ServiceLocator.h"
 #include "pages/AuthPages.h"
+#include "pages/DashboardStore.h"
 #include "pages/HomePage.h"
 #include "pages/PageKit.h"
 #include "pages/SectionPages.h"
@@ -694,6 +695,10 @@ void MainShell::performLogout() {
         });
     } else {
         setCurrentAccessToken(std::nullopt);
+    }
+    // The figures were fetched for the account that just left.
+    if (ServiceLocator::instance().isInstantiated<DashboardStore>()) {
+        ServiceLocator::instance().get<DashboardStore>()->reset();
     }
     m_selectedIndex = 0;
     rebuild();

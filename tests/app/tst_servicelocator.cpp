@@ -2,6 +2,8 @@
 #include "account/AuthStore.h"
 #include "app/ServiceLocator.h"
 #include "core/ApiClient.h"
+#include "pages/DashboardStore.h"
+#include "pages/DeviceLookupStore.h"
 #include "remote/RemoteSessionApi.h"
 
 #include <QCoreApplication>
@@ -84,9 +86,12 @@ private Q_SLOTS:
 
     void applicationServicesInOrder() {
         kivo::registerServices();
-        const std::vector<std::type_index> expected{typeid(kivo::ApiClient), typeid(kivo::AuthApi),
-                                                    typeid(kivo::RemoteSessionApi),
-                                                    typeid(kivo::AuthStore)};
+        const std::vector<std::type_index> expected{
+            typeid(kivo::ApiClient),        typeid(kivo::DeviceApi),
+            typeid(kivo::AuthApi),          typeid(kivo::RemoteSessionApi),
+            typeid(kivo::DashboardApi),     typeid(kivo::DeviceService),
+            typeid(kivo::AuthStore),        typeid(kivo::DashboardStore),
+            typeid(kivo::DeviceLookupStore)};
         QCOMPARE(locator.registrationOrder() == expected, true);
         QVERIFY(!locator.isInstantiated<kivo::ApiClient>());
         // The API service is made over the one registered client.
@@ -95,6 +100,10 @@ private Q_SLOTS:
         QVERIFY(locator.isInstantiated<kivo::ApiClient>());
         QCOMPARE(locator.get<kivo::RemoteSessionApi>().get(), api.get());
         QCOMPARE(locator.get<kivo::AuthStore>().get(), locator.get<kivo::AuthStore>().get());
+        QCOMPARE(locator.get<kivo::DashboardStore>().get(),
+                 locator.get<kivo::DashboardStore>().get());
+        QVERIFY(locator.get<kivo::DeviceLookupStore>().get() !=
+                locator.get<kivo::DeviceLookupStore>().get());
     }
 };
 

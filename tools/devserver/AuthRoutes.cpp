@@ -138,6 +138,27 @@ QString UserStore::issueToken(const DevUser& user) const {
     return QString::fromLatin1(header + '.' + payload + '.' + signature);
 }
 
+std::optional<DevUser> UserStore::userOfBearer(const QByteArray& authorization) const {
+    if (!authorization.startsWith("Bearer ")) {
+        return std::nullopt;
+    }
+    const QList<QByteArray> parts = authorization.mid(7).trimmed().split('.');
+    if (parts.size() != 3) {
+        return std::nullopt;
+    }
+    const QByteArray expected = base64Url(QMessageAuthenticationCode::hash(
+        parts[0] + '.' + parts[1], m_signingKey, QCryptographicHash::Sha256));
+    if (expected != parts[2]) {
+        return std::nullopt;
+    }
+    const QJsonObject claims =
+        QJsonDocument::fromJson(QByteArray::fromBase64(parts[1], QByteArray::Base64UrlEncoding))
+            .object();
+    bool ok = false;
+    const qint64 id = claims.value(QStringLiteral("sub")).toString().toLongLong(&ok);
+    return ok ? userById(id) : std::nullopt;
+}
+
 void UserStore::setNextAnswer(Endpoint endpoint, int status, const QByteArray& body,
                               const QByteArray& mimeType) {
     m_nextAnswers.insert(endpoint, {status, body, mimeType});

@@ -49,6 +49,9 @@ public:
     QString lastResetToken() const { return m_lastResetToken; }
     // A three-part JWT (sub, email, name, role, exp) signed with this server's key.
     QString issueToken(const DevUser& user) const;
+    // The account of an "Authorization: Bearer <token>" header carrying a token this
+    // server signed; none for anything else.
+    std::optional<DevUser> userOfBearer(const QByteArray& authorization) const;
 
     // The next request of `endpoint` gets this status and body instead of its own answer.
     void setNextAnswer(Endpoint endpoint, int status, const QByteArray& body,

@@ -10,6 +10,7 @@ namespace kivo::devserver {
 
 DevServer::DevServer(QObject* parent) : QObject(parent) {
     registerAuthRoutes();
+    registerAccountRoutes();
     registerClientLogRoutes();
     registerEchoRoutes();
     registerSessionRoutes();

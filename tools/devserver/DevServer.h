@@ -37,6 +37,7 @@ Q_SIGNALS:
     void clientLogReceived(const QJsonObject& record);
 
 private:
+    void registerAccountRoutes();
     void registerAuthRoutes();
     void registerClientLogRoutes();
     void registerEchoRoutes();

@@ -1,3 +1,4 @@
+#include "AccountRoutes.h"
 #include "AuthRoutes.h"
 #include "DevServer.h"
 
@@ -31,8 +32,10 @@ int main(int argc, char** argv) {
             QTextStream(stderr) << "--demo-account wants e-mail:password" << Qt::endl;
             return 2;
         }
-        kivo::devserver::userStore(server).addUser(
+        const qint64 id = kivo::devserver::userStore(server).addUser(
             account.left(colon), QStringLiteral("Demo Kullanici"), account.mid(colon + 1), true);
+        // Figures for the dashboard; the look-up finds the account's seeded "1 234 567".
+        kivo::devserver::accountData(server).setStats(id, 4, 2);
         QTextStream(stdout) << "demo account " << account.left(colon) << Qt::endl;
     }
     // The run script reads this line to learn the port.
