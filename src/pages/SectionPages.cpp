@@ -1,7 +1,9 @@
 #include "pages/SectionPages.h"
 
 #include "core/LocalizationService.h"
+#include "core/UpdateService.h"
 #include "pages/PageKit.h"
+#include "pages/SettingsPage.h"
 #include "ui/Navigator.h"
 
 #include <QLabel>
@@ -39,8 +41,7 @@ QWidget* devicesPage() {
 }
 
 QWidget* settingsPage() {
-    return new StandInPage(translate(QStringLiteral("nav.settings"), QStringLiteral("Ayarlar")),
-                           false);
+    return new SettingsPage([] { onCheckForUpdatePressed(); });
 }
 
 QWidget* profilePage() {

@@ -150,6 +150,32 @@ void paintIcon(QPainter& p, ShellIcon icon, const QColor& color) {
         p.setBrush(color);
         p.drawEllipse(QPointF(12, 16.5), 0.6, 0.6);
         break;
+    case ShellIcon::update:
+        p.drawArc(QRectF(4, 4, 16, 16), 30 * 16, 280 * 16);
+        p.drawPolyline(QPolygonF({QPointF(19, 3.5), QPointF(19, 8.5), QPointF(14, 8.5)}));
+        break;
+    case ShellIcon::northEast:
+        p.drawLine(QPointF(6, 18), QPointF(18, 6));
+        p.drawPolyline(QPolygonF({QPointF(9, 6), QPointF(18, 6), QPointF(18, 15)}));
+        break;
+    case ShellIcon::southEast:
+        p.drawLine(QPointF(6, 6), QPointF(18, 18));
+        p.drawPolyline(QPolygonF({QPointF(18, 9), QPointF(18, 18), QPointF(9, 18)}));
+        break;
+    case ShellIcon::check:
+        p.drawPolyline(QPolygonF({QPointF(5, 12.5), QPointF(10, 17.5), QPointF(19, 7)}));
+        break;
+    case ShellIcon::info:
+        p.drawEllipse(QPointF(12, 12), 9, 9);
+        p.drawLine(QPointF(12, 11), QPointF(12, 17));
+        p.setBrush(color);
+        p.drawEllipse(QPointF(12, 7.5), 0.6, 0.6);
+        break;
+    case ShellIcon::computer:
+        p.drawRoundedRect(QRectF(3, 4, 18, 12), 2, 2);
+        p.drawLine(QPointF(12, 16), QPointF(12, 20));
+        p.drawLine(QPointF(8, 20), QPointF(16, 20));
+        break;
     }
 }
 

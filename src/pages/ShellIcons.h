@@ -28,6 +28,12 @@ enum class ShellIcon {
     email,
     lock,
     error,
+    update,
+    northEast,
+    southEast,
+    check,
+    info,
+    computer,
 };
 
 // The shell's line icons, drawn on a 24 x 24 grid in one colour.

@@ -1,0 +1,93 @@
+// The settings page: the stored toast corner read at creation, a new choice stored and
+// confirmed in its own corner, the chosen segment pressed again, and the update handler.
+
+#include "ManualClock.h"
+#include "TempProfile.h"
+#include "core/Preferences.h"
+#include "pages/SettingsPage.h"
+#include "ui/Toast.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QPushButton>
+#include <QTest>
+#include <QToolButton>
+
+using namespace kivo;
+
+class TestSettingsPage : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<test::TempProfile> m_profile;
+    std::unique_ptr<test::ManualClock> m_clock;
+    std::unique_ptr<QWidget> m_window;
+    int m_checks = 0;
+
+    SettingsPage* openPage() {
+        auto* page = new SettingsPage([this] { ++m_checks; }, m_window.get());
+        page->resize(m_window->size());
+        page->show();
+        return page;
+    }
+    QList<ToastOverlay*> toasts() {
+        return m_window->findChildren<ToastOverlay*>(QString(), Qt::FindDirectChildrenOnly);
+    }
+
+private Q_SLOTS:
+    void init() {
+        m_profile = std::make_unique<test::TempProfile>();
+        m_clock = std::make_unique<test::ManualClock>();
+        resetToastStateForTesting();
+        setToastClock(m_clock.get());
+        m_window = std::make_unique<QWidget>();
+        m_window->resize(1000, 700);
+        m_window->show();
+        m_checks = 0;
+    }
+    void cleanup() {
+        m_window.reset();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        setToastClock(nullptr);
+        resetToastStateForTesting();
+        m_clock.reset();
+        m_profile.reset();
+    }
+
+    void storedCornerThenANewChoice() {
+        obtainPreferences().setString(QString::fromLatin1(prefkeys::toastPlacement),
+                                      QStringLiteral("bottomRight"));
+        SettingsPage* page = openPage();
+        QTRY_VERIFY(page->segment(ToastPlacement::bottomRight)->isChecked());
+        QVERIFY(!page->segment(ToastPlacement::topRight)->isChecked());
+
+        // The chosen segment again: nothing changes, no toast.
+        QTest::mouseClick(page->segment(ToastPlacement::bottomRight), Qt::LeftButton);
+        QVERIFY(page->segment(ToastPlacement::bottomRight)->isChecked());
+        QCoreApplication::processEvents();
+        QCOMPARE(toasts().size(), 0);
+
+        QTest::mouseClick(page->segment(ToastPlacement::topRight), Qt::LeftButton);
+        QVERIFY(page->segment(ToastPlacement::topRight)->isChecked());
+        QTRY_COMPARE(toasts().size(), 1);
+        QCOMPARE(toasts().first()->placement(), ToastPlacement::topRight);
+        QCOMPARE(obtainPreferences().getString(QString::fromLatin1(prefkeys::toastPlacement)),
+                 QStringLiteral("topRight"));
+
+        QTest::mouseClick(page->segment(ToastPlacement::bottomRight), Qt::LeftButton);
+        QTRY_COMPARE(toasts().size(), 2);
+        QCOMPARE(toasts().last()->placement(), ToastPlacement::bottomRight);
+        QCOMPARE(currentToastPlacement(), ToastPlacement::bottomRight);
+    }
+
+    void theCheckButtonCallsTheHandlerOncePerPress() {
+        SettingsPage* page = openPage();
+        QVERIFY(page->checkButton()->isEnabled());
+        QTest::mouseClick(page->checkButton(), Qt::LeftButton);
+        QTest::mouseClick(page->checkButton(), Qt::LeftButton);
+        QCOMPARE(m_checks, 2);
+        QVERIFY(page->findChild<QLabel*>(QStringLiteral("versionText")));
+    }
+};
+
+QTEST_MAIN(TestSettingsPage)
+#include "tst_settingspage.moc"
