@@ -126,7 +126,11 @@ void FileTransfer::bindChannel(rtc::DataChannelPtr channel) {
             m_acceptedOffers.erase(it);
             return offer;
         },
-        [this] { return m_owner.maxFileSizeBytes(); }, m_defaultFolder);
+        [this] { return m_owner.maxFileSizeBytes(); },
+        [this] {
+            return m_defaultFolder ? m_defaultFolder()
+                                   : FileTransferReceiver::defaultReceiveFolder();
+        });
     QObject::connect(m_channel.get(), &rtc::DataChannel::textReceived, this,
                      &FileTransfer::onFilesChannelMessage);
     QObject::connect(m_channel.get(), &rtc::DataChannel::binaryReceived, this,
