@@ -2,6 +2,7 @@
 
 #include "core/LocalizationService.h"
 #include "core/UpdateService.h"
+#include "pages/FeedbackDialog.h"
 #include "pages/PageKit.h"
 #include "pages/SettingsPage.h"
 #include "ui/Navigator.h"
@@ -50,27 +51,7 @@ QWidget* profilePage() {
 }
 
 QCoro::Task<> showFeedbackDialog(QWidget* context) {
-    Navigator* navigator = rootNavigatorOf(context);
-    if (!navigator) {
-        co_return;
-    }
-    auto* card = new QWidget;
-    card->setObjectName(QStringLiteral("feedbackStandIn"));
-    card->setAutoFillBackground(true);
-    card->setMinimumWidth(360);
-    auto* layout = new QVBoxLayout(card);
-    layout->setContentsMargins(24, 24, 24, 24);
-    layout->addWidget(
-        plainLabel(translate(QStringLiteral("feedback.title"), QStringLiteral("Geri Bildirim")),
-                   card, QStringLiteral("font-size: 18px; font-weight: 600;")));
-    auto* close = new QPushButton(QStringLiteral("Kapat"), card);
-    layout->addWidget(close, 0, Qt::AlignRight);
-    QObject::connect(close, &QPushButton::clicked, card, [card] {
-        if (Route* route = Route::of(card)) {
-            route->dismiss();
-        }
-    });
-    co_await navigator->showModal(card);
+    co_await kivo::showFeedbackDialog(context);
 }
 
 QWidget* verifyEmailPage(const QString&, const QString&, const QString&) {

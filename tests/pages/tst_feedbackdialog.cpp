@@ -1,0 +1,105 @@
+// The feedback form against the devserver: the body as the server reads it, the local
+// refusal of short messages, the length limit, and a failed post.
+
+#include "AccountRoutes.h"
+#include "AuthRoutes.h"
+#include "DevServer.h"
+#include "RunTask.h"
+#include "TempProfile.h"
+#include "core/AccessToken.h"
+#include "core/Preferences.h"
+#include "pages/FeedbackDialog.h"
+
+#include <QComboBox>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTest>
+
+using namespace kivo;
+using Endpoint = devserver::AccountData::Endpoint;
+
+class TestFeedbackDialog : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<test::TempProfile> m_profile;
+    std::unique_ptr<devserver::DevServer> m_server;
+    std::unique_ptr<QWidget> m_window;
+    FeedbackDialog* m_dialog = nullptr;
+
+    devserver::AccountData& data() { return devserver::accountData(*m_server); }
+    QLabel* snackbar() { return m_window->findChild<QLabel*>(QStringLiteral("snackbar")); }
+
+private Q_SLOTS:
+    void init() {
+        m_profile = std::make_unique<test::TempProfile>();
+        m_server = std::make_unique<devserver::DevServer>();
+        QVERIFY(m_server->listen() != 0);
+        loadPreferencesAndToken();
+        ensurePreferencesCache();
+        obtainPreferences().setString(QLatin1StringView(prefkeys::apiBaseUrl), m_server->baseUrl());
+        auto& users = devserver::userStore(*m_server);
+        const qint64 id = users.addUser("ayse@example.com", "Ayse", "sifre123", true);
+        setCurrentAccessToken(users.issueToken(*users.userById(id)));
+        m_window = std::make_unique<QWidget>();
+        m_window->resize(900, 700);
+        m_dialog = new FeedbackDialog(m_window.get());
+        m_window->show();
+    }
+    void cleanup() {
+        setCurrentAccessToken(std::nullopt);
+        m_window.reset();
+        m_server.reset();
+        m_profile.reset();
+    }
+
+    void theBodyKeepsItsKeyOrderAndIsTrimmed() {
+        m_dialog->categoryBox()->setCurrentIndex(2); // "Öneri"
+        m_dialog->ratingBox()->setCurrentIndex(1);   // 4
+        m_dialog->messageField()->setPlainText(QStringLiteral("  harika  "));
+        test::runTask(m_dialog->submitFeedback());
+        const QString version = QStringLiteral(KIVO_TEST_VERSION).section('+', 0, 0);
+        QCOMPARE(data().feedbackBodies(),
+                 QList<QByteArray>{QStringLiteral("{\"category\":\"Oneri\",\"message\":\"harika\","
+                                                  "\"rating\":4,\"platform\":\"linux\","
+                                                  "\"appVersion\":\"%1\"}")
+                                       .arg(version)
+                                       .toUtf8()});
+        QVERIFY(!version.contains('+'));
+        QCOMPARE(snackbar()->text(), QStringLiteral("Geri bildiriminiz alındı. Teşekkür ederiz."));
+    }
+
+    void aShortMessageIsRefusedLocally() {
+        m_dialog->messageField()->setPlainText(QStringLiteral("   abcd     "));
+        test::runTask(m_dialog->submitFeedback());
+        QCOMPARE(data().requestCount(Endpoint::Feedback), 0);
+        QCOMPARE(snackbar()->text(), QStringLiteral("Lütfen en az 5 karakter açıklama yazın."));
+    }
+
+    void aFailureKeepsTheInputAndReenablesTheButtons() {
+        data().setNextAnswer(Endpoint::Feedback, 500, QByteArray());
+        m_dialog->messageField()->setPlainText(QStringLiteral("bir sorun var"));
+        test::runTask(m_dialog->submitFeedback());
+        QCOMPARE(snackbar()->text(),
+                 QStringLiteral("Geri bildirim gönderilemedi. Lütfen tekrar deneyin."));
+        QVERIFY(m_dialog->sendButton()->isEnabled());
+        QVERIFY(m_dialog->cancelButton()->isEnabled());
+        QCOMPARE(m_dialog->messageField()->toPlainText(), QStringLiteral("bir sorun var"));
+        QCOMPARE(m_window->findChildren<QLabel*>(QStringLiteral("snackbar")).size(), 1);
+    }
+
+    void theLimitRefusesTypingAndCutsAPaste() {
+        QPlainTextEdit* field = m_dialog->messageField();
+        // A paste that would end inside an emoji keeps the whole pair out.
+        field->setPlainText(QString(999, 'a') + QStringLiteral("😀b"));
+        QCOMPARE(field->toPlainText(), QString(999, 'a'));
+        field->insertPlainText(QStringLiteral("c"));
+        QCOMPARE(field->toPlainText().size(), 1000);
+        field->insertPlainText(QStringLiteral("d"));
+        QCOMPARE(field->toPlainText(), QString(999, 'a') + 'c');
+        QCOMPARE(m_dialog->counter()->text(), QStringLiteral("1000/1000"));
+    }
+};
+
+QTEST_MAIN(TestFeedbackDialog)
+#include "tst_feedbackdialog.moc"
