@@ -1,7 +1,10 @@
 #include "pages/SectionPages.h"
 
 #include "core/LocalizationService.h"
+#include "core/ServiceLocator.h"
 #include "core/UpdateService.h"
+#include "pages/DeviceLookupStore.h"
+#include "pages/DevicesPage.h"
 #include "pages/FeedbackDialog.h"
 #include "pages/PageKit.h"
 #include "pages/SettingsPage.h"
@@ -37,8 +40,7 @@ QWidget* dashboardPage(std::function<void()>) {
 }
 
 QWidget* devicesPage() {
-    return new StandInPage(translate(QStringLiteral("nav.devices"), QStringLiteral("Cihazlar")),
-                           false);
+    return new DevicesPage(ServiceLocator::instance().get<DeviceLookupStore>());
 }
 
 QWidget* settingsPage() {

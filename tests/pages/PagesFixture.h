@@ -15,6 +15,7 @@
 #include "core/ApiClient.h"
 #include "core/Preferences.h"
 #include "core/ServiceLocator.h"
+#include "pages/DeviceLookupStore.h"
 #include "pages/PageKit.h"
 #include "ui/Navigator.h"
 
@@ -111,6 +112,12 @@ public:
             [&locator] { return std::make_shared<AuthApi>(*locator.get<ApiClient>()); });
         locator.registerLazySingleton<AuthStore>([this, &locator] {
             return std::make_shared<AuthStore>(*locator.get<AuthApi>(), *google, &picker);
+        });
+        locator.registerLazySingleton<DeviceApi>(
+            [&locator] { return std::make_shared<DeviceApi>(*locator.get<ApiClient>()); });
+        locator.registerFactory<DeviceLookupStore>([&locator] {
+            return std::make_shared<DeviceLookupStore>(
+                std::make_shared<ApiDeviceService>(*locator.get<DeviceApi>()));
         });
         navigator = std::make_unique<Navigator>();
         navigator->resize(1200, 800);
