@@ -5,8 +5,12 @@
 #include "rtc/gst/GstVideoRenderer.h"
 #include "rtc/x11/X11Desktop.h"
 
+#include <QElapsedTimer>
 #include <QLoggingCategory>
+#include <QtConcurrent>
+
 #include <QRegularExpression>
+#include <mutex>
 
 Q_LOGGING_CATEGORY(lcEngine, "kivo.rtc.engine")
 
@@ -19,7 +23,29 @@ GstRtcEngine::Created GstRtcEngine::create(GstRtcOptions options) {
     }
     mainContext(); // created here, on the Qt thread
     x11::installErrorHandler();
+    prepareDtlsCertificate();
     return {std::unique_ptr<GstRtcEngine>(new GstRtcEngine(std::move(options))), {}};
+}
+
+// The DTLS elements make the process's certificate (an RSA key) when the first of them is
+// created, which took 0.3–1.8 s inside the first offer or answer of the process: a join
+// waited for it. Making one element on a worker thread now has the certificate ready by
+// the time a session needs it; an element created meanwhile waits for the same one.
+void GstRtcEngine::prepareDtlsCertificate() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        (void)QtConcurrent::run([] {
+            const QElapsedTimer timer = [] {
+                QElapsedTimer t;
+                t.start();
+                return t;
+            }();
+            if (GstElement* element = gst_element_factory_make("dtlsdec", nullptr)) {
+                gst_object_unref(element);
+            }
+            qCDebug(lcEngine) << "[RtcEngine] DTLS certificate ready in" << timer.elapsed() << "ms";
+        });
+    });
 }
 
 GstRtcEngine::GstRtcEngine(GstRtcOptions options)

@@ -19,6 +19,8 @@ public:
     // Initialises GStreamer and checks the required plugins (once per process). Call it on
     // the Qt thread once the application object exists.
     static Created create(GstRtcOptions options = GstRtcOptions::fromEnvironment());
+    // Starts making the process's DTLS certificate in the background (once).
+    static void prepareDtlsCertificate();
     ~GstRtcEngine() override;
 
     QCoro::Task<PeerConnectionPtr> createPeerConnection(RtcConfiguration configuration) override;
