@@ -47,7 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // A code pasted from anywhere: what is left holds no white space.
     const QString code = normalizeSessionCode(QString::fromUtf8(body));
     for (const QChar c : code) {
-        KIVO_FUZZ_CHECK(!c.isSpace() || c.unicode() > 0x7f);
+        KIVO_FUZZ_CHECK(!c.isSpace());
     }
     return 0;
 }
