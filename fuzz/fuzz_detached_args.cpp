@@ -18,7 +18,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (const std::optional<DetachedSession> session = parseDetachedWindowArgs(text)) {
             KIVO_FUZZ_CHECK(!session->id.isEmpty() && !session->code.isEmpty() &&
                             !session->password.isEmpty());
-            KIVO_FUZZ_CHECK(parseDetachedWindowArgs(encodeDetachedWindowArgs(*session)) == session);
+            // A lone surrogate from a JSON escape has no UTF-8 form to be written back in.
+            const auto writable = [](const QString& t) {
+                return QString::fromUtf8(t.toUtf8()) == t;
+            };
+            if (writable(session->id) && writable(session->code) && writable(session->password)) {
+                KIVO_FUZZ_CHECK(parseDetachedWindowArgs(encodeDetachedWindowArgs(*session)) ==
+                                session);
+            }
         }
     } catch (const DetachedArgsDecodeError&) {
     }

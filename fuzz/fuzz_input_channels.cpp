@@ -69,7 +69,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             KIVO_FUZZ_CHECK(f.input->messages.size() == before);
             continue;
         }
-        const bool control = channels::handleSessionControl(*text, {});
+        // Settings that fail to apply count as not consumed: ask the same controller.
+        const bool control = channels::handleSessionControl(
+            *text, [&f](const QJsonObject& s) { f.controller->applySessionSettings(s); });
         KIVO_FUZZ_CHECK(f.input->messages.size() == before + (control ? 0 : 1));
         if (!control) {
             KIVO_FUZZ_CHECK(f.input->messages.last() == *text);
