@@ -243,7 +243,8 @@ void TestE2eSession::iceLossReconnectsAndShowsThePictureAgain() {
 
     // Kill the viewer's peer connection. A local close is reported as "closed", which
     // the controller leaves alone; the network would report the loss as "disconnected".
-    rtc::PeerConnection* lost = viewer.controller().peerConnection();
+    // Watched, not kept as an address: the new connection may be built where the old was.
+    QPointer<rtc::PeerConnection> lost = viewer.controller().peerConnection();
     QVERIFY(lost);
     test::runTask(lost->close());
     Q_EMIT lost->iceConnectionStateChanged(rtc::IceConnectionState::Disconnected);
