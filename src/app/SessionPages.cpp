@@ -1,5 +1,6 @@
 #include "app/SessionPages.h"
 
+#include "app/MultiWindow.h"
 #include "app/SessionRuntime.h"
 #include "core/Clock.h"
 #include "core/Preferences.h"
@@ -47,6 +48,8 @@ WorkspaceOpening makeMultiConnectionPage() {
     rtc::RtcEngine* engine = basics.engine;
     MultiConnectionPageState::Services services;
     services.clock = &Clock::system();
+    // Detached windows belong to the process, not to the page.
+    services.windows = &MultiWindow::instance();
     // The factory holds the API, so it lives as long as the page and its tabs.
     auto viewServices = [api, engine, &runtime] {
         ViewerSessionServices tab;

@@ -3,6 +3,7 @@
 #include "core/Async.h"
 #include "core/Clock.h"
 #include "core/Preferences.h"
+#include "remote/MultiWindowFacility.h"
 #include "remote/SessionCode.h"
 
 #include <QLoggingCategory>
@@ -55,6 +56,18 @@ void MultiConnectionPageState::start() {
         return;
     }
     m_started = true;
+    if (MultiWindowFacility* windows = m_services.windows) {
+        // Registered at the first page start of the process, kept for its life.
+        startTask([windows]() -> QCoro::Task<> {
+            co_await windows->windowBridge().registerWindowBridge();
+        });
+        m_detachedReturnSubscription = windows->windowBridge().detachedSessionReturns(
+            [self = QPointer(this)](const DetachedSession& session) {
+                if (self) {
+                    self->reattachSession(session);
+                }
+            });
+    }
     startTask([self = QPointer(this)]() -> QCoro::Task<> {
         if (self) {
             co_await self->loadConnectionHistory();
@@ -80,6 +93,8 @@ void MultiConnectionPageState::dispose() {
     }
     m_disposed = true;
     dropTabController();
+    // A session returned from now on finds no listener and is lost.
+    m_detachedReturnSubscription.reset();
     if (m_services.dialogs) {
         m_services.dialogs->dismissAll();
     }
@@ -254,8 +269,76 @@ void MultiConnectionPageState::updateTabSettings(const QString& tabId,
 }
 
 QCoro::Task<> MultiConnectionPageState::detachTab(ViewerTab tab) {
-    Q_UNUSED(tab);
-    co_return;
+    // A second window for the same session would keep taking it from the first.
+    if (!isShown() || m_detaching.contains(tab.id)) {
+        co_return;
+    }
+    MultiWindowFacility* windows = m_services.windows;
+    if (!windows) {
+        toast(Kind::error, QStringLiteral("Ayri pencere acilamadi."));
+        co_return;
+    }
+    m_detaching.insert(tab.id);
+    QPointer self(this);
+    const DetachedSession session{tab.id, tab.code, tab.password};
+    const QString argument = encodeDetachedWindowArgs(session);
+    std::optional<QString> windowId;
+    std::exception_ptr failure;
+    try {
+        windowId = co_await windows->createWindow(argument);
+        co_await windows->showWindow(*windowId);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        // The window would still join and take the session from the tab that stays.
+        if (windowId) {
+            windows->closeWindow(*windowId);
+        }
+        qCWarning(lcWorkspace).noquote()
+            << "[Workspace] detached window failed:" << describeException(failure);
+        if (self && self->isShown()) {
+            self->m_detaching.remove(tab.id);
+            self->toast(Kind::error, QStringLiteral("Ayri pencere acilamadi."));
+        }
+        co_return;
+    }
+    if (!self || !self->isShown()) {
+        co_return;
+    }
+    m_detaching.remove(tab.id);
+    const bool stillOpen = std::any_of(m_tabs.cbegin(), m_tabs.cend(),
+                                       [&](const ViewerTab& open) { return open.id == tab.id; });
+    if (!stillOpen) {
+        // The user closed the tab meanwhile: the session must not come back in a window.
+        windows->closeWindow(*windowId);
+        co_return;
+    }
+    closeTab(tab.id);
+    toast(Kind::info, QStringLiteral("Oturum yeni pencereye tasindi."));
+}
+
+void MultiConnectionPageState::reattachSession(const DetachedSession& session) {
+    if (!isShown()) {
+        return;
+    }
+    const auto found = std::find_if(m_tabs.cbegin(), m_tabs.cend(),
+                                    [&](const ViewerTab& tab) { return tab.id == session.id; });
+    if (found != m_tabs.cend()) {
+        rebuildTabController(int(m_tabs.size()), int(found - m_tabs.cbegin()));
+        Q_EMIT changed();
+        return;
+    }
+    if (m_tabs.size() >= kMaxTabs) {
+        toast(Kind::warning,
+              QStringLiteral("Maksimum oturum acik. Ayrilan pencere geri alinamadi."));
+        return;
+    }
+    m_tabs.append(ViewerTab{session.id, session.code, session.password, true});
+    m_settingsByTab.insert(session.id, defaultConnectionSettings());
+    rebuildTabController(int(m_tabs.size()), int(m_tabs.size()) - 1);
+    Q_EMIT changed();
+    toast(Kind::info, QStringLiteral("Oturum ana pencereye geri alindi."));
 }
 
 PreferencesStore& MultiConnectionPageState::preferences() const {

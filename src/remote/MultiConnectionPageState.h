@@ -2,11 +2,14 @@
 
 #include "remote/ConnectionHistory.h"
 #include "remote/ConnectionSettings.h"
+#include "remote/DetachedSession.h"
+#include "remote/WindowBridge.h"
 
 #include <QHash>
 #include <QList>
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 #include <QString>
 
 #include <QCoroTask>
@@ -142,8 +145,13 @@ public:
     QCoro::Task<> showConnectionSettingsDialog(ViewerTab tab);
     ConnectionSettings settingsForTab(const QString& tabId) const;
     void updateTabSettings(const QString& tabId, const ConnectionSettings& settings);
-    // Moves a tab into a window of its own. Arrives with the detached windows.
+    // Moves a tab into a window of its own: the window joins the session again, then the
+    // tab closes here. One detach per tab at a time; a window that fails to show is ended.
     QCoro::Task<> detachTab(ViewerTab tab);
+    // A session handed back by a detached window comes back as a resumed tab.
+    void reattachSession(const DetachedSession& session);
+    // Tabs whose window is being created or shown.
+    bool isDetaching(const QString& tabId) const { return m_detaching.contains(tabId); }
 
     // ---- connection records ----
     QCoro::Task<> loadConnectionHistory();
@@ -176,6 +184,8 @@ private:
     QHash<QString, ConnectionSettings> m_settingsByTab;
     QPointer<TabSelection> m_tabController;
     QList<ConnectionHistoryEntry> m_history;
+    std::unique_ptr<WindowBridge::Subscription> m_detachedReturnSubscription;
+    QSet<QString> m_detaching;
 
     bool m_started = false;
     bool m_disposed = false;
