@@ -9,6 +9,7 @@
 #include "core/AccessToken.h"
 #include "core/Preferences.h"
 #include "remote/DataChannelProtocol.h"
+#include "rtc/gst/GstSupport.h"
 
 #include <QGuiApplication>
 #include <QScreen>
@@ -70,6 +71,7 @@ private Q_SLOTS:
     void silentReconnectOfASecondViewerWhileSharing();
     void stopWhileConnectedTearsDownInOrder();
     void refusedBystanderLeavingKeepsTheShare();
+    void repeatedSharesLeaveNoPipelineBehind();
 
 private:
     // Joins a viewer to an open host session and waits for a picture.
@@ -340,6 +342,21 @@ void TestE2eSession::refusedBystanderLeavingKeepsTheShare() {
     QTest::mouseClick(remote, Qt::LeftButton, Qt::NoModifier, at);
     QTRY_COMPARE_WITH_TIMEOUT(m_target->clicks(), clicks + 1, 5000);
     QCOMPARE(viewer.controller().statusText(), QStringLiteral("Ekran goruntuleniyor."));
+}
+
+// One host process serves many shares: each one's capture and connections go with it.
+void TestE2eSession::repeatedSharesLeaveNoPipelineBehind() {
+    QTRY_COMPARE_WITH_TIMEOUT(rtc::gst::livePipelineCount(), 0, kLong);
+    for (int share = 0; share < 3; ++share) {
+        HostSide host;
+        host.openSession();
+        ViewerSide viewer(host.code(), host.password());
+        joinAndShow(host, viewer);
+        QVERIFY(rtc::gst::livePipelineCount() >= 2); // the capture and the host's connection
+        test::runTask(host.controller().toggleSharing());
+        QTRY_VERIFY_WITH_TIMEOUT(viewer.controller().error(), kLong);
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(rtc::gst::livePipelineCount(), 0, kLong);
 }
 
 QTEST_MAIN(TestE2eSession)

@@ -14,16 +14,27 @@ GstVideoTrack::GstVideoTrack(PipelinePtr pipeline, GstElement* tee, bool local)
 
 GstVideoTrack::~GstVideoTrack() {
     if (m_local) {
-        m_pipeline->stop();
+        stopPipeline();
     }
     gst_object_unref(m_tee);
 }
 
 void GstVideoTrack::stop() {
     if (m_local) {
-        m_pipeline->stop();
+        stopPipeline();
     }
     markEnded();
+}
+
+void GstVideoTrack::stopPipeline() {
+    // The branches go first, while the source still takes its frames back: a frame that a
+    // branch keeps past the source's stop is never freed, nor is the source.
+    for (const auto& weak : std::exchange(m_branches, {})) {
+        if (auto branch = weak.lock()) {
+            branch->removeNow();
+        }
+    }
+    m_pipeline->stop();
 }
 
 void GstVideoTrack::markEnded() {
@@ -38,7 +49,10 @@ TeeBranchPtr GstVideoTrack::attachBranch(GstElement* bin) {
         gst_object_unref(gst_object_ref_sink(bin));
         throw RtcError(QStringLiteral("Goruntu izi sona erdi."));
     }
-    return TeeBranch::attach(m_pipeline, m_tee, bin);
+    TeeBranchPtr branch = TeeBranch::attach(m_pipeline, m_tee, bin);
+    std::erase_if(m_branches, [](const auto& weak) { return weak.expired(); });
+    m_branches.push_back(branch);
+    return branch;
 }
 
 GstMediaStream::GstMediaStream(QList<MediaStreamTrackPtr> tracks)

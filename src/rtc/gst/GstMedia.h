@@ -31,9 +31,12 @@ public:
     void markEnded();
 
 private:
+    void stopPipeline();
+
     QString m_id;
     PipelinePtr m_pipeline;
     GstElement* m_tee;
+    std::vector<std::weak_ptr<TeeBranch>> m_branches;
     bool m_local;
     bool m_enabled = true;
     bool m_ended = false;

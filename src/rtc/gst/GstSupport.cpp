@@ -4,6 +4,7 @@
 #include <QLoggingCategory>
 #include <QMetaObject>
 #include <QPointer>
+#include <QThreadPool>
 #include <QTimer>
 
 Q_LOGGING_CATEGORY(lcGst, "kivo.rtc.gst")
@@ -71,6 +72,91 @@ void CompletionSet::rejectAllLater(const QString& message) {
 
 // ---------------------------------------------------------------------------------------
 
+namespace {
+QThreadPool& stateWorkers() {
+    // Apart from the global pool, so that thumbnail work cannot hold a stop back.
+    static QThreadPool* pool = [] {
+        auto* created = new QThreadPool;
+        created->setMaxThreadCount(4);
+        return created;
+    }();
+    return *pool;
+}
+
+std::atomic<int> g_livePipelines{0};
+
+// A pipeline counts as alive until it and every element it was built with are finalised:
+// an element kept by a stray reference (a frame that holds its source) is a leak too.
+struct Liveness {
+    std::atomic<int> remaining{0};
+};
+
+void watchLiveness(GstElement* pipeline) {
+    auto* liveness = new Liveness;
+    std::vector<GObject*> objects{G_OBJECT(pipeline)};
+    GstIterator* it = gst_bin_iterate_recurse(GST_BIN(pipeline));
+    GValue item = G_VALUE_INIT;
+    while (gst_iterator_next(it, &item) == GST_ITERATOR_OK) {
+        objects.push_back(G_OBJECT(g_value_get_object(&item)));
+        g_value_reset(&item);
+    }
+    g_value_unset(&item);
+    gst_iterator_free(it);
+    liveness->remaining = int(objects.size());
+    ++g_livePipelines;
+    for (GObject* object : objects) {
+        g_object_weak_ref(
+            object,
+            [](gpointer data, GObject*) {
+                auto* state = static_cast<Liveness*>(data);
+                if (--state->remaining == 0) {
+                    --g_livePipelines;
+                    delete state;
+                }
+            },
+            liveness);
+    }
+}
+
+GstBusSyncReply dropMessage(GstBus*, GstMessage* message, gpointer) {
+    gst_message_unref(message);
+    return GST_BUS_DROP;
+}
+} // namespace
+
+int livePipelineCount() {
+    return g_livePipelines;
+}
+
+void Strand::post(std::function<void()> fn) {
+    {
+        std::lock_guard lock(m_mutex);
+        m_queue.push_back(std::move(fn));
+        if (m_running) {
+            return;
+        }
+        m_running = true;
+    }
+    stateWorkers().start([self = shared_from_this()] { self->drain(); });
+}
+
+void Strand::drain() {
+    for (;;) {
+        std::vector<std::function<void()>> batch;
+        {
+            std::lock_guard lock(m_mutex);
+            if (m_queue.empty()) {
+                m_running = false;
+                return;
+            }
+            batch.swap(m_queue);
+        }
+        for (auto& fn : batch) {
+            fn();
+        }
+    }
+}
+
 struct Pipeline::StartState {
     std::atomic<bool> shutdown{false};
 };
@@ -88,6 +174,7 @@ Pipeline::Pipeline(GstElement* pipeline, QString name)
     : m_pipeline(GST_ELEMENT(gst_object_ref_sink(pipeline))), m_name(std::move(name)),
       m_context(std::make_unique<QObject>()), m_start(std::make_shared<StartState>()) {
     m_dispatcher = std::make_shared<Dispatcher>(m_context.get());
+    watchLiveness(m_pipeline);
     GstBus* bus = gst_element_get_bus(m_pipeline);
     gst_bus_set_sync_handler(bus, &Pipeline::onBusMessage, new BusData{m_dispatcher, this},
                              [](gpointer data) { delete static_cast<BusData*>(data); });
@@ -97,8 +184,10 @@ Pipeline::Pipeline(GstElement* pipeline, QString name)
 Pipeline::~Pipeline() {
     stop();
     m_dispatcher->detach();
+    // The worker may still be stopping the pipeline: its messages are dropped from now on.
     GstBus* bus = gst_element_get_bus(m_pipeline);
     gst_bus_set_sync_handler(bus, nullptr, nullptr, nullptr);
+    gst_bus_set_sync_handler(bus, &dropMessage, nullptr, nullptr);
     gst_object_unref(bus);
     gst_object_unref(m_pipeline);
 }
@@ -159,29 +248,22 @@ QCoro::Task<> Pipeline::start() {
         std::shared_ptr<StartState> state;
         std::shared_ptr<Completion<Unit>> completion;
     };
-    auto* data = new CallData{m_start, completion};
-    gst_element_call_async(
-        m_pipeline,
-        [](GstElement* element, gpointer userData) {
-            auto* call = static_cast<CallData*>(userData);
-            GstStateChangeReturn result = GST_STATE_CHANGE_FAILURE;
-            if (!call->state->shutdown) {
-                result = gst_element_set_state(element, GST_STATE_PLAYING);
-                // stop() may have run while the state changed: the last word is NULL then.
-                if (call->state->shutdown) {
-                    gst_element_set_state(element, GST_STATE_NULL);
-                }
+    auto* element = GST_ELEMENT(gst_object_ref(m_pipeline));
+    m_strand->post([state = m_start, completion, element] {
+        GstStateChangeReturn result = GST_STATE_CHANGE_FAILURE;
+        // A stop posted after this start runs after it on the same worker.
+        if (!state->shutdown) {
+            result = gst_element_set_state(element, GST_STATE_PLAYING);
+        }
+        gst_object_unref(element);
+        postToMain([completion, result] {
+            if (result == GST_STATE_CHANGE_FAILURE) {
+                completion->reject(QStringLiteral("GStreamer hatti baslatilamadi."));
+            } else {
+                completion->resolve({});
             }
-            auto completion = call->completion;
-            postToMain([completion, result] {
-                if (result == GST_STATE_CHANGE_FAILURE) {
-                    completion->reject(QStringLiteral("GStreamer hatti baslatilamadi."));
-                } else {
-                    completion->resolve({});
-                }
-            });
-        },
-        data, [](gpointer userData) { delete static_cast<CallData*>(userData); });
+        });
+    });
     co_await completion;
 }
 
@@ -191,7 +273,19 @@ void Pipeline::stop() {
     }
     m_stopped = true;
     m_start->shutdown = true;
-    gst_element_set_state(m_pipeline, GST_STATE_NULL);
+    // The capture thread may be in the middle of a frame; the Qt thread does not wait for it.
+    auto* element = GST_ELEMENT(gst_object_ref(m_pipeline));
+    m_strand->post([element] {
+        gst_element_set_state(element, GST_STATE_NULL);
+        gst_object_unref(element);
+    });
+}
+
+void Pipeline::retire(GstElement* element) {
+    m_strand->post([element] {
+        gst_element_set_state(element, GST_STATE_NULL);
+        gst_object_unref(element);
+    });
 }
 
 // ---------------------------------------------------------------------------------------
@@ -218,7 +312,6 @@ TeeBranch::~TeeBranch() {
     if (m_state != State::Detached) {
         finish();
     }
-    gst_object_unref(m_bin);
     gst_object_unref(m_tee);
 }
 
@@ -327,11 +420,15 @@ void TeeBranch::finish() {
         gst_pad_unlink(m_teePad, sink);
     }
     gst_object_unref(sink);
-    gst_element_set_state(m_bin, GST_STATE_NULL);
-    gst_bin_remove(m_pipeline->bin(), m_bin);
     gst_element_release_request_pad(m_tee, m_teePad);
     gst_object_unref(m_teePad);
     m_teePad = nullptr;
+    // The bin goes now, not when this object does: a sink keeps its last frame until it is
+    // freed, and a frame that outlives its capture source is never given back (the source
+    // and that frame then hold each other for good). The state change waits for the
+    // branch's streaming thread, so it runs on the pipeline's worker.
+    gst_bin_remove(m_pipeline->bin(), m_bin);
+    m_pipeline->retire(std::exchange(m_bin, nullptr));
     auto callbacks = std::exchange(m_done, {});
     for (const auto& callback : callbacks) {
         callback();

@@ -136,6 +136,23 @@ private:
     std::vector<std::weak_ptr<CompletionBase>> m_items;
 };
 
+// Runs work on a worker thread, one item after another in posting order. Pipeline state
+// changes go here so that the Qt thread never waits for a streaming thread.
+class Strand : public std::enable_shared_from_this<Strand> {
+public:
+    void post(std::function<void()> fn);
+
+private:
+    void drain();
+    std::mutex m_mutex;
+    std::vector<std::function<void()>> m_queue;
+    bool m_running = false;
+};
+
+// Pipelines made by Pipeline whose pipeline object, or one of the elements it was built
+// with, still exists. Zero once every share and connection has been taken down.
+int livePipelineCount();
+
 // Owns one GstPipeline: watches its bus through a sync handler (works with any Qt event
 // dispatcher) and hands ERROR, WARNING and EOS messages to the Qt thread.
 class Pipeline {
@@ -154,12 +171,15 @@ public:
     // Called on the Qt thread for each ERROR (error text, source name) of the pipeline.
     void setErrorHandler(std::function<void(const QString&, const QString&)> handler);
 
-    // Goes to PLAYING on a GStreamer worker so the event loop keeps running; throws
+    // Goes to PLAYING on the pipeline's worker so the event loop keeps running; throws
     // RtcError when the state change fails.
     QCoro::Task<> start();
-    // Back to NULL, on the Qt thread. Safe to call more than once.
+    // Back to NULL on the pipeline's worker; returns at once. Safe to call more than once.
     void stop();
     bool isStopped() const { return m_stopped; }
+    // Takes over `element` (a reference the caller gives up), already out of the pipeline:
+    // it is set to NULL and released on the worker, before a stop posted later.
+    void retire(GstElement* element);
 
 private:
     struct StartState;
@@ -170,6 +190,7 @@ private:
     std::unique_ptr<QObject> m_context;
     DispatcherPtr m_dispatcher;
     std::shared_ptr<StartState> m_start;
+    std::shared_ptr<Strand> m_strand = std::make_shared<Strand>();
     std::function<void(const QString&, const QString&)> m_onError;
     std::shared_ptr<int> m_token = std::make_shared<int>(0);
     bool m_stopped = false;
@@ -186,11 +207,13 @@ public:
                                              GstElement* bin);
     ~TeeBranch();
 
-    GstElement* bin() const { return m_bin; }
     // `done` runs on the Qt thread when the bin is out. With `eosSink`, end-of-stream is sent
     // into the branch first and the removal waits until that element has received it.
     void detach(std::function<void()> done = {}, GstElement* eosSink = nullptr);
     bool isAttached() const { return m_state == State::Attached; }
+    // Takes the bin out at once, without waiting for the tee pad to go idle (the pipeline is
+    // about to stop). Pending done callbacks run.
+    void removeNow() { finish(); }
 
 private:
     enum class State { Attached, Detaching, Detached };
