@@ -107,6 +107,24 @@ bool releasesInput(const QString& json) {
            type == QLatin1String("cursorVisibility");
 }
 
+// What a "cursorVisibility" message asks of the shared picture; nothing for other messages.
+// The injector hides the host's own pointer, but the capture draws it into every frame
+// unless it is told too.
+std::optional<bool> askedPointerDrawing(const QString& json) {
+    if (!json.contains(QLatin1String("cursorVisibility"))) {
+        return std::nullopt;
+    }
+    const QJsonObject message = QJsonDocument::fromJson(json.toUtf8()).object();
+    if (message.value(QLatin1String("type")) != QLatin1String("cursorVisibility")) {
+        return std::nullopt;
+    }
+    const QJsonValue visible = message.value(QLatin1String("visible"));
+    if (visible.isUndefined()) {
+        return true;
+    }
+    return visible.isBool() ? std::optional(visible.toBool()) : std::nullopt;
+}
+
 // The shared injector maps pointer positions onto the shared screen or window.
 class InjectorInputHandler final : public HostInputHandler {
 public:
@@ -787,6 +805,11 @@ void HostSessionController::bindChannels(rtc::PeerConnection& connection) {
             return;
         }
         m_services.input->handleInputMessage(json);
+        if (const std::optional<bool> drawn = askedPointerDrawing(json); drawn && m_captureStream) {
+            for (const rtc::MediaStreamTrackPtr& track : m_captureStream->videoTracks()) {
+                track->setPointerDrawn(*drawn);
+            }
+        }
     };
     m_inputChannels = std::make_unique<HostInputChannels>(applySettings, inputHandler);
     auto bindInput = [this, serial](rtc::DataChannel* channel) {

@@ -22,6 +22,9 @@ public:
     virtual bool ended() const = 0;
     // Ends the track for good: a capture stops grabbing the screen.
     virtual void stop() = 0;
+    // A screen or window capture: whether the pointer is drawn into its frames (it is until
+    // told otherwise). Other tracks ignore it.
+    virtual void setPointerDrawn(bool drawn) { (void)drawn; }
 
 Q_SIGNALS:
     void endedChanged();

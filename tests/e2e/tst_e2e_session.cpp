@@ -11,6 +11,7 @@
 #include "remote/DataChannelProtocol.h"
 #include "rtc/gst/GstSupport.h"
 
+#include <QCursor>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QTest>
@@ -72,6 +73,8 @@ private Q_SLOTS:
     void stopWhileConnectedTearsDownInOrder();
     void refusedBystanderLeavingKeepsTheShare();
     void repeatedSharesLeaveNoPipelineBehind();
+    void sharedPictureDrawsThePointerOnlyWhenAsked_data();
+    void sharedPictureDrawsThePointerOnlyWhenAsked();
 
 private:
     // Joins a viewer to an open host session and waits for a picture.
@@ -357,6 +360,46 @@ void TestE2eSession::repeatedSharesLeaveNoPipelineBehind() {
         QTRY_VERIFY_WITH_TIMEOUT(viewer.controller().error(), kLong);
     }
     QTRY_COMPARE_WITH_TIMEOUT(rtc::gst::livePipelineCount(), 0, kLong);
+}
+
+void TestE2eSession::sharedPictureDrawsThePointerOnlyWhenAsked_data() {
+    QTest::addColumn<bool>("hideHostCursor");
+    QTest::newRow("default settings: left out") << true;
+    QTest::newRow("host cursor shown: drawn") << false;
+}
+
+// The pointer is parked over our window, away from its text field and the viewer.
+void TestE2eSession::sharedPictureDrawsThePointerOnlyWhenAsked() {
+    QFETCH(bool, hideHostCursor);
+    const QPoint parked = TargetWindow::kGeometry.topLeft() + QPoint(500, 300);
+    QCursor::setPos(parked);
+    QTRY_COMPARE(QCursor::pos(), parked);
+    ConnectionSettings settings = defaultConnectionSettings();
+    settings.hideHostCursor = hideHostCursor;
+
+    HostSide host;
+    host.openSession();
+    ViewerSide viewer(host.code(), host.password(), false, settings);
+    joinAndShow(host, viewer);
+    // Just below and right of the arrow's tip, inside the arrow when it is drawn.
+    const QSize screen = screenSize();
+    auto underPointer = [&] {
+        const QImage frame = viewer.frame();
+        const QPoint at = parked + QPoint(3, 7);
+        return meanColour(frame,
+                          QPoint(at.x() * frame.width() / screen.width(),
+                                 at.y() * frame.height() / screen.height()),
+                          1);
+    };
+    const quint64 frames = viewer.controller().renderer()->framesReceived();
+    QTRY_VERIFY_WITH_TIMEOUT(viewer.controller().renderer()->framesReceived() > frames + 5, kLong);
+    if (hideHostCursor) {
+        QTRY_VERIFY2_WITH_TIMEOUT(closeTo(underPointer(), m_target->colour()),
+                                  qPrintable(underPointer().name()), kLong);
+    } else {
+        QTRY_VERIFY2_WITH_TIMEOUT(!closeTo(underPointer(), m_target->colour()),
+                                  qPrintable(underPointer().name()), kLong);
+    }
 }
 
 QTEST_MAIN(TestE2eSession)

@@ -189,7 +189,8 @@ QString captureDescription(const x11::DesktopSource& source, const CaptureReques
     }
     // Frame rate in the caps straight after the source: a videorate there adds latency.
     return QStringLiteral(
-               "ximagesrc use-damage=false show-pointer=true %1 ! video/x-raw,framerate=%2/%3 ! "
+               "ximagesrc name=source use-damage=false show-pointer=true %1 ! "
+               "video/x-raw,framerate=%2/%3 ! "
                "videoscale ! video/x-raw,width=[1,%4],height=[1,%5],pixel-aspect-ratio=1/1 ! "
                "tee name=tee allow-not-linked=true")
         .arg(region)

@@ -37,6 +37,17 @@ void GstVideoTrack::stopPipeline() {
     m_pipeline->stop();
 }
 
+void GstVideoTrack::setPointerDrawn(bool drawn) {
+    if (!m_local) {
+        return;
+    }
+    // The source reads the setting for every frame it grabs, so a running capture follows.
+    GstElement* source = m_pipeline->byName("source");
+    if (source && g_object_class_find_property(G_OBJECT_GET_CLASS(source), "show-pointer")) {
+        g_object_set(source, "show-pointer", gboolean(drawn), nullptr);
+    }
+}
+
 void GstVideoTrack::markEnded() {
     if (!m_ended) {
         m_ended = true;

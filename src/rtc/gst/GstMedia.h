@@ -22,6 +22,7 @@ public:
     void setEnabled(bool enabled) override { m_enabled = enabled; }
     bool ended() const override { return m_ended; }
     void stop() override;
+    void setPointerDrawn(bool drawn) override;
 
     bool isLocal() const { return m_local; }
     const PipelinePtr& pipeline() const { return m_pipeline; }

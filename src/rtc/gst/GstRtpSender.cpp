@@ -27,6 +27,7 @@ struct GstRtpSender::Bridge {
     gint64 lastPushUs = 0;
     int width = 0;
     int height = 0;
+    bool firstFrameLogged = false;
     DispatcherPtr dispatcher;
     GstRtpSender* sender = nullptr; // used only inside posts to the sender itself
 
@@ -94,7 +95,19 @@ struct GstRtpSender::Bridge {
         GST_BUFFER_PTS(buffer) = GST_CLOCK_TIME_NONE;
         GST_BUFFER_DTS(buffer) = GST_CLOCK_TIME_NONE;
         GST_BUFFER_DURATION(buffer) = GST_CLOCK_TIME_NONE;
-        gst_app_src_push_buffer(GST_APP_SRC(appsrc), buffer);
+        const GstFlowReturn pushed = gst_app_src_push_buffer(GST_APP_SRC(appsrc), buffer);
+        if (!firstFrameLogged) {
+            firstFrameLogged = true;
+            qCInfo(lcSender).noquote() << "[RtpSender] first frame from the capture:" << width
+                                       << "x" << height << "push" << gst_flow_get_name(pushed);
+        }
+    }
+
+    // The first RTP packet the chain hands to webrtcbin: with the line above, a session
+    // without video shows on which side of the encoder the frames stop.
+    static GstPadProbeReturn onFirstRtp(GstPad*, GstPadProbeInfo*, gpointer) {
+        qCInfo(lcSender).noquote() << "[RtpSender] first RTP packet to webrtcbin";
+        return GST_PAD_PROBE_REMOVE;
     }
 };
 
@@ -142,6 +155,7 @@ GstRtpSender::GstRtpSender(PipelinePtr pipeline, GstElement* webrtcbin, GstVideo
     if (gst_pad_link(rtpPad, sinkPad) != GST_PAD_LINK_OK) {
         qCWarning(lcSender) << "[RtpSender] could not link to webrtcbin";
     }
+    gst_pad_add_probe(rtpPad, GST_PAD_PROBE_TYPE_BUFFER, &Bridge::onFirstRtp, nullptr, nullptr);
     gst_object_unref(rtpPad);
     GstWebRTCRTPTransceiver* transceiver = nullptr;
     g_object_get(sinkPad, "transceiver", &transceiver, nullptr);
