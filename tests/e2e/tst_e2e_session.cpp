@@ -13,6 +13,7 @@
 
 #include <QCursor>
 #include <QGuiApplication>
+#include <QPointer>
 #include <QScreen>
 #include <QTest>
 
@@ -256,9 +257,12 @@ void TestE2eSession::iceLossReconnectsAndShowsThePictureAgain() {
     QCOMPARE(viewer.controller().statusText(), QStringLiteral("Baglanti yeniden kuruluyor..."));
     QVERIFY(!viewer.controller().error());
 
-    QTRY_VERIFY_WITH_TIMEOUT(viewer.controller().peerConnection() &&
-                                 viewer.controller().peerConnection() != lost,
-                             kLong);
+    // The lost connection is freed once replaced, and its successor may take its address.
+    const QPointer<rtc::PeerConnection> lostAlive(lost);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        viewer.controller().peerConnection() &&
+            (lostAlive.isNull() || viewer.controller().peerConnection() != lost),
+        kLong);
     QTRY_VERIFY_WITH_TIMEOUT(!viewer.controller().reconnecting(), kLong);
     // The sharing host took the viewer back without asking and sent a new offer.
     QCOMPARE(host.dialogs->requestCount, 1);

@@ -297,6 +297,10 @@ std::shared_ptr<TeeBranch> TeeBranch::attach(PipelinePtr pipeline, GstElement* t
     branch->m_tee = GST_ELEMENT(gst_object_ref(tee));
     branch->m_bin = GST_ELEMENT(gst_object_ref_sink(bin));
     gst_bin_add(branch->m_pipeline->bin(), branch->m_bin);
+    // Running before it is linked: a frame the tee pushes into a branch that is still
+    // flushing comes back as "flushing", and the capture source then pauses for good,
+    // silently (a share with every channel up and no video).
+    gst_element_sync_state_with_parent(branch->m_bin);
     branch->m_teePad = gst_element_request_pad_simple(tee, "src_%u");
     GstPad* sink = gst_element_get_static_pad(branch->m_bin, "sink");
     const auto linked = gst_pad_link(branch->m_teePad, sink);
@@ -304,7 +308,6 @@ std::shared_ptr<TeeBranch> TeeBranch::attach(PipelinePtr pipeline, GstElement* t
     if (linked != GST_PAD_LINK_OK) {
         qCWarning(lcGst) << "[GStreamer] could not link a branch:" << int(linked);
     }
-    gst_element_sync_state_with_parent(branch->m_bin);
     return branch;
 }
 
