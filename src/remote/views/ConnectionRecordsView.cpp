@@ -5,6 +5,7 @@
 #include "remote/SessionCode.h"
 #include "remote/views/WorkspaceIcons.h"
 #include "ui/Controls.h"
+#include "ui/FlowLayout.h"
 
 #include <QEnterEvent>
 #include <QHBoxLayout>
@@ -48,65 +49,6 @@ QToolButton* iconButton(WorkspaceIcon icon, const QColor& color, const QString& 
                        "QToolButton:hover { background: #262626; }"));
     return button;
 }
-
-// Lays its items out left to right and wraps them onto new lines, `spacing` apart both
-// ways.
-class FlowLayout : public QLayout {
-public:
-    FlowLayout(QWidget* parent, int spacing) : QLayout(parent), m_gap(spacing) {
-        setContentsMargins(0, 0, 0, 0);
-    }
-    ~FlowLayout() override {
-        while (QLayoutItem* item = takeAt(0)) {
-            delete item;
-        }
-    }
-    void addItem(QLayoutItem* item) override { m_items.append(item); }
-    int count() const override { return int(m_items.size()); }
-    QLayoutItem* itemAt(int index) const override { return m_items.value(index); }
-    QLayoutItem* takeAt(int index) override {
-        return index >= 0 && index < m_items.size() ? m_items.takeAt(index) : nullptr;
-    }
-    Qt::Orientations expandingDirections() const override { return {}; }
-    bool hasHeightForWidth() const override { return true; }
-    int heightForWidth(int width) const override { return arrange(QRect(0, 0, width, 0), false); }
-    void setGeometry(const QRect& rect) override {
-        QLayout::setGeometry(rect);
-        arrange(rect, true);
-    }
-    QSize sizeHint() const override { return minimumSize(); }
-    QSize minimumSize() const override {
-        QSize size;
-        for (const QLayoutItem* item : m_items) {
-            size = size.expandedTo(item->minimumSize());
-        }
-        return size;
-    }
-
-private:
-    int arrange(const QRect& rect, bool apply) const {
-        int x = rect.x();
-        int y = rect.y();
-        int lineHeight = 0;
-        for (QLayoutItem* item : m_items) {
-            const QSize hint = item->sizeHint();
-            if (x > rect.x() && x + hint.width() > rect.right() + 1) {
-                x = rect.x();
-                y += lineHeight + m_gap;
-                lineHeight = 0;
-            }
-            if (apply) {
-                item->setGeometry(QRect(QPoint(x, y), hint));
-            }
-            x += hint.width() + m_gap;
-            lineHeight = std::max(lineHeight, hint.height());
-        }
-        return y + lineHeight - rect.y();
-    }
-
-    QList<QLayoutItem*> m_items;
-    int m_gap;
-};
 
 } // namespace
 
@@ -399,7 +341,7 @@ void ConnectionRecordsView::refresh() {
     m_records->setObjectName(QStringLiteral("recordList"));
     QPointer<MultiConnectionPageState> state = m_state;
     if (grid) {
-        auto* flow = new FlowLayout(m_records, 12);
+        auto* flow = new FlowLayout(m_records, 12, 12);
         for (const ConnectionHistoryEntry& entry : shown) {
             auto* card = new SavedConnectionCard(
                 entry,
