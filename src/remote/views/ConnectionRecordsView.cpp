@@ -37,17 +37,7 @@ QLabel* plain(const QString& text, const QString& style, QWidget* parent) {
 
 QToolButton* iconButton(WorkspaceIcon icon, const QColor& color, const QString& tooltip,
                         QWidget* parent, int size = 18) {
-    auto* button = new QToolButton(parent);
-    button->setIcon(workspaceQIcon(icon, color, size));
-    button->setIconSize(QSize(size, size));
-    button->setToolTip(tooltip);
-    button->setAccessibleName(tooltip);
-    button->setAutoRaise(true);
-    button->setCursor(Qt::PointingHandCursor);
-    button->setStyleSheet(
-        QStringLiteral("QToolButton { border: none; border-radius: 8px; padding: 4px; }"
-                       "QToolButton:hover { background: #262626; }"));
-    return button;
+    return workspaceIconButton(icon, color, tooltip, parent, size);
 }
 
 } // namespace

@@ -41,17 +41,7 @@ constexpr int kTooltipShowMs = 1600;
 constexpr int kActionPadding = 4;
 
 QToolButton* compactButton(WorkspaceIcon icon, const QString& tooltip, QWidget* parent) {
-    auto* button = new QToolButton(parent);
-    button->setIcon(workspaceQIcon(icon, QColor(0xE0, 0xE0, 0xE0), 18));
-    button->setIconSize(QSize(18, 18));
-    button->setToolTip(tooltip);
-    button->setAccessibleName(tooltip);
-    button->setAutoRaise(true);
-    button->setCursor(Qt::PointingHandCursor);
-    button->setStyleSheet(
-        QStringLiteral("QToolButton { border: none; border-radius: 8px; padding: 4px; }"
-                       "QToolButton:hover { background: #262626; }"));
-    return button;
+    return workspaceIconButton(icon, QColor(0xE0, 0xE0, 0xE0), tooltip, parent);
 }
 
 } // namespace

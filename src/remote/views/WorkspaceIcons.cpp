@@ -3,6 +3,7 @@
 #include <QGuiApplication>
 #include <QPainter>
 #include <QPainterPath>
+#include <QToolButton>
 #include <QtMath>
 
 namespace kivo {
@@ -174,6 +175,21 @@ QPixmap workspaceIcon(WorkspaceIcon icon, const QColor& color, double size) {
 
 QIcon workspaceQIcon(WorkspaceIcon icon, const QColor& color, double size) {
     return QIcon(workspaceIcon(icon, color, size));
+}
+
+QToolButton* workspaceIconButton(WorkspaceIcon icon, const QColor& color, const QString& tooltip,
+                                 QWidget* parent, int size) {
+    auto* button = new QToolButton(parent);
+    button->setIcon(workspaceQIcon(icon, color, size));
+    button->setIconSize(QSize(size, size));
+    button->setToolTip(tooltip);
+    button->setAccessibleName(tooltip);
+    button->setAutoRaise(true);
+    button->setCursor(Qt::PointingHandCursor);
+    button->setStyleSheet(
+        QStringLiteral("QToolButton { border: none; border-radius: 8px; padding: 4px; }"
+                       "QToolButton:hover { background: #262626; }"));
+    return button;
 }
 
 } // namespace kivo

@@ -4,6 +4,9 @@
 #include <QIcon>
 #include <QPixmap>
 
+class QToolButton;
+class QWidget;
+
 namespace kivo {
 
 // Line icons of the viewer workspace, painted like the host page's.
@@ -33,5 +36,10 @@ enum class WorkspaceIcon {
 
 QPixmap workspaceIcon(WorkspaceIcon icon, const QColor& color, double size);
 QIcon workspaceQIcon(WorkspaceIcon icon, const QColor& color, double size);
+
+// A flat button showing one of these icons, with a rounded hover and its tooltip as its
+// accessible name.
+QToolButton* workspaceIconButton(WorkspaceIcon icon, const QColor& color, const QString& tooltip,
+                                 QWidget* parent, int size = 18);
 
 } // namespace kivo
