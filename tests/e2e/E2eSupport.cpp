@@ -127,8 +127,10 @@ bool TargetWindow::eventFilter(QObject* watched, QEvent* event) {
 
 // ---- HostSide --------------------------------------------------------------------------
 
-HostSide::HostSide() : client(createApiClient()), api(std::make_unique<RemoteSessionApi>(*client)) {
+HostSide::HostSide(Clock* clock)
+    : client(createApiClient()), api(std::make_unique<RemoteSessionApi>(*client)) {
     HostSessionController::Services services;
+    services.clock = clock;
     services.api = api.get();
     services.engine = &loopbackEngine();
     services.preferences = &obtainPreferences();
@@ -177,9 +179,12 @@ void HostSide::close() {
 // ---- ViewerSide ------------------------------------------------------------------------
 
 ViewerSide::ViewerSide(const QString& code, const QString& password, bool resumed,
-                       std::optional<ConnectionSettings> settings)
+                       std::optional<ConnectionSettings> settings,
+                       std::shared_ptr<SessionDialogs> dialogs, Clock* clock)
     : client(createApiClient()), api(std::make_unique<RemoteSessionApi>(*client)) {
     ViewerSessionServices services;
+    services.dialogs = std::move(dialogs);
+    services.clock = clock;
     services.api = api.get();
     services.engine = &loopbackEngine();
     static int counter = 0;

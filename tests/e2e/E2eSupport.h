@@ -87,6 +87,10 @@ public:
     }
     QCoro::Task<bool> confirmFileOffer(QString name, qint64 size) override {
         offers.append(QStringLiteral("%1:%2").arg(name).arg(size));
+        // Held open: the user has not answered yet.
+        while (holdOffers) {
+            co_await QCoro::sleepFor(std::chrono::milliseconds(20));
+        }
         co_return acceptFiles;
     }
     QCoro::Task<bool> confirmRecording() override {
@@ -97,6 +101,8 @@ public:
     std::optional<QString> file;
     std::optional<QString> folder;
     bool acceptFiles = true;
+    // While set, the offer dialog stays open.
+    bool holdOffers = false;
     bool approveRecording = true;
     QStringList offers;
     int recordingAsked = 0;
@@ -111,8 +117,14 @@ public:
 
 class RecordingNotifier final : public HostNotifier {
 public:
-    void toast(Kind, const QString& message) override { messages.append(message); }
+    void toast(Kind, const QString& message) override {
+        messages.append(message);
+        if (onToast) {
+            onToast(message);
+        }
+    }
     QStringList messages;
+    std::function<void(const QString&)> onToast;
 };
 
 // A window of our own on the host's screen: one known colour, and a text field that
@@ -142,7 +154,8 @@ private:
 // The host page's controller on real services, with every status text it showed.
 class HostSide {
 public:
-    HostSide();
+    // `clock` null: the system's.
+    explicit HostSide(Clock* clock = nullptr);
     ~HostSide();
     // The main button until the session shows its code.
     void openSession();
@@ -168,8 +181,10 @@ class ViewerSide {
 public:
     static constexpr QRect kGeometry{960, 540, 960, 540};
 
+    // `dialogs` null: the view's own; `clock` null: the system's.
     ViewerSide(const QString& code, const QString& password, bool resumed = false,
-               std::optional<ConnectionSettings> settings = {});
+               std::optional<ConnectionSettings> settings = {},
+               std::shared_ptr<SessionDialogs> dialogs = {}, Clock* clock = nullptr);
     ~ViewerSide();
     ViewerSessionView& view() { return *m_view; }
     ViewerSessionController& controller() { return m_view->controller(); }

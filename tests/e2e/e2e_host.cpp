@@ -6,7 +6,12 @@
 //   STATUS <text>               the host's status text changed
 //   CLICK                       the text field was clicked
 //   TEXT <text>                 the text field's text changed
+//   TOAST <text>                the host raised a toast
 //   DONE                        the page was disposed and its teardown ran
+// Other commands on stdin, one a line:
+//   folder <path>               offers are accepted into this folder (answered by
+//                               FOLDER <path>)
+//   send <path>                 "Dosya Gonder" with this file picked
 
 #include "E2eSupport.h"
 
@@ -53,6 +58,9 @@ int main(int argc, char** argv) {
     clickWatch.start(20);
 
     auto host = std::make_unique<HostSide>();
+    host->notifier->onToast = [](const QString& text) {
+        sayToTest(QStringLiteral("TOAST ") + text);
+    };
     QObject::connect(&host->controller(), &HostSessionController::changed, &app, [&host] {
         static QString last;
         const QString text = host->controller().statusText();
@@ -71,10 +79,26 @@ int main(int argc, char** argv) {
     });
 
     QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
+    QByteArray pending;
     QObject::connect(&input, &QSocketNotifier::activated, &app, [&] {
-        char buffer[256];
+        char buffer[4096];
         const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
-        if (n <= 0 || QByteArray(buffer, int(n)).contains("quit")) {
+        bool quit = n <= 0;
+        pending.append(buffer, n > 0 ? int(n) : 0);
+        for (qsizetype end; !quit && (end = pending.indexOf('\n')) >= 0;) {
+            const QString line = QString::fromUtf8(pending.left(end)).trimmed();
+            pending.remove(0, end + 1);
+            if (line == QLatin1String("quit")) {
+                quit = true;
+            } else if (line.startsWith(QLatin1String("folder "))) {
+                host->dialogs->folder = line.mid(7);
+                sayToTest(QStringLiteral("FOLDER ") + line.mid(7));
+            } else if (line.startsWith(QLatin1String("send "))) {
+                host->dialogs->file = line.mid(5);
+                host->controller().sendPickedFile();
+            }
+        }
+        if (quit) {
             input.setEnabled(false);
             host->close();
             host.reset();
