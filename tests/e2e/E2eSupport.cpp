@@ -2,6 +2,7 @@
 
 #include "core/AccessToken.h"
 #include "core/Preferences.h"
+#include "ui/Navigator.h"
 
 #include <QDeadlineTimer>
 #include <QEvent>
@@ -222,6 +223,68 @@ QPoint ViewerSide::viewPointFor(QPoint screenPoint, QSize screenSize) const {
     const QSize box = m_view->remoteScreen()->size();
     return QPoint(screenPoint.x() * box.width() / screenSize.width(),
                   screenPoint.y() * box.height() / screenSize.height());
+}
+
+// ---- WorkspaceSide ---------------------------------------------------------------------
+
+WorkspaceSide::WorkspaceSide(MultiConnectionPageState::Services services, QRect geometry) {
+    navigator = std::make_unique<Navigator>();
+    navigator->setRoot(new QWidget);
+    navigator->setGeometry(geometry);
+    page = new MultiConnectionPage(std::move(services), [this] {
+        clients.push_back(createApiClient());
+        apis.push_back(std::make_unique<RemoteSessionApi>(*clients.back()));
+        ViewerSessionServices tab;
+        tab.api = apis.back().get();
+        tab.engine = &loopbackEngine();
+        return tab;
+    });
+    navigator->push(page);
+    navigator->show();
+    QTRY_COMPARE(navigator->modalCount(), 1);
+    navigator->pop();
+}
+
+WorkspaceSide::~WorkspaceSide() {
+    leave();
+}
+
+void WorkspaceSide::leave() {
+    if (navigator) {
+        navigator.reset();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QTest::qWait(200); // the sessions' teardowns close their sockets
+    }
+}
+
+QString WorkspaceSide::open(const QString& code, const QString& password) {
+    page->state().setCodeText(code);
+    page->state().setPasswordText(password);
+    page->state().submitNewConnection();
+    return page->state().tabs().last().id;
+}
+
+ViewerSessionController& WorkspaceSide::controller(const QString& id) {
+    return page->view(id)->controller();
+}
+
+quint64 WorkspaceSide::frames(const QString& id) {
+    rtc::VideoRenderer* renderer = controller(id).renderer();
+    return renderer ? renderer->framesReceived() : 0;
+}
+
+bool WorkspaceSide::keepsReceiving(const QString& id) {
+    const quint64 before = frames(id);
+    return QTest::qWaitFor([&] { return frames(id) > before + 3; }, 20000);
+}
+
+void WorkspaceSide::select(const QString& id) {
+    const QList<ViewerTab>& tabs = page->state().tabs();
+    for (int i = 0; i < tabs.size(); ++i) {
+        if (tabs.at(i).id == id) {
+            page->state().tabController()->setIndex(i);
+        }
+    }
 }
 
 } // namespace kivo::e2e

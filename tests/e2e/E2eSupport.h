@@ -12,6 +12,7 @@
 #include "remote/HostSessionController.h"
 #include "remote/RemoteSessionApi.h"
 #include "remote/SignalingChannel.h"
+#include "remote/views/MultiConnectionPage.h"
 #include "remote/views/ViewerSessionView.h"
 #include "rtc/gst/GstRtcEngine.h"
 
@@ -27,6 +28,11 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
+
+namespace kivo {
+class Navigator;
+}
 
 namespace kivo::e2e {
 
@@ -200,6 +206,29 @@ public:
 
 private:
     std::unique_ptr<ViewerSessionView> m_view;
+};
+
+// The viewer's workspace pushed on a navigator of its own, on real services: every tab
+// gets its own API client. The dialog that opens by itself at the start is closed.
+class WorkspaceSide {
+public:
+    explicit WorkspaceSide(MultiConnectionPageState::Services services = {},
+                           QRect geometry = ViewerSide::kGeometry);
+    ~WorkspaceSide();
+    // Disposes the page and lets the sessions' teardowns close their sockets.
+    void leave();
+    // A new tab through the new-connection dialog's fields; gives its id.
+    QString open(const QString& code, const QString& password);
+    ViewerSessionController& controller(const QString& id);
+    quint64 frames(const QString& id);
+    // True when the tab's session receives frames over the next moments.
+    bool keepsReceiving(const QString& id);
+    void select(const QString& id);
+
+    std::unique_ptr<Navigator> navigator;
+    MultiConnectionPage* page = nullptr;
+    std::vector<std::unique_ptr<ApiClient>> clients;
+    std::vector<std::unique_ptr<RemoteSessionApi>> apis;
 };
 
 } // namespace kivo::e2e

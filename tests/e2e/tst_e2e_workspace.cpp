@@ -8,7 +8,6 @@
 
 #include "core/AccessToken.h"
 #include "core/Preferences.h"
-#include "remote/views/MultiConnectionPage.h"
 #include "ui/Navigator.h"
 
 #include <QProcess>
@@ -20,67 +19,6 @@ using namespace kivo::e2e;
 namespace {
 
 constexpr int kLong = 20000;
-
-// The workspace pushed on a navigator of its own; every tab gets its own API client.
-struct Workspace {
-    Workspace() {
-        navigator = std::make_unique<Navigator>();
-        navigator->setRoot(new QWidget);
-        navigator->setGeometry(ViewerSide::kGeometry);
-        MultiConnectionPageState::Services services;
-        page = new MultiConnectionPage(std::move(services), [this] {
-            clients.push_back(createApiClient());
-            apis.push_back(std::make_unique<RemoteSessionApi>(*clients.back()));
-            ViewerSessionServices tab;
-            tab.api = apis.back().get();
-            tab.engine = &loopbackEngine();
-            return tab;
-        });
-        navigator->push(page);
-        navigator->show();
-        // The dialog that opens by itself.
-        QTRY_COMPARE(navigator->modalCount(), 1);
-        navigator->pop();
-    }
-    ~Workspace() { leave(); }
-
-    void leave() {
-        if (navigator) {
-            navigator.reset();
-            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-            QTest::qWait(200); // the sessions' teardowns close their sockets
-        }
-    }
-    QString open(const QString& code, const QString& password) {
-        page->state().setCodeText(code);
-        page->state().setPasswordText(password);
-        page->state().submitNewConnection();
-        return page->state().tabs().last().id;
-    }
-    ViewerSessionController& controller(const QString& id) { return page->view(id)->controller(); }
-    quint64 frames(const QString& id) {
-        rtc::VideoRenderer* renderer = controller(id).renderer();
-        return renderer ? renderer->framesReceived() : 0;
-    }
-    // True when the tab's session receives frames over the next moments.
-    bool keepsReceiving(const QString& id) {
-        const quint64 before = frames(id);
-        return QTest::qWaitFor([&] { return frames(id) > before + 3; }, kLong);
-    }
-    void select(const QString& id) {
-        const QList<ViewerTab>& tabs = page->state().tabs();
-        for (int i = 0; i < tabs.size(); ++i) {
-            if (tabs.at(i).id == id) {
-                page->state().tabController()->setIndex(i);
-            }
-        }
-    }
-
-    std::unique_ptr<Navigator> navigator;
-    MultiConnectionPage* page = nullptr;
-    std::vector<std::unique_ptr<ApiClient>> clients;
-    std::vector<std::unique_ptr<RemoteSessionApi>> apis;
-};
 
 // The second host, in a process of its own; its lines as they come.
 class HostProcess {
@@ -153,7 +91,7 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(host2.session().size(), 2, kLong);
         const QStringList second = host2.session();
 
-        Workspace w;
+        WorkspaceSide w;
         const QString a = w.open(host1.code(), host1.password());
         QTRY_VERIFY_WITH_TIMEOUT(w.controller(a).showing(), kLong);
         QTRY_VERIFY_WITH_TIMEOUT(host1.controller().peerConnected(), kLong);
@@ -198,7 +136,7 @@ private Q_SLOTS:
     void secondTabForTheSameCodeKeepsTheFirstTabsPicture() {
         HostSide host;
         host.openSession();
-        Workspace w;
+        WorkspaceSide w;
         const QString first = w.open(host.code(), host.password());
         QTRY_VERIFY_WITH_TIMEOUT(w.controller(first).showing(), kLong);
         QTRY_VERIFY_WITH_TIMEOUT(host.controller().peerConnected(), kLong);
@@ -217,7 +155,7 @@ private Q_SLOTS:
         HostSide host;
         host.dialogs->holdRequests = true;
         host.openSession();
-        Workspace w;
+        WorkspaceSide w;
         const QString d = w.open(host.code(), host.password());
         QTRY_COMPARE_WITH_TIMEOUT(w.controller(d).statusText(),
                                   QStringLiteral("Host onayi bekleniyor..."), kLong);

@@ -107,7 +107,8 @@ QToolButton* makeBarButton(QWidget* parent, const QString& toolTip, const QPixma
     button->setIconSize(QSize(kIconSize, kIconSize));
     button->setAutoRaise(true);
     button->setCursor(Qt::PointingHandCursor);
-    button->setFixedSize(28, 28);
+    button->setFixedSize(DetachedViewerWindow::kBarButtonSize,
+                         DetachedViewerWindow::kBarButtonSize);
     button->setStyleSheet(
         QStringLiteral("QToolButton { border: none; border-radius: 6px; background: transparent; }"
                        "QToolButton:hover { background: rgba(255, 255, 255, 0.10); }"
@@ -136,8 +137,8 @@ DetachedViewerWindow::DetachedViewerWindow(DetachedSession session, ViewerSessio
     m_bar->setAutoFillBackground(true);
     m_bar->setPalette(p);
     auto* row = new QHBoxLayout(m_bar);
-    row->setContentsMargins(10, 0, 6, 0);
-    row->setSpacing(4);
+    row->setContentsMargins(10, 0, kBarRightMargin, 0);
+    row->setSpacing(kBarSpacing);
     auto* icon = new QLabel(m_bar);
     icon->setPixmap(hostIcon(HostIcon::monitor, QColor(255, 255, 255, 178), kIconSize, dpr));
     row->addWidget(icon);

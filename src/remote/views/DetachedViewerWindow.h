@@ -24,6 +24,11 @@ class DetachedViewerWindow : public QWidget {
     Q_OBJECT
 public:
     static constexpr int kBarHeight = 38;
+    // The bar's buttons sit at its right end, in a row: size, gap and the margin after the
+    // last one.
+    static constexpr int kBarButtonSize = 28;
+    static constexpr int kBarSpacing = 4;
+    static constexpr int kBarRightMargin = 6;
 
     DetachedViewerWindow(DetachedSession session, ViewerSessionServices services,
                          WindowBridge& bridge, QWidget* parent = nullptr);
