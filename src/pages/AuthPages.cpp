@@ -181,34 +181,6 @@ StillWanted stillWanted(QWidget* widget, const quint64* counter, quint64 attempt
     return [page, counter, attempt] { return page && *counter == attempt; };
 }
 
-// The second half of a sign-in or registration whose address is not verified yet: the
-// verification page, then the same e-mail and password again.
-enum class VerifyOutcome { dropped, signedIn, notSignedIn };
-
-QCoro::Task<VerifyOutcome> verifyThenSignIn(QWidget* page, const quint64* counter, quint64 attempt,
-                                            QString userId, QString shownEmail, QString email,
-                                            QString password) {
-    QPointer<QWidget> self(page);
-    Navigator* navigator = Navigator::of(page);
-    QWidget* verify = sectionpages::verifyEmailPage(userId, shownEmail, password);
-    const RouteResult verified = co_await navigator->pushForResult(verify);
-    if (!self || *counter != attempt) {
-        co_return VerifyOutcome::dropped;
-    }
-    if (verified && verified->toBool()) {
-        const std::shared_ptr<AuthStore> store = authStore();
-        StillWanted wanted = stillWanted(page, counter, attempt);
-        const LoginResult second = co_await store->login(email, password, wanted);
-        if (!self || *counter != attempt) {
-            co_return VerifyOutcome::dropped;
-        }
-        if (second.session) {
-            co_return VerifyOutcome::signedIn;
-        }
-    }
-    co_return VerifyOutcome::notSignedIn;
-}
-
 // A Google attempt whose failures, of any kind, come back as a result without a session.
 QCoro::Task<LoginResult> googleAttempt(const char* who) {
     LoginResult result;
@@ -307,31 +279,126 @@ void AuthOutlineButton::paintEvent(QPaintEvent*) {
     p.drawText(QRectF(x + markWidth, 0, textWidth + 2, height()), Qt::AlignVCenter, text());
 }
 
+// --- AuthFormPage ---
+
+AuthFormPage::AuthFormPage(const QString& subtitle, QWidget* parent)
+    : QWidget(parent), m_column(authFrame(this)), m_card(m_column->parentWidget()) {
+    m_column->addWidget(brandHeader(subtitle, m_card));
+}
+
+AuthFormPage::~AuthFormPage() {
+    if (m_googleRunning) {
+        authStore()->cancelGoogleSignIn();
+    }
+}
+
+QLineEdit* AuthFormPage::addField(const QString& label, ShellIcon icon, bool obscured) {
+    QLineEdit* field = authField(label, icon, obscured, m_card);
+    m_column->addWidget(field);
+    return field;
+}
+
+AuthPrimaryButton* AuthFormPage::addPrimaryButton(const QString& label) {
+    m_primary = new AuthPrimaryButton(label, m_card);
+    m_column->addWidget(m_primary);
+    return m_primary;
+}
+
+void AuthFormPage::addGoogleButton(const QString& label) {
+    m_google = new AuthOutlineButton(label, true, m_card);
+    m_column->addWidget(m_google);
+    m_errorBox = makeErrorBox(m_errorLabel, m_card);
+    m_column->addWidget(m_errorBox);
+}
+
+void AuthFormPage::setLoading(bool loading) {
+    m_loading = loading;
+    m_primary->setBusy(loading);
+    m_google->setEnabled(!loading);
+    for (QAbstractButton* button : std::as_const(m_lockedWhileLoading)) {
+        button->setEnabled(!loading);
+    }
+}
+
+void AuthFormPage::setError(std::optional<QString> text) {
+    m_errorText = std::move(text);
+    m_errorLabel->setText(m_errorText.value_or(QString()));
+    m_errorBox->setVisible(m_errorText.has_value());
+}
+
+void AuthFormPage::closeWithSuccess() {
+    if (Route* route = Route::of(this)) {
+        route->complete(true);
+    }
+}
+
+QCoro::Task<> AuthFormPage::submitGoogle(const char* who, QString fallback) {
+    QPointer<AuthFormPage> self(this);
+    const quint64 attempt = ++m_attempt;
+    setLoading(true);
+    setError(std::nullopt);
+    m_googleRunning = true;
+    const LoginResult result = co_await googleAttempt(who);
+    if (!self) {
+        co_return;
+    }
+    m_googleRunning = false;
+    if (attempt != m_attempt) {
+        co_return;
+    }
+    if (result.session) {
+        closeWithSuccess();
+        co_return;
+    }
+    setLoading(false);
+    setError(result.message.value_or(fallback));
+}
+
+// The second half of a sign-in or registration whose address is not verified yet: the
+// verification page, then the same e-mail and password again. Closes with true on a
+// session; otherwise the form is usable again, without a message.
+QCoro::Task<> AuthFormPage::verifyThenSignIn(quint64 attempt, QString userId, QString shownEmail,
+                                             QString email, QString password) {
+    QPointer<AuthFormPage> self(this);
+    Navigator* navigator = Navigator::of(this);
+    QWidget* verify = sectionpages::verifyEmailPage(userId, shownEmail, password);
+    const RouteResult verified = co_await navigator->pushForResult(verify);
+    if (!self || m_attempt != attempt) {
+        co_return;
+    }
+    if (verified && verified->toBool()) {
+        const std::shared_ptr<AuthStore> store = authStore();
+        StillWanted wanted = stillWanted(this, &m_attempt, attempt);
+        const LoginResult second = co_await store->login(email, password, wanted);
+        if (!self || m_attempt != attempt) {
+            co_return;
+        }
+        if (second.session) {
+            closeWithSuccess();
+            co_return;
+        }
+    }
+    setLoading(false);
+    setError(std::nullopt);
+}
+
 // --- LoginPage ---
 
-LoginPage::LoginPage(QWidget* parent) : QWidget(parent) {
+LoginPage::LoginPage(QWidget* parent) : AuthFormPage(QStringLiteral("Giris Yap"), parent) {
     setObjectName(QStringLiteral("loginPage"));
-    QVBoxLayout* column = authFrame(this);
-    QWidget* card = column->parentWidget();
-    column->addWidget(brandHeader(QStringLiteral("Giris Yap"), card));
-    m_email = authField(QStringLiteral("E-posta"), ShellIcon::email, false, card);
+    m_email = addField(QStringLiteral("E-posta"), ShellIcon::email, false);
     m_email->setInputMethodHints(Qt::ImhEmailCharactersOnly);
-    m_password = authField(QStringLiteral("Sifre"), ShellIcon::lock, true, card);
-    column->addWidget(m_email);
-    column->addWidget(m_password);
-    auto* forgot = new QPushButton(QStringLiteral("Sifremi Unuttum"), card);
+    m_password = addField(QStringLiteral("Sifre"), ShellIcon::lock, true);
+    auto* forgot = new QPushButton(QStringLiteral("Sifremi Unuttum"), card());
     forgot->setFlat(true);
     forgot->setCursor(Qt::PointingHandCursor);
     forgot->setStyleSheet(QStringLiteral("QPushButton { color: #F9443A; border: none; font-size: "
                                          "13px; } QPushButton:disabled { color: #666; }"));
     m_forgot = forgot;
-    column->addWidget(m_forgot, 0, Qt::AlignRight);
-    m_login = new AuthPrimaryButton(QStringLiteral("Giris Yap"), card);
-    column->addWidget(m_login);
-    m_google = new AuthOutlineButton(QStringLiteral("Google ile Giris Yap"), true, card);
-    column->addWidget(m_google);
-    m_errorBox = makeErrorBox(m_errorLabel, card);
-    column->addWidget(m_errorBox);
+    lockWhileLoading(m_forgot);
+    column()->addWidget(m_forgot, 0, Qt::AlignRight);
+    m_login = addPrimaryButton(QStringLiteral("Giris Yap"));
+    addGoogleButton(QStringLiteral("Google ile Giris Yap"));
 
     auto submit = [this] {
         startTask([self = QPointer<LoginPage>(this)]() -> QCoro::Task<> {
@@ -343,7 +410,7 @@ LoginPage::LoginPage(QWidget* parent) : QWidget(parent) {
     connect(m_email, &QLineEdit::returnPressed, this, submit);
     connect(m_password, &QLineEdit::returnPressed, this, submit);
     connect(m_login, &QAbstractButton::clicked, this, submit);
-    connect(m_google, &QAbstractButton::clicked, this, [this] {
+    connect(googleButton(), &QAbstractButton::clicked, this, [this] {
         startTask([self = QPointer<LoginPage>(this)]() -> QCoro::Task<> {
             if (self) {
                 co_await self->submitGoogleLogin();
@@ -363,31 +430,6 @@ LoginPage::LoginPage(QWidget* parent) : QWidget(parent) {
         const std::shared_ptr<AuthStore> store = authStore();
         co_await store->ensureGoogleSignInInitialized();
     });
-}
-
-LoginPage::~LoginPage() {
-    if (m_googleRunning) {
-        authStore()->cancelGoogleSignIn();
-    }
-}
-
-void LoginPage::setLoading(bool loading) {
-    m_loading = loading;
-    m_login->setBusy(loading);
-    m_forgot->setEnabled(!loading);
-    m_google->setEnabled(!loading);
-}
-
-void LoginPage::setError(std::optional<QString> text) {
-    m_errorText = std::move(text);
-    m_errorLabel->setText(m_errorText.value_or(QString()));
-    m_errorBox->setVisible(m_errorText.has_value());
-}
-
-void LoginPage::closeWithSuccess() {
-    if (Route* route = Route::of(this)) {
-        route->complete(true);
-    }
 }
 
 QCoro::Task<> LoginPage::submitLogin() {
@@ -413,18 +455,8 @@ QCoro::Task<> LoginPage::submitLogin() {
             co_return;
         }
         if (result.needsVerification && result.userId) {
-            const VerifyOutcome outcome =
-                co_await verifyThenSignIn(this, &m_attempt, attempt, *result.userId,
-                                          result.email.value_or(email), email, password);
-            if (outcome == VerifyOutcome::dropped) {
-                co_return;
-            }
-            if (outcome == VerifyOutcome::signedIn) {
-                closeWithSuccess();
-                co_return;
-            }
-            setLoading(false);
-            setError(std::nullopt);
+            co_await verifyThenSignIn(attempt, *result.userId, result.email.value_or(email), email,
+                                      password);
             co_return;
         }
         setLoading(false);
@@ -439,25 +471,7 @@ QCoro::Task<> LoginPage::submitLogin() {
 }
 
 QCoro::Task<> LoginPage::submitGoogleLogin() {
-    QPointer<LoginPage> self(this);
-    const quint64 attempt = ++m_attempt;
-    setLoading(true);
-    setError(std::nullopt);
-    m_googleRunning = true;
-    const LoginResult result = co_await googleAttempt("[LoginPage]");
-    if (!self) {
-        co_return;
-    }
-    m_googleRunning = false;
-    if (attempt != m_attempt) {
-        co_return;
-    }
-    if (result.session) {
-        closeWithSuccess();
-        co_return;
-    }
-    setLoading(false);
-    setError(result.message.value_or(QStringLiteral("Google ile giris basarisiz.")));
+    co_await submitGoogle("[LoginPage]", QStringLiteral("Google ile giris basarisiz."));
 }
 
 QCoro::Task<> LoginPage::showResetPasswordDialog() {
@@ -619,37 +633,28 @@ QCoro::Task<> ResetPasswordDialog::submitNewPassword() {
 
 // --- RegisterPage ---
 
-RegisterPage::RegisterPage(QWidget* parent) : QWidget(parent) {
+RegisterPage::RegisterPage(QWidget* parent)
+    : AuthFormPage(QStringLiteral("Ucretsiz Uye Ol"), parent) {
     setObjectName(QStringLiteral("registerPage"));
-    QVBoxLayout* column = authFrame(this);
-    QWidget* card = column->parentWidget();
-    column->addWidget(brandHeader(QStringLiteral("Ucretsiz Uye Ol"), card));
-    m_name = authField(QStringLiteral("Ad Soyad"), ShellIcon::person, false, card);
-    m_email = authField(QStringLiteral("E-posta"), ShellIcon::email, false, card);
+    m_name = addField(QStringLiteral("Ad Soyad"), ShellIcon::person, false);
+    m_email = addField(QStringLiteral("E-posta"), ShellIcon::email, false);
     m_email->setInputMethodHints(Qt::ImhEmailCharactersOnly);
-    m_password = authField(QStringLiteral("Sifre"), ShellIcon::lock, true, card);
-    m_confirm = authField(QStringLiteral("Sifre Tekrar"), ShellIcon::lock, true, card);
-    for (QLineEdit* field : {m_name, m_email, m_password, m_confirm}) {
-        column->addWidget(field);
-    }
-    m_register = new AuthPrimaryButton(QStringLiteral("Kayit Ol"), card);
-    column->addWidget(m_register);
+    m_password = addField(QStringLiteral("Sifre"), ShellIcon::lock, true);
+    m_confirm = addField(QStringLiteral("Sifre Tekrar"), ShellIcon::lock, true);
+    m_register = addPrimaryButton(QStringLiteral("Kayit Ol"));
     auto* divider = new QHBoxLayout;
-    auto line = [card] {
-        auto* l = new QFrame(card);
+    auto line = [this] {
+        auto* l = new QFrame(card());
         l->setFixedHeight(1);
         l->setStyleSheet(QStringLiteral("background: rgba(255,255,255,0.15);"));
         return l;
     };
     divider->addWidget(line(), 1);
-    divider->addWidget(plainLabel(QStringLiteral("veya"), card,
+    divider->addWidget(plainLabel(QStringLiteral("veya"), card(),
                                   QStringLiteral("color: rgba(255,255,255,0.6); padding: 0 8px;")));
     divider->addWidget(line(), 1);
-    column->addLayout(divider);
-    m_google = new AuthOutlineButton(QStringLiteral("Google ile Uye Ol"), true, card);
-    column->addWidget(m_google);
-    m_errorBox = makeErrorBox(m_errorLabel, card);
-    column->addWidget(m_errorBox);
+    column()->addLayout(divider);
+    addGoogleButton(QStringLiteral("Google ile Uye Ol"));
 
     auto submit = [this] {
         startTask([self = QPointer<RegisterPage>(this)]() -> QCoro::Task<> {
@@ -660,31 +665,13 @@ RegisterPage::RegisterPage(QWidget* parent) : QWidget(parent) {
     };
     connect(m_confirm, &QLineEdit::returnPressed, this, submit);
     connect(m_register, &QAbstractButton::clicked, this, submit);
-    connect(m_google, &QAbstractButton::clicked, this, [this] {
+    connect(googleButton(), &QAbstractButton::clicked, this, [this] {
         startTask([self = QPointer<RegisterPage>(this)]() -> QCoro::Task<> {
             if (self) {
                 co_await self->submitGoogleSignUp();
             }
         });
     });
-}
-
-RegisterPage::~RegisterPage() {
-    if (m_googleRunning) {
-        authStore()->cancelGoogleSignIn();
-    }
-}
-
-void RegisterPage::setLoading(bool loading) {
-    m_loading = loading;
-    m_register->setBusy(loading);
-    m_google->setEnabled(!loading);
-}
-
-void RegisterPage::setError(std::optional<QString> text) {
-    m_errorText = std::move(text);
-    m_errorLabel->setText(m_errorText.value_or(QString()));
-    m_errorBox->setVisible(m_errorText.has_value());
 }
 
 QCoro::Task<> RegisterPage::submitRegistration() {
@@ -719,19 +706,7 @@ QCoro::Task<> RegisterPage::submitRegistration() {
             co_return;
         }
         if (result.success && result.userId) {
-            const VerifyOutcome outcome = co_await verifyThenSignIn(
-                this, &m_attempt, attempt, *result.userId, email, email, password);
-            if (outcome == VerifyOutcome::dropped) {
-                co_return;
-            }
-            if (outcome == VerifyOutcome::signedIn) {
-                if (Route* route = Route::of(this)) {
-                    route->complete(true);
-                }
-                co_return;
-            }
-            setLoading(false);
-            setError(std::nullopt);
+            co_await verifyThenSignIn(attempt, *result.userId, email, email, password);
             co_return;
         }
         setLoading(false);
@@ -746,27 +721,7 @@ QCoro::Task<> RegisterPage::submitRegistration() {
 }
 
 QCoro::Task<> RegisterPage::submitGoogleSignUp() {
-    QPointer<RegisterPage> self(this);
-    const quint64 attempt = ++m_attempt;
-    setLoading(true);
-    setError(std::nullopt);
-    m_googleRunning = true;
-    const LoginResult result = co_await googleAttempt("[RegisterPage]");
-    if (!self) {
-        co_return;
-    }
-    m_googleRunning = false;
-    if (attempt != m_attempt) {
-        co_return;
-    }
-    if (result.session) {
-        if (Route* route = Route::of(this)) {
-            route->complete(true);
-        }
-        co_return;
-    }
-    setLoading(false);
-    setError(result.message.value_or(QStringLiteral("Google ile kayit basarisiz.")));
+    co_await submitGoogle("[RegisterPage]", QStringLiteral("Google ile kayit basarisiz."));
 }
 
 // --- LoginPromptCard ---

@@ -1,6 +1,9 @@
 #pragma once
 
+#include "pages/ShellIcons.h"
+
 #include <QAbstractButton>
+#include <QList>
 #include <QPointer>
 #include <QRegularExpression>
 #include <QString>
@@ -14,6 +17,7 @@
 
 class QLabel;
 class QLineEdit;
+class QVBoxLayout;
 
 namespace kivo {
 
@@ -55,79 +59,97 @@ private:
     bool m_googleMark;
 };
 
+// What the sign-in and registration pages share: the dark frame with its card and brand
+// header, the fields, the busy primary button, the Google button with its attempt, and the
+// error box under the form.
+class AuthFormPage : public QWidget {
+    Q_OBJECT
+public:
+    ~AuthFormPage() override;
+
+    QAbstractButton* googleButton() const { return m_google; }
+    QWidget* errorBox() const { return m_errorBox; }
+    bool isLoading() const { return m_loading; }
+    std::optional<QString> errorText() const { return m_errorText; }
+
+protected:
+    AuthFormPage(const QString& subtitle, QWidget* parent);
+
+    QVBoxLayout* column() const { return m_column; }
+    QWidget* card() const { return m_card; }
+    QLineEdit* addField(const QString& label, ShellIcon icon, bool obscured);
+    AuthPrimaryButton* addPrimaryButton(const QString& label);
+    // The Google button and, below it, the error box.
+    void addGoogleButton(const QString& label);
+    // Buttons besides the primary and the Google one that wait while the form is busy.
+    void lockWhileLoading(QAbstractButton* button) { m_lockedWhileLoading.append(button); }
+
+    void setLoading(bool loading);
+    void setError(std::optional<QString> text);
+    void closeWithSuccess();
+    // A Google attempt: closes with true on a session, else shows its message or `fallback`.
+    QCoro::Task<> submitGoogle(const char* who, QString fallback);
+    QCoro::Task<> verifyThenSignIn(quint64 attempt, QString userId, QString shownEmail,
+                                   QString email, QString password);
+
+    quint64 m_attempt = 0;
+
+private:
+    QVBoxLayout* m_column;
+    QWidget* m_card;
+    AuthPrimaryButton* m_primary = nullptr;
+    QAbstractButton* m_google = nullptr;
+    QWidget* m_errorBox = nullptr;
+    QLabel* m_errorLabel = nullptr;
+    QList<QAbstractButton*> m_lockedWhileLoading;
+    bool m_loading = false;
+    std::optional<QString> m_errorText;
+    bool m_googleRunning = false;
+};
+
 // The sign-in page. Closes with true only after a session was obtained.
-class LoginPage : public QWidget {
+class LoginPage : public AuthFormPage {
     Q_OBJECT
 public:
     explicit LoginPage(QWidget* parent = nullptr);
-    ~LoginPage() override;
 
     QLineEdit* emailField() const { return m_email; }
     QLineEdit* passwordField() const { return m_password; }
     QAbstractButton* forgotButton() const { return m_forgot; }
     AuthPrimaryButton* loginButton() const { return m_login; }
-    QAbstractButton* googleButton() const { return m_google; }
-    QWidget* errorBox() const { return m_errorBox; }
-    bool isLoading() const { return m_loading; }
-    std::optional<QString> errorText() const { return m_errorText; }
 
     QCoro::Task<> submitLogin();
     QCoro::Task<> submitGoogleLogin();
     QCoro::Task<> showResetPasswordDialog();
 
 private:
-    void setLoading(bool loading);
-    void setError(std::optional<QString> text);
-    void closeWithSuccess();
-
     QLineEdit* m_email;
     QLineEdit* m_password;
     QAbstractButton* m_forgot;
     AuthPrimaryButton* m_login;
-    QAbstractButton* m_google;
-    QWidget* m_errorBox;
-    QLabel* m_errorLabel;
-    bool m_loading = false;
-    std::optional<QString> m_errorText;
-    quint64 m_attempt = 0;
-    bool m_googleRunning = false;
 };
 
 // The registration page. Closes with true only after a session was obtained.
-class RegisterPage : public QWidget {
+class RegisterPage : public AuthFormPage {
     Q_OBJECT
 public:
     explicit RegisterPage(QWidget* parent = nullptr);
-    ~RegisterPage() override;
 
     QLineEdit* nameField() const { return m_name; }
     QLineEdit* emailField() const { return m_email; }
     QLineEdit* passwordField() const { return m_password; }
     QLineEdit* confirmField() const { return m_confirm; }
     AuthPrimaryButton* registerButton() const { return m_register; }
-    QAbstractButton* googleButton() const { return m_google; }
-    bool isLoading() const { return m_loading; }
-    std::optional<QString> errorText() const { return m_errorText; }
 
     QCoro::Task<> submitRegistration();
     QCoro::Task<> submitGoogleSignUp();
 
 private:
-    void setLoading(bool loading);
-    void setError(std::optional<QString> text);
-
     QLineEdit* m_name;
     QLineEdit* m_email;
     QLineEdit* m_password;
     QLineEdit* m_confirm;
     AuthPrimaryButton* m_register;
-    QAbstractButton* m_google;
-    QWidget* m_errorBox;
-    QLabel* m_errorLabel;
-    bool m_loading = false;
-    std::optional<QString> m_errorText;
-    quint64 m_attempt = 0;
-    bool m_googleRunning = false;
 };
 
 // The modal reset dialog of the sign-in page: asks for a reset token, sets a new password.

@@ -138,16 +138,21 @@ bool HomeActionCard::eventFilter(QObject* watched, QEvent* event) {
     return QWidget::eventFilter(watched, event);
 }
 
+QRectF HomeActionCard::backgroundRect() const {
+    // Only the card's ground grows and shrinks; its texts and button keep their size.
+    const double drop = (1.0 - m_entrance) * 0.12 * height();
+    const QRectF box = QRectF(rect()).adjusted(4, 4, -4, -4);
+    const QPointF c = box.center();
+    return QRectF(c.x() - box.width() * m_scale / 2, c.y() - box.height() * m_scale / 2,
+                  box.width() * m_scale, box.height() * m_scale)
+        .translated(0, drop);
+}
+
 void HomeActionCard::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     const bool dark = isDarkPalette(this);
-    const double drop = (1.0 - m_entrance) * 0.12 * height();
-    QRectF box = QRectF(rect()).adjusted(4, 4, -4, -4);
-    const QPointF c = box.center();
-    box = QRectF(c.x() - box.width() * m_scale / 2, c.y() - box.height() * m_scale / 2,
-                 box.width() * m_scale, box.height() * m_scale)
-              .translated(0, drop);
+    const QRectF box = backgroundRect();
     p.setPen(QPen(m_hovered ? QColor(249, 68, 58, 110)
                             : (dark ? QColor(255, 255, 255, 26) : QColor(0xE5, 0xEA, 0xF2)),
                   1.2));

@@ -39,6 +39,8 @@ public:
     double targetScale() const { return m_targetScale; }
     bool hovered() const { return m_hovered; }
     GradientButton* button() const { return m_button; }
+    // Where the card's ground is drawn: scaled about the centre, lowered by the entrance.
+    QRectF backgroundRect() const;
 
 protected:
     void paintEvent(QPaintEvent* event) override;

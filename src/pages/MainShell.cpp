@@ -31,6 +31,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
+#include <utility>
 
 namespace kivo {
 
@@ -39,6 +41,13 @@ namespace {
 const ShellIcon kSectionIcons[] = {ShellIcon::screenShare, ShellIcon::dashboard, ShellIcon::link,
                                    ShellIcon::settings};
 const QColor kLogoutRed(0xFF, 0x52, 0x52);
+
+// Part of the way (0..1) from one colour to another, alpha included.
+QColor mix(const QColor& from, const QColor& to, double t) {
+    const auto at = [t](float a, float b) { return float(a + (b - a) * t); };
+    return QColor::fromRgbF(at(from.redF(), to.redF()), at(from.greenF(), to.greenF()),
+                            at(from.blueF(), to.blueF()), at(from.alphaF(), to.alphaF()));
+}
 
 QString tx(const char* key, const char* fallback) {
     return translate(QString::fromLatin1(key), QString::fromUtf8(fallback));
@@ -115,9 +124,54 @@ QWidget* logoutDialog(bool dark) {
 
 } // namespace
 
+// --- RailItem ---
+
+RailItem::RailItem(ShellIcon icon, const QColor& dimmed, QWidget* parent)
+    : QToolButton(parent), m_icon(icon), m_dimmed(dimmed) {
+    setFixedSize(48, 48);
+    setCheckable(true);
+    setCursor(Qt::PointingHandCursor);
+    setAttribute(Qt::WA_Hover);
+}
+
+void RailItem::setMark(double mark) {
+    m_mark = std::clamp(mark, 0.0, 1.0);
+    update();
+}
+
+QColor RailItem::iconColor() const {
+    return mix(m_dimmed, Qt::white, m_mark);
+}
+
+void RailItem::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setRenderHint(QPainter::SmoothPixmapTransform);
+    const QRectF circle = QRectF(rect()).adjusted(1, 1, -1, -1);
+    p.setPen(Qt::NoPen);
+    if (isDown()) {
+        p.setBrush(QColor(249, 68, 58, 26));
+        p.drawEllipse(circle);
+    } else if (underMouse()) {
+        p.setBrush(QColor(249, 68, 58, 41));
+        p.drawEllipse(circle);
+    }
+    if (m_mark > 0) {
+        p.setPen(QPen(mix(Qt::transparent, colors::accentSecond, m_mark), 2));
+        p.setBrush(mix(Qt::transparent, colors::accent, m_mark));
+        p.drawEllipse(circle.adjusted(1, 1, -1, -1));
+    }
+    const double size = 22 * iconScale();
+    const int pixels = int(std::ceil(size));
+    const QPixmap icon = shellPixmap(m_icon, iconColor(), pixels, devicePixelRatioF());
+    const QPointF c = circle.center();
+    p.drawPixmap(QRectF(c.x() - size / 2, c.y() - size / 2, size, size), icon,
+                 QRectF(QPointF(0, 0), QSizeF(icon.size())));
+}
+
 // --- ShellSidebar ---
 
-ShellSidebar::ShellSidebar(int selectedIndex, std::function<void(int)> onSelect,
+ShellSidebar::ShellSidebar(int selectedIndex, int previousIndex, std::function<void(int)> onSelect,
                            std::function<void()> onLogout, std::function<void()> onLogoTap,
                            const QStringList& labels, QWidget* parent)
     : QWidget(parent) {
@@ -157,23 +211,10 @@ ShellSidebar::ShellSidebar(int selectedIndex, std::function<void(int)> onSelect,
     items->setContentsMargins(0, 0, 0, 0);
     items->setSpacing(8);
     for (int i = 0; i < labels.size(); ++i) {
-        const bool selected = i == selectedIndex;
-        auto* item = new QToolButton(itemsBox);
+        auto* item = new RailItem(kSectionIcons[i], dimmed, itemsBox);
         item->setObjectName(QStringLiteral("railItem%1").arg(i));
-        const int iconSize = selected ? int(std::lround(22 * 1.08)) : 22;
-        item->setIcon(shellIcon(kSectionIcons[i], selected ? QColor(Qt::white) : dimmed, iconSize));
-        item->setIconSize(QSize(iconSize, iconSize));
-        item->setFixedSize(48, 48);
-        item->setCheckable(true);
-        item->setChecked(selected);
+        item->setChecked(i == selectedIndex);
         item->setToolTip(labels[i]);
-        item->setCursor(Qt::PointingHandCursor);
-        item->setStyleSheet(
-            selected ? QStringLiteral("QToolButton { background: #F9443A; border: 2px solid "
-                                      "#FA5F31; border-radius: 24px; }")
-                     : QStringLiteral("QToolButton { background: transparent; border: none; "
-                                      "border-radius: 24px; } QToolButton:hover { background: "
-                                      "rgba(249,68,58,0.16); }"));
         connect(item, &QToolButton::clicked, this, [onSelect, i] { onSelect(i); });
         items->addWidget(item, 0, Qt::AlignHCenter);
         m_items.append(item);
@@ -197,6 +238,21 @@ ShellSidebar::ShellSidebar(int selectedIndex, std::function<void(int)> onSelect,
                                 .arg(dark ? QStringLiteral("#121212") : QStringLiteral("#F2F5FA")));
     connect(m_logout, &QToolButton::clicked, this, [onLogout] { onLogout(); });
     column->addWidget(m_logout, 0, Qt::AlignHCenter);
+
+    // The mark leaves the previous item as it reaches the new one: a plain linear blend.
+    m_markAnimation = new ClockAnimation(pagesClock(), std::chrono::milliseconds(kMarkMs), this);
+    RailItem* marked = m_items.value(selectedIndex);
+    RailItem* unmarked = previousIndex != selectedIndex ? m_items.value(previousIndex) : nullptr;
+    if (marked && unmarked) {
+        unmarked->setMark(1);
+        connect(m_markAnimation, &ClockAnimation::ticked, this, [marked, unmarked](double t) {
+            marked->setMark(t);
+            unmarked->setMark(1 - t);
+        });
+        m_markAnimation->forward();
+    } else if (marked) {
+        marked->setMark(1);
+    }
 }
 
 int ShellSidebar::railWidth() const {
@@ -222,7 +278,7 @@ ShellDrawer::ShellDrawer(int selectedIndex, const QStringList& labels,
     m_panel->setAttribute(Qt::WA_StyledBackground);
     m_panel->setStyleSheet(dark ? QStringLiteral("#drawerPanel { background: #0A0A0A; }")
                                 : QStringLiteral("#drawerPanel { background: white; }"));
-    m_panel->setFixedWidth(304);
+    m_panel->setFixedWidth(kPanelWidth);
     auto* column = new QVBoxLayout(m_panel);
     column->setContentsMargins(0, 0, 0, 8);
     column->setSpacing(2);
@@ -298,25 +354,74 @@ ShellDrawer::ShellDrawer(int selectedIndex, const QStringList& labels,
     });
     column->addWidget(m_logout);
     column->addStretch(1);
+
+    m_slide = new ClockAnimation(pagesClock(), std::chrono::milliseconds(kSlideMs), this);
+    connect(m_slide, &ClockAnimation::ticked, this, [this] {
+        place();
+        update();
+    });
+    connect(m_slide, &ClockAnimation::finished, this, [this] {
+        if (m_closing) {
+            m_closing = false;
+            hide();
+        }
+    });
     parent->installEventFilter(this);
     hide();
 }
 
 void ShellDrawer::open() {
-    setGeometry(parentWidget()->rect());
-    m_panel->setGeometry(0, 0, m_panel->width(), height());
+    m_closing = false;
     show();
     raise();
+    place();
+    m_slide->forward();
 }
 
 void ShellDrawer::close() {
-    hide();
+    // Not isVisible(): a drawer of a frame that is not shown yet can be on its way out.
+    if (isHidden() || m_closing) {
+        return;
+    }
+    m_closing = true;
+    m_slide->reverse();
+}
+
+double ShellDrawer::position() const {
+    return m_slide->value();
+}
+
+void ShellDrawer::continueFrom(double position, bool closing) {
+    m_slide->jumpTo(position);
+    m_closing = false;
+    show();
+    raise();
+    place();
+    if (closing) {
+        close();
+    } else {
+        m_slide->forward();
+    }
+}
+
+int ShellDrawer::panelLeft() const {
+    return -int(
+        std::lround((1.0 - curves::easeOutCubic().valueForProgress(position())) * kPanelWidth));
+}
+
+int ShellDrawer::scrimAlpha() const {
+    // Black at 54 % once fully in.
+    return int(std::lround(138 * position()));
+}
+
+void ShellDrawer::place() {
+    setGeometry(parentWidget()->rect());
+    m_panel->setGeometry(panelLeft(), 0, kPanelWidth, height());
 }
 
 bool ShellDrawer::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == parentWidget() && event->type() == QEvent::Resize && isVisible()) {
-        setGeometry(parentWidget()->rect());
-        m_panel->setGeometry(0, 0, m_panel->width(), height());
+    if (watched == parentWidget() && event->type() == QEvent::Resize && !isHidden()) {
+        place();
     }
     return QWidget::eventFilter(watched, event);
 }
@@ -330,7 +435,7 @@ void ShellDrawer::mousePressEvent(QMouseEvent* event) {
 
 void ShellDrawer::paintEvent(QPaintEvent*) {
     QPainter p(this);
-    p.fillRect(rect(), QColor(0, 0, 0, 138));
+    p.fillRect(rect(), QColor(0, 0, 0, scrimAlpha()));
 }
 
 // --- SectionSwitcher ---
@@ -550,6 +655,13 @@ void MainShell::rebuild() {
     const int key =
         signedIn ? (m_selectedIndex >= 1 && m_selectedIndex <= 3 ? m_selectedIndex : 0) : 0;
 
+    // A drawer on its way in or out goes on moving in the new frame.
+    std::optional<std::pair<double, bool>> drawerSlide;
+    if (m_drawer && !m_drawer->isHidden()) {
+        drawerSlide.emplace(m_drawer->position(), m_drawer->isClosing());
+    }
+    const int previousRailIndex = std::exchange(m_railIndex, -1);
+
     // The body survives the rebuild: the page in it keeps its state (the landing page's
     // entrance is not run again).
     m_body->setParent(nullptr);
@@ -618,8 +730,9 @@ void MainShell::rebuild() {
         auto* row = new QHBoxLayout(m_frame);
         row->setContentsMargins(0, 0, 0, 0);
         row->setSpacing(0);
-        m_sidebar =
-            new ShellSidebar(m_selectedIndex, onSelect, onLogout, onLogo, sectionLabels(), m_frame);
+        m_sidebar = new ShellSidebar(m_selectedIndex, previousRailIndex, onSelect, onLogout, onLogo,
+                                     sectionLabels(), m_frame);
+        m_railIndex = m_selectedIndex;
         row->addWidget(m_sidebar);
         auto* column = new QVBoxLayout;
         column->setSpacing(0);
@@ -638,6 +751,9 @@ void MainShell::rebuild() {
         column->addWidget(m_body, 1);
         m_drawer =
             new ShellDrawer(m_selectedIndex, sectionLabels(), onSelect, onLogout, onLogo, m_frame);
+        if (drawerSlide) {
+            m_drawer->continueFrom(drawerSlide->first, drawerSlide->second);
+        }
     }
     m_body->show();
     m_built = true;

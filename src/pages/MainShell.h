@@ -1,9 +1,12 @@
 #pragma once
 
+#include "pages/ShellIcons.h"
+
 #include <QList>
 #include <QPointer>
 #include <QString>
 #include <QStringList>
+#include <QToolButton>
 #include <QWidget>
 
 #include <QCoroTask>
@@ -12,7 +15,6 @@
 #include <memory>
 
 class QPushButton;
-class QToolButton;
 
 namespace kivo {
 
@@ -33,16 +35,40 @@ struct ShellHooks {
     std::function<void()> checkRequiredVersion;
 };
 
-// The side rail of the wide layout.
+// One section of the side rail: a circle that is filled and ringed in the accent colour,
+// with its icon grown to 1.08, as far as its mark (0 unmarked .. 1 marked) goes.
+class RailItem : public QToolButton {
+    Q_OBJECT
+public:
+    RailItem(ShellIcon icon, const QColor& dimmed, QWidget* parent = nullptr);
+    double mark() const { return m_mark; }
+    void setMark(double mark);
+    double iconScale() const { return 1.0 + 0.08 * m_mark; }
+    QColor iconColor() const;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    ShellIcon m_icon;
+    QColor m_dimmed;
+    double m_mark = 0;
+};
+
+// The side rail of the wide layout. Made anew at every build of the shell; given the
+// section the previous rail marked, it moves the mark from there over 220 ms.
 class ShellSidebar : public QWidget {
     Q_OBJECT
 public:
-    ShellSidebar(int selectedIndex, std::function<void(int)> onSelect,
+    static constexpr int kMarkMs = 220;
+
+    ShellSidebar(int selectedIndex, int previousIndex, std::function<void(int)> onSelect,
                  std::function<void()> onLogout, std::function<void()> onLogoTap,
                  const QStringList& labels, QWidget* parent = nullptr);
     QToolButton* logoButton() const { return m_logo; }
-    QList<QToolButton*> items() const { return m_items; }
+    QList<RailItem*> items() const { return m_items; }
     QToolButton* logoutButton() const { return m_logout; }
+    ClockAnimation* markAnimation() const { return m_markAnimation; }
     int railWidth() const;
 
 protected:
@@ -50,19 +76,32 @@ protected:
 
 private:
     QToolButton* m_logo;
-    QList<QToolButton*> m_items;
+    QList<RailItem*> m_items;
     QToolButton* m_logout;
+    ClockAnimation* m_markAnimation;
 };
 
-// The drawer of the narrow layout, over the shell's content on a scrim.
+// The drawer of the narrow layout, over the shell's content on a scrim. It slides in from
+// the left edge while the scrim darkens, and back out the same way.
 class ShellDrawer : public QWidget {
     Q_OBJECT
 public:
+    static constexpr int kSlideMs = 246;
+    static constexpr int kPanelWidth = 304;
+
     ShellDrawer(int selectedIndex, const QStringList& labels, std::function<void(int)> onSelect,
                 std::function<void()> onLogout, std::function<void()> onLogoTap, QWidget* parent);
     void open();
     void close();
-    bool isOpen() const { return isVisible(); }
+    // Shown and not on its way out.
+    bool isOpen() const { return !isHidden() && !m_closing; }
+    bool isClosing() const { return m_closing; }
+    // How far it is in: 0 gone, 1 fully in (linear; the panel moves on its curve).
+    double position() const;
+    // A drawer made by a rebuild goes on from where the one it replaces was.
+    void continueFrom(double position, bool closing);
+    int panelLeft() const;
+    int scrimAlpha() const;
     QWidget* panel() const { return m_panel; }
     QToolButton* logoButton() const { return m_logo; }
     QList<QPushButton*> entries() const { return m_entries; }
@@ -74,10 +113,14 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    void place();
+
     QWidget* m_panel;
     QToolButton* m_logo;
     QList<QPushButton*> m_entries;
     QPushButton* m_logout;
+    ClockAnimation* m_slide;
+    bool m_closing = false;
 };
 
 // The body that switches between section pages: 360 ms, the incoming page fading and
@@ -168,6 +211,8 @@ private:
     ShellSidebar* m_sidebar = nullptr;
     ShellTopBar* m_topBar = nullptr;
     ShellDrawer* m_drawer = nullptr;
+    // The section the rail of the last build marked (-1: that build had no rail).
+    int m_railIndex = -1;
 };
 
 } // namespace kivo

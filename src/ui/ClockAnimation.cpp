@@ -35,6 +35,11 @@ void ClockAnimation::stop() {
     m_timer->stop();
 }
 
+void ClockAnimation::jumpTo(double value) {
+    stop();
+    m_value = std::clamp(value, 0.0, 1.0);
+}
+
 void ClockAnimation::run(bool reverse) {
     m_reverse = reverse;
     m_startValue = m_value;

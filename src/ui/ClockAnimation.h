@@ -28,6 +28,8 @@ public:
     // Run towards 1 starting again at 0.
     void restart();
     void stop();
+    // Stops and sets the value, from which the next run goes on.
+    void jumpTo(double value);
 
 Q_SIGNALS:
     void ticked(double value);

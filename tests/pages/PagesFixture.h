@@ -11,6 +11,7 @@
 #include "account/AuthApi.h"
 #include "account/AuthStore.h"
 #include "account/GoogleSignIn.h"
+#include "app/Theme.h"
 #include "core/AccessToken.h"
 #include "core/ApiClient.h"
 #include "core/Preferences.h"
@@ -25,7 +26,10 @@
 #include <QNetworkReply>
 #include <QTest>
 
+#include <functional>
 #include <memory>
+#include <optional>
+#include <utility>
 
 namespace kivo::test {
 
@@ -36,14 +40,17 @@ public:
 };
 
 // The browser step of the Google sign-in, done by an HTTP client: it follows the
-// authorisation's redirect to the loopback listener unless told otherwise.
+// authorisation's redirect to the loopback listener unless told otherwise. With a forgery
+// set, it first calls the listener at the forged form of the callback, then at the real one.
 class HttpBrowser : public QObject {
 public:
-    enum class Mode { follow, abandon, forgeStateFirst };
+    enum class Mode { follow, abandon };
     Mode mode = Mode::follow;
+    std::function<QUrl(QUrl)> forgery;
     QUrl lastAuthorizeUrl;
     QUrl lastCallback;
-    int forgedStatus = 0;
+    // What the listener answered the forged callback: an HTTP status, 0 for none.
+    std::optional<int> forgedStatus;
 
     void open(const QUrl& url) {
         lastAuthorizeUrl = url;
@@ -61,22 +68,16 @@ public:
                 return;
             }
             lastCallback = location;
-            if (mode == Mode::forgeStateFirst) {
-                QUrl forged = location;
-                QUrlQuery query(forged);
-                query.removeAllQueryItems(QStringLiteral("state"));
-                query.addQueryItem(QStringLiteral("state"), QStringLiteral("forged"));
-                forged.setQuery(query);
-                QNetworkReply* first = m_network.get(QNetworkRequest(forged));
-                connect(first, &QNetworkReply::finished, this, [this, first, location] {
-                    first->deleteLater();
-                    forgedStatus =
-                        first->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-                    m_network.get(QNetworkRequest(location));
-                });
+            if (!forgery) {
+                m_network.get(QNetworkRequest(location));
                 return;
             }
-            m_network.get(QNetworkRequest(location));
+            QNetworkReply* first = m_network.get(QNetworkRequest(forgery(location)));
+            connect(first, &QNetworkReply::finished, this, [this, first, location] {
+                first->deleteLater();
+                forgedStatus = first->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+                m_network.get(QNetworkRequest(location));
+            });
         });
     }
 
@@ -127,6 +128,10 @@ public:
 
     ~PagesFixture() {
         navigator.reset();
+        if (m_savedTheme) {
+            QApplication::setPalette(m_savedTheme->first);
+            qApp->setStyleSheet(m_savedTheme->second);
+        }
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         ServiceLocator::instance().reset();
         google.reset();
@@ -156,18 +161,17 @@ public:
         widget->window()->grab().save(dir + QLatin1Char('/') + name + QStringLiteral(".png"));
     }
 
-    static void setLight(QWidget* widget, bool light) {
-        QPalette p = QApplication::palette();
-        if (light) {
-            p.setColor(QPalette::Window, QColor(0xF4, 0xF7, 0xFB));
-            p.setColor(QPalette::WindowText, QColor(0x13, 0x16, 0x1D));
-            p.setColor(QPalette::Text, QColor(0x13, 0x16, 0x1D));
-        } else {
-            p.setColor(QPalette::Window, QColor(0x0A, 0x0A, 0x0A));
-            p.setColor(QPalette::WindowText, Qt::white);
-            p.setColor(QPalette::Text, Qt::white);
+    // The application's own theme, as the root view applies it: the palette on the window
+    // and the application (popup menus take the latter) and the menus' style sheet. The
+    // fixture puts the toolkit's back when it ends. Tests that call it link kivo_app.
+    void useAppTheme(bool dark) {
+        if (!m_savedTheme) {
+            m_savedTheme.emplace(QApplication::palette(), qApp->styleSheet());
         }
-        widget->setPalette(p);
+        const ThemeMode mode = dark ? ThemeMode::Dark : ThemeMode::Light;
+        QApplication::setPalette(themePalette(mode));
+        qApp->setStyleSheet(themeStyleSheet(mode));
+        navigator->setPalette(themePalette(mode));
     }
 
     ManualClock clock;
@@ -177,6 +181,9 @@ public:
     HttpBrowser browser;
     std::unique_ptr<OAuthGoogleSignIn> google;
     std::unique_ptr<Navigator> navigator;
+
+private:
+    std::optional<std::pair<QPalette, QString>> m_savedTheme;
 };
 
 } // namespace kivo::test

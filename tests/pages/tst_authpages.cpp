@@ -44,17 +44,23 @@ class TestAuthPages : public QObject {
 
     std::unique_ptr<test::PagesFixture> f;
 
-    // Pushes a page the way the prompt card does and keeps its route's result.
+    // Pushes a page the way the prompt card does; its route's result lands in m_result.
     // The result outlives the test function: a route still open at its end answers later.
     using Outcome = std::shared_ptr<std::optional<RouteResult>>;
-    template <typename Page> Page* open(const Outcome& result) {
+    Outcome m_result;
+    template <typename Page> Page* open() {
         auto* page = new Page;
         QPointer<Navigator> navigator(f->navigator.get());
-        startTask([navigator, page, result]() -> QCoro::Task<> {
+        startTask([navigator, page, result = m_result]() -> QCoro::Task<> {
             const RouteResult r = co_await navigator->pushForResult(page);
             *result = r;
         });
         return page;
+    }
+    // Waits for the page opened last to close, and tells whether it closed with true.
+    bool closedWithTrue() {
+        return QTest::qWaitFor([this] { return m_result->has_value(); }) &&
+               m_result->value().has_value() && m_result->value()->toBool();
     }
     template <typename T> T* topPage() const {
         return qobject_cast<T*>(f->navigator->currentPage());
@@ -62,6 +68,19 @@ class TestAuthPages : public QObject {
     void fill(LoginPage* page, const QString& email, const QString& password) {
         page->emailField()->setText(email);
         page->passwordField()->setText(password);
+    }
+    void fill(RegisterPage* page, const QString& name, const QString& email,
+              const QString& password, std::optional<QString> confirmation = std::nullopt) {
+        page->nameField()->setText(name);
+        page->emailField()->setText(email);
+        page->passwordField()->setText(password);
+        page->confirmField()->setText(confirmation.value_or(password));
+    }
+    // What the user does with the code the devserver logged.
+    bool verifyByHand(const char* email) {
+        return test::runTask(
+            f->store().verifyEmail(QString::number(f->users().userByEmail(email)->id),
+                                   f->users().verificationCode(email)));
     }
 
 private Q_SLOTS:
@@ -75,7 +94,11 @@ private Q_SLOTS:
             }
         }
     }
-    void init() { f = std::make_unique<test::PagesFixture>(); }
+    void init() {
+        f = std::make_unique<test::PagesFixture>();
+        f->useAppTheme(true); // the application's default
+        m_result = std::make_shared<std::optional<RouteResult>>();
+    }
     void cleanup() {
         // Nor a diagnostic record.
         for (const QByteArray& record : f->server->clientLogBodies()) {
@@ -87,8 +110,7 @@ private Q_SLOTS:
     }
 
     void signInClosesWithTrue() {
-        auto result = std::make_shared<std::optional<RouteResult>>();
-        auto* page = open<LoginPage>(result);
+        auto* page = open<LoginPage>();
         f->screenshot(page, QStringLiteral("login-empty"));
         fill(page, QStringLiteral("  ayse@example.com "), QStringLiteral("yanlis"));
         QTest::mouseClick(page->loginButton(), Qt::LeftButton);
@@ -108,8 +130,7 @@ private Q_SLOTS:
         QVERIFY(page->emailField()->isEnabled());
         f->screenshot(page, QStringLiteral("login-busy"));
         f->users().releaseAll(Endpoint::Login);
-        QTRY_VERIFY(result->has_value());
-        QVERIFY((*result)->has_value() && (*result)->value().toBool());
+        QVERIFY(closedWithTrue());
         QVERIFY(isLoggedIn());
         // The e-mail went trimmed, the password as typed.
         QCOMPARE(f->users().requestBodies(Endpoint::Login).last(),
@@ -117,8 +138,7 @@ private Q_SLOTS:
     }
 
     void emptyFieldsSendNothing() {
-        auto result = std::make_shared<std::optional<RouteResult>>();
-        auto* page = open<LoginPage>(result);
+        auto* page = open<LoginPage>();
         fill(page, QStringLiteral("   "), QStringLiteral("x"));
         test::runTask(page->submitLogin());
         QCOMPARE(page->errorText(), QStringLiteral("E-posta ve sifre gereklidir."));
@@ -128,8 +148,7 @@ private Q_SLOTS:
 
     void unverifiedAccountsGoThroughTheVerificationSeam() {
         f->users().addUser("yeni@example.com", "Yeni Kisi", "sifre123", false);
-        auto result = std::make_shared<std::optional<RouteResult>>();
-        auto* page = open<LoginPage>(result);
+        auto* page = open<LoginPage>();
         fill(page, QStringLiteral("yeni@example.com"), QStringLiteral("sifre123"));
         QTest::mouseClick(page->loginButton(), Qt::LeftButton);
         QTRY_VERIFY(topPage<StandInPage>());
@@ -145,12 +164,9 @@ private Q_SLOTS:
         // Verified meanwhile and closed with true: the second sign-in closes the page.
         QTest::mouseClick(page->loginButton(), Qt::LeftButton);
         QTRY_VERIFY(topPage<StandInPage>());
-        QVERIFY(test::runTask(
-            f->store().verifyEmail(QString::number(f->users().userByEmail("yeni@example.com")->id),
-                                   f->users().verificationCode("yeni@example.com"))));
+        QVERIFY(verifyByHand("yeni@example.com"));
         Route::of(topPage<StandInPage>())->complete(true);
-        QTRY_VERIFY(result->has_value());
-        QVERIFY((*result)->value().toBool());
+        QVERIFY(closedWithTrue());
         QCOMPARE(f->store().fullName(), QStringLiteral("Yeni Kisi"));
     }
 
@@ -164,8 +180,7 @@ private Q_SLOTS:
     void refusalsWithoutAUserIdShowTheirText() {
         QFETCH(QByteArray, body);
         QFETCH(QString, text);
-        auto result = std::make_shared<std::optional<RouteResult>>();
-        auto* page = open<LoginPage>(result);
+        auto* page = open<LoginPage>();
         f->users().setNextAnswer(Endpoint::Login, 403, body);
         fill(page, QStringLiteral("ayse@example.com"), QStringLiteral("sifre123"));
         test::runTask(page->submitLogin());
@@ -175,8 +190,7 @@ private Q_SLOTS:
 
     // A store that cannot be had, or fails, leaves the button usable with the fallback text.
     void aFailingStoreClearsTheBusyFlag() {
-        auto result = std::make_shared<std::optional<RouteResult>>();
-        auto* page = open<LoginPage>(result);
+        auto* page = open<LoginPage>();
         fill(page, QStringLiteral("ayse@example.com"), QStringLiteral("sifre123"));
         ServiceLocator::instance().reset();
         test::runTask(page->submitLogin());
@@ -191,25 +205,22 @@ private Q_SLOTS:
         QVERIFY(blocker.open());
         PreferencesStore broken(blocker.fileName() + QStringLiteral("/preferences.ini"));
         setCachedPreferences(&broken);
-        auto result = std::make_shared<std::optional<RouteResult>>();
-        auto* page = open<LoginPage>(result);
+        auto* page = open<LoginPage>();
         fill(page, QStringLiteral("ayse@example.com"), QStringLiteral("sifre123"));
         QTest::mouseClick(page->loginButton(), Qt::LeftButton);
-        QTRY_VERIFY(result->has_value());
-        QVERIFY((*result)->value().toBool());
+        QVERIFY(closedWithTrue());
         QVERIFY(isLoggedIn());
         setCachedPreferences(nullptr);
     }
 
     void anAnswerAfterThePageClosedChangesNothing() {
-        auto result = std::make_shared<std::optional<RouteResult>>();
-        auto* page = open<LoginPage>(result);
+        auto* page = open<LoginPage>();
         fill(page, QStringLiteral("ayse@example.com"), QStringLiteral("sifre123"));
         f->users().hold(Endpoint::Login);
         QTest::mouseClick(page->loginButton(), Qt::LeftButton);
         QTRY_COMPARE(f->users().heldCount(Endpoint::Login), 1);
         Route::of(page)->dismiss();
-        QTRY_VERIFY(result->has_value());
+        QTRY_VERIFY(m_result->has_value());
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         f->users().releaseAll(Endpoint::Login);
         QTest::qWait(100);
@@ -282,12 +293,8 @@ private Q_SLOTS:
         QFETCH(QString, password);
         QFETCH(QString, confirm);
         QFETCH(QString, error);
-        auto result = std::make_shared<std::optional<RouteResult>>();
-        auto* page = open<RegisterPage>(result);
-        page->nameField()->setText(name);
-        page->emailField()->setText(email);
-        page->passwordField()->setText(password);
-        page->confirmField()->setText(confirm);
+        auto* page = open<RegisterPage>();
+        fill(page, name, email, password, confirm);
         QTest::keyClick(page->confirmField(), Qt::Key_Return);
         if (!error.isEmpty()) {
             QTRY_COMPARE(page->errorText(), error);
@@ -301,37 +308,28 @@ private Q_SLOTS:
     }
 
     void registrationThroughVerification() {
-        auto result = std::make_shared<std::optional<RouteResult>>();
-        auto* page = open<RegisterPage>(result);
-        page->nameField()->setText(QStringLiteral("Deniz Kaya"));
-        page->emailField()->setText(QStringLiteral("deniz@example.com"));
-        page->passwordField()->setText(QStringLiteral("kayit123"));
-        page->confirmField()->setText(QStringLiteral("kayit123"));
+        auto* page = open<RegisterPage>();
+        fill(page, QStringLiteral("Deniz Kaya"), QStringLiteral("deniz@example.com"),
+             QStringLiteral("kayit123"));
         f->screenshot(page, QStringLiteral("register"));
         QTest::mouseClick(page->registerButton(), Qt::LeftButton);
         QTRY_VERIFY(topPage<StandInPage>());
-        QVERIFY(test::runTask(
-            f->store().verifyEmail(QString::number(f->users().userByEmail("deniz@example.com")->id),
-                                   f->users().verificationCode("deniz@example.com"))));
+        QVERIFY(verifyByHand("deniz@example.com"));
         Route::of(topPage<StandInPage>())->complete(true);
-        QTRY_VERIFY(result->has_value());
-        QVERIFY((*result)->value().toBool());
+        QVERIFY(closedWithTrue());
         QCOMPARE(f->store().fullName(), QStringLiteral("Deniz Kaya"));
 
         // A known e-mail: the server's message.
-        auto* again = open<RegisterPage>(result);
-        again->nameField()->setText(QStringLiteral("Deniz"));
-        again->emailField()->setText(QStringLiteral("deniz@example.com"));
-        again->passwordField()->setText(QStringLiteral("kayit123"));
-        again->confirmField()->setText(QStringLiteral("kayit123"));
+        auto* again = open<RegisterPage>();
+        fill(again, QStringLiteral("Deniz"), QStringLiteral("deniz@example.com"),
+             QStringLiteral("kayit123"));
         test::runTask(again->submitRegistration());
         QCOMPARE(again->errorText(), QStringLiteral("Bu e-posta adresiyle kayitli bir hesap var."));
         QVERIFY(again->registerButton()->isEnabled());
     }
 
     void resetDialog() {
-        auto result = std::make_shared<std::optional<RouteResult>>();
-        auto* page = open<LoginPage>(result);
+        auto* page = open<LoginPage>();
         page->emailField()->setText(QStringLiteral(" ayse@example.com "));
         QTRY_VERIFY(page->forgotButton()->height() > 0); // laid out
         QTest::mouseClick(page->forgotButton(), Qt::LeftButton);
@@ -375,8 +373,7 @@ private Q_SLOTS:
         // The new password signs in.
         fill(page, QStringLiteral("ayse@example.com"), QStringLiteral("yeni-sifre-9"));
         QTest::mouseClick(page->loginButton(), Qt::LeftButton);
-        QTRY_VERIFY(result->has_value());
-        QVERIFY((*result)->value().toBool());
+        QVERIFY(closedWithTrue());
     }
 
     void resetDialogMessages() {
@@ -414,28 +411,50 @@ private Q_SLOTS:
     // --- Google sign-in against the stand-in ---
 
     void googleOutcomes_data() {
-        QTest::addColumn<int>("mode"); // 0 follow, 1 deny, 2 token 400, 3 forged state first
+        QTest::addColumn<int>("mode"); // 0 follow, 1 deny, 2 token 400, 3 a forged callback first
+        QTest::addColumn<QString>("forgery");
         QTest::addColumn<QString>("text");
-        QTest::newRow("success") << 0 << "Google ile giris basarisiz.";
-        QTest::newRow("denied") << 1 << "Google girisi basarisiz: GoogleSignInDenied";
-        QTest::newRow("token refused") << 2 << "Google girisi basarisiz: GoogleSignInTokenRefused";
-        QTest::newRow("forged state, then the real one") << 3 << "Google ile giris basarisiz.";
+        QTest::newRow("success") << 0 << ""
+                                 << "Google ile giris basarisiz.";
+        QTest::newRow("denied") << 1 << ""
+                                << "Google girisi basarisiz: GoogleSignInDenied";
+        QTest::newRow("token refused") << 2 << ""
+                                       << "Google girisi basarisiz: GoogleSignInTokenRefused";
+        QTest::newRow("wrong state, then the real one") << 3 << "state"
+                                                        << "Google ile giris basarisiz.";
     }
     void googleOutcomes() {
         QFETCH(int, mode);
+        QFETCH(QString, forgery);
         QFETCH(QString, text);
         if (mode == 1) {
             f->users().denyNextAuthorization();
         } else if (mode == 2) {
             f->users().failNextTokenRequest(400);
-        } else if (mode == 3) {
-            f->browser.mode = test::HttpBrowser::Mode::forgeStateFirst;
+        } else if (forgery == QLatin1String("state")) {
+            f->browser.forgery = [](QUrl callback) {
+                QUrlQuery query(callback);
+                query.removeAllQueryItems(QStringLiteral("state"));
+                query.addQueryItem(QStringLiteral("state"), QStringLiteral("forged"));
+                callback.setQuery(query);
+                return callback;
+            };
+        } else if (forgery == QLatin1String("path")) {
+            // The right code and state, sent to a path the flow did not register.
+            f->browser.forgery = [](QUrl callback) {
+                callback.setPath(callback.path() + QStringLiteral("other"));
+                return callback;
+            };
+        } else if (forgery == QLatin1String("error")) {
+            f->browser.forgery = [](QUrl callback) {
+                callback.setPath(QStringLiteral("/favicon.ico"));
+                callback.setQuery(QStringLiteral("error=access_denied"));
+                return callback;
+            };
         }
         setCurrentAccessToken(QStringLiteral("earlier-token"));
-        auto result = std::make_shared<std::optional<RouteResult>>();
-        auto* page = open<LoginPage>(result);
+        auto* page = open<LoginPage>();
         quint16 port = 0;
-        connect(f->google.get(), &QObject::objectNameChanged, this, [] {});
         QTest::mouseClick(page->googleButton(), Qt::LeftButton);
         QTRY_VERIFY((port = f->google->listeningPort()) != 0 || !page->isLoading());
         QTRY_VERIFY(!page->isLoading());
@@ -459,16 +478,18 @@ private Q_SLOTS:
         if (mode == 0 || mode == 3) {
             QCOMPARE(f->users().tokenRequestCount(), 1);
         }
-        if (mode == 3) {
+        if (forgery == QLatin1String("state")) {
             // The forged callback was answered without ending the flow.
-            QVERIFY(f->browser.forgedStatus != 0);
+            QCOMPARE(f->browser.forgedStatus.value_or(-1), 200);
+        } else if (!forgery.isEmpty()) {
+            // A callback elsewhere on the listener is refused: no answer page at all.
+            QCOMPARE(f->browser.forgedStatus.value_or(-1), 0);
         }
     }
 
     void googleAbandonedTimesOut() {
         f->browser.mode = test::HttpBrowser::Mode::abandon;
-        auto result = std::make_shared<std::optional<RouteResult>>();
-        auto* page = open<LoginPage>(result);
+        auto* page = open<LoginPage>();
         QTest::mouseClick(page->googleButton(), Qt::LeftButton);
         QTRY_VERIFY(f->google->listeningPort() != 0);
         const quint16 port = f->google->listeningPort();
@@ -500,13 +521,12 @@ private Q_SLOTS:
 
     void googlePageLeft() {
         f->browser.mode = test::HttpBrowser::Mode::abandon;
-        auto result = std::make_shared<std::optional<RouteResult>>();
-        auto* page = open<LoginPage>(result);
+        auto* page = open<LoginPage>();
         QTest::mouseClick(page->googleButton(), Qt::LeftButton);
         QTRY_VERIFY(f->google->listeningPort() != 0);
         const quint16 port = f->google->listeningPort();
         Route::of(page)->dismiss();
-        QTRY_VERIFY(result->has_value());
+        QTRY_VERIFY(m_result->has_value());
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         QCOMPARE(f->google->listeningPort(), quint16(0));
         QVERIFY(portRefuses(port));

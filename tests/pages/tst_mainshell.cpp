@@ -135,12 +135,104 @@ private Q_SLOTS:
         QVERIFY(m_shell->drawer());
         QTest::mouseClick(m_shell->topBar()->menuButton(), Qt::LeftButton);
         QVERIFY(m_shell->drawer()->isOpen());
+        f->settle();
         f->screenshot(m_shell, QStringLiteral("shell-narrow-drawer"));
         QTest::mouseClick(m_shell->drawer()->entries().at(3), Qt::LeftButton);
         QCOMPARE(m_shell->selectedIndex(), 3);
         resizeWindow(960);
         QVERIFY(m_shell->sidebar());
         QVERIFY(m_shell->sidebar()->items().at(3)->isChecked());
+    }
+
+    // The mark moves from the old item to the new one in 220 ms, linearly: fill, ring, icon
+    // colour and the icon's 1.08 scale together. A rebuild that keeps the section, or a rail
+    // that appears at 960, shows the mark at once.
+    void theRailMarkMovesOver220ms() {
+        signIn();
+        makeShell(1200);
+        f->settle();
+        m_shell->selectSection(2);
+        auto mark = [this](int i) { return m_shell->sidebar()->items().at(i)->mark(); };
+        QCOMPARE(mark(0), 1.0);
+        QCOMPARE(mark(2), 0.0);
+        f->clock.advance(std::chrono::milliseconds(112));
+        const double t = 112.0 / ShellSidebar::kMarkMs;
+        QCOMPARE(mark(2), t);
+        QCOMPARE(mark(0), 1 - t);
+        QCOMPARE(m_shell->sidebar()->items().at(2)->iconScale(), 1 + 0.08 * t);
+        QCOMPARE(mark(1), 0.0);
+        QCOMPARE(mark(3), 0.0);
+        f->clock.advance(std::chrono::milliseconds(ShellSidebar::kMarkMs - 112 - 1));
+        QVERIFY(mark(2) < 1.0);
+        f->clock.advance(std::chrono::milliseconds(16));
+        QCOMPARE(mark(2), 1.0);
+        QCOMPARE(mark(0), 0.0);
+        RailItem* marked = m_shell->sidebar()->items().at(2);
+        QCOMPARE(marked->iconScale(), 1.08);
+        QCOMPARE(marked->iconColor(), QColor(Qt::white));
+        QVERIFY(marked->isChecked());
+        QVERIFY(!m_shell->sidebar()->markAnimation()->isRunning());
+
+        // A new shell's first rail, a theme rebuild and a rail after the narrow layout.
+        m_shell->setDark(false);
+        QCOMPARE(mark(2), 1.0);
+        QVERIFY(!m_shell->sidebar()->markAnimation()->isRunning());
+        resizeWindow(900);
+        m_shell->selectSection(1);
+        resizeWindow(1200);
+        QCOMPARE(mark(1), 1.0);
+        QCOMPARE(mark(2), 0.0);
+    }
+
+    // The drawer slides in from the left edge on an ease-out curve while the scrim darkens
+    // to 54 %; an entry closes it and the drawer of the rebuilt shell slides on out.
+    void theDrawerSlidesInAndOut() {
+        signIn();
+        makeShell(900);
+        ShellDrawer* drawer = m_shell->drawer();
+        QTest::mouseClick(m_shell->topBar()->menuButton(), Qt::LeftButton);
+        QVERIFY(drawer->isOpen());
+        QCOMPARE(drawer->panelLeft(), -ShellDrawer::kPanelWidth);
+        QCOMPARE(drawer->scrimAlpha(), 0);
+        f->clock.advance(std::chrono::milliseconds(112));
+        const double t = 112.0 / ShellDrawer::kSlideMs;
+        QCOMPARE(drawer->position(), t);
+        QCOMPARE(drawer->panel()->x(), drawer->panelLeft());
+        // Ahead of a linear slide, not yet in.
+        QVERIFY(drawer->panelLeft() > -(1 - t) * ShellDrawer::kPanelWidth);
+        QVERIFY(drawer->panelLeft() < 0);
+        QCOMPARE(drawer->scrimAlpha(), int(std::lround(138 * t)));
+        f->clock.advance(std::chrono::milliseconds(ShellDrawer::kSlideMs));
+        QCOMPARE(drawer->panel()->x(), 0);
+        QCOMPARE(drawer->scrimAlpha(), 138);
+
+        // The entry selects at once; the drawer slides out over the rebuilt shell.
+        QTest::mouseClick(drawer->entries().at(2), Qt::LeftButton);
+        QCOMPARE(m_shell->selectedIndex(), 2);
+        ShellDrawer* rebuilt = m_shell->drawer();
+        QVERIFY(rebuilt != drawer);
+        QVERIFY(rebuilt->isClosing() && !rebuilt->isOpen());
+        QCOMPARE(rebuilt->position(), 1.0);
+        QCoreApplication::processEvents();
+        f->clock.advance(std::chrono::milliseconds(112));
+        QVERIFY(rebuilt->isVisible());
+        QCOMPARE(rebuilt->position(), 1 - t);
+        QVERIFY(rebuilt->panel()->x() < 0 && rebuilt->panel()->x() > -ShellDrawer::kPanelWidth);
+        f->clock.advance(std::chrono::milliseconds(ShellDrawer::kSlideMs));
+        QVERIFY(rebuilt->isHidden());
+        QVERIFY(!rebuilt->isClosing());
+
+        // A tap on the scrim slides it out too; open again while on the way out, it turns back.
+        QTest::mouseClick(m_shell->topBar()->menuButton(), Qt::LeftButton);
+        f->settle();
+        QTest::mouseClick(rebuilt, Qt::LeftButton, {}, QPoint(rebuilt->width() - 5, 40));
+        QVERIFY(rebuilt->isClosing());
+        f->clock.advance(std::chrono::milliseconds(112));
+        m_shell->topBar()->fields().onMenu(); // the scrim covers the bar's button
+        QVERIFY(rebuilt->isOpen());
+        f->settle();
+        QCOMPARE(rebuilt->panel()->x(), 0);
+        QVERIFY(!rebuilt->isHidden());
     }
 
     void signedOutShowsOnlyTheLandingPage() {
@@ -377,11 +469,30 @@ private Q_SLOTS:
         HomeActionCard* card = m_shell->homePage()->hostCard();
         m_sessions->refuse = true; // the press opens nothing, the pointer stays on the card
         f->settle();
+        QList<QRect> texts;
+        for (const QLabel* label : card->findChildren<QLabel*>()) {
+            texts.append(label->geometry());
+        }
+        const QRect buttonBox = card->button()->geometry();
+        const QRectF ground = card->backgroundRect();
         QTest::mouseMove(card->button());
         QEvent enter(QEvent::Enter);
         QCoreApplication::sendEvent(card, &enter);
+        // Half way through the 160 ms the ground has grown part of the way; the texts and
+        // the button have not moved or grown.
+        f->clock.advance(std::chrono::milliseconds(80));
+        QVERIFY(card->scale() > 1.0 && card->scale() < HomeActionCard::kHoverScale);
+        QVERIFY(card->backgroundRect().width() > ground.width());
+        QCOMPARE(card->backgroundRect().center(), ground.center());
         f->settle();
         QCOMPARE(card->scale(), HomeActionCard::kHoverScale);
+        QCOMPARE(card->backgroundRect().width(), ground.width() * HomeActionCard::kHoverScale);
+        QList<QRect> textsNow;
+        for (const QLabel* label : card->findChildren<QLabel*>()) {
+            textsNow.append(label->geometry());
+        }
+        QCOMPARE(textsNow, texts);
+        QCOMPARE(card->button()->geometry(), buttonBox);
         QTest::mousePress(card->button(), Qt::LeftButton);
         f->settle();
         QCOMPARE(card->scale(), HomeActionCard::kPressedScale);
@@ -410,21 +521,53 @@ private Q_SLOTS:
         QCOMPARE(m_shell->homePage()->messageLabel()->text(), QStringLiteral("Motor yok"));
     }
 
-    void screenshotsInTheLightTheme() {
-        if (qEnvironmentVariable("KIVO_SCREENSHOT_DIR").isEmpty()) {
-            QSKIP("set KIVO_SCREENSHOT_DIR to write the screenshots");
-        }
-        test::PagesFixture::setLight(f->navigator.get(), true);
-        makeShell(1200);
-        f->screenshot(m_shell, QStringLiteral("light-landing"));
+    // The screens a new user passes through, in the application's own light and dark theme.
+    // The account pages keep their dark look in both.
+    void screensInBothThemes_data() {
+        QTest::addColumn<bool>("dark");
+        QTest::newRow("light") << false;
+        QTest::newRow("dark") << true;
+    }
+    void screensInBothThemes() {
+        QFETCH(bool, dark);
+        const QString theme = dark ? QStringLiteral("dark") : QStringLiteral("light");
+        f->useAppTheme(dark);
+        m_sessions = std::make_shared<FakeSessionPages>();
+        ShellHooks hooks;
+        hooks.sessionPages = m_sessions;
+        f->navigator->resize(1200, 800);
+        m_shell = new MainShell(1, dark, {}, hooks);
+        f->navigator->setRoot(m_shell);
+        f->settle();
+        QCOMPARE(isDarkPalette(m_shell->homePage()), dark);
+        f->screenshot(m_shell, theme + QStringLiteral("-landing-wide"));
+        resizeWindow(600);
+        f->screenshot(m_shell, theme + QStringLiteral("-landing-narrow"));
+        resizeWindow(1200);
+
+        auto accountPage = [this, &theme](QAbstractButton* button, const char* name) {
+            QTest::mouseClick(button, Qt::LeftButton);
+            QTRY_VERIFY(topPage<AuthFormPage>());
+            QVERIFY(isDarkPalette(topPage<AuthFormPage>()));
+            f->screenshot(m_shell, theme + QLatin1String(name));
+            Route::of(topPage<AuthFormPage>())->dismiss();
+            QTRY_COMPARE(f->navigator->currentPage(), m_shell);
+        };
+        accountPage(m_shell->homePage()->promptCard()->signInButton(), "-sign-in");
+        accountPage(m_shell->homePage()->promptCard()->createButton(), "-registration");
+
         signIn();
-        m_shell->setDark(false);
         m_shell->refreshAfterSignIn();
-        f->screenshot(m_shell, QStringLiteral("light-wide-remote"));
-        m_shell->selectSection(1);
-        f->screenshot(m_shell, QStringLiteral("light-wide-dashboard"));
+        QVERIFY(m_shell->sidebar());
+        QCOMPARE(isDarkPalette(m_shell->sidebar()), dark);
+        f->screenshot(m_shell, theme + QStringLiteral("-shell-wide-remote"));
+        m_shell->selectSection(3);
+        f->screenshot(m_shell, theme + QStringLiteral("-shell-wide-settings"));
         resizeWindow(900);
-        f->screenshot(m_shell, QStringLiteral("light-narrow"));
+        m_shell->topBar()->fields().onMenu();
+        f->settle();
+        QCOMPARE(m_shell->drawer()->panel()->x(), 0);
+        f->screenshot(m_shell, theme + QStringLiteral("-shell-narrow-drawer"));
     }
 };
 
