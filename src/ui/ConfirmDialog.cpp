@@ -66,7 +66,12 @@ DialogPopTransition::DialogPopTransition(ClockAnimation* animation, QWidget* chi
     if (QLayout* layout = m_child->layout()) {
         layout->activate();
     }
-    const int width = m_child->sizeHint().expandedTo(m_child->minimumSize()).width();
+    // A fixed-width child reports the width its text would take unwrapped; it is laid out,
+    // and centred, at the width it really gets.
+    const int width = m_child->sizeHint()
+                          .expandedTo(m_child->minimumSize())
+                          .boundedTo(m_child->maximumSize())
+                          .width();
     const int height = m_child->hasHeightForWidth() ? m_child->heightForWidth(width)
                                                     : m_child->sizeHint().height();
     setFixedSize(width, height);

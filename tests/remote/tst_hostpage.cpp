@@ -12,6 +12,7 @@
 #include "ui/AdSlot.h"
 #include "ui/ConfirmDialog.h"
 #include "ui/Navigator.h"
+#include "ui/TextLines.h"
 
 #include <QApplication>
 #include <QBuffer>
@@ -304,8 +305,24 @@ void TestHostPage::transferBar() {
     QVERIFY(f.page->transferBar()->isVisibleTo(f.page));
     QCOMPARE(f.page->transferText()->text(), QStringLiteral("rapor.pdf gonderiliyor... %42"));
     QCOMPARE(f.page->transferText()->textFormat(), Qt::PlainText);
+    const int pageWidth = f.page->width();
     f.shot(QStringLiteral("host-transfer"));
-    f.c().setTransferProgress(QStringLiteral("Dosya gonderilemedi."), std::nullopt, true, true);
+    f.c().setTransferProgress(QStringLiteral("Gonderiliyor: ") + QString(150, QLatin1Char('a')) +
+                                  QStringLiteral(".pdf"),
+                              0.7);
+    f.settle();
+    f.shot(QStringLiteral("host-transfer-long"));
+    // A name without spaces keeps the bar on the page: two lines, the rest cut off.
+    QCOMPARE(f.page->width(), pageWidth);
+    QVERIFY(f.page->rect().contains(
+        QRect(f.page->transferBar()->mapTo(f.page, QPoint(0, 0)), f.page->transferBar()->size())));
+    const QStringList shown = f.page->transferText()->text().split('\n');
+    QCOMPARE(shown.size(), 2);
+    QCOMPARE(shown.first(), QStringLiteral("Gonderiliyor:"));
+    QVERIFY(shown.last().startsWith(QStringLiteral("aaaa")));
+    QVERIFY(shown.last().endsWith(QChar(0x2026)));
+    f.c().setTransferProgress(QStringLiteral("Gonderilemedi: Kanal acik degil"), std::nullopt, true,
+                              true);
     f.settle();
     f.shot(QStringLiteral("host-transfer-error"));
     f.clock.advance(std::chrono::seconds(4));

@@ -9,6 +9,7 @@
 #include "ui/AdSlot.h"
 #include "ui/Controls.h"
 #include "ui/Navigator.h"
+#include "ui/TextLines.h"
 
 #include <QClipboard>
 #include <QEasingCurve>
@@ -577,10 +578,10 @@ QWidget* HostPage::buildTransferBar() {
     row->setSpacing(10);
     m_transferIndicator = new TransferIndicator(m_transferBar);
     row->addWidget(m_transferIndicator);
-    m_transferText =
-        plainLabel(QString(), QStringLiteral("color: #E0E0E0; font-size: 12.5px;"), m_transferBar);
-    m_transferText->setWordWrap(true);
-    m_transferText->setMaximumHeight(m_transferText->fontMetrics().lineSpacing() * 2 + 2);
+    // Two lines at most: a long file name is cut with an ellipsis, never pushes the bar
+    // off the page.
+    m_transferText = new LineCappedLabel(2, m_transferBar);
+    m_transferText->setStyleSheet(QStringLiteral("color: #E0E0E0; font-size: 12.5px;"));
     row->addWidget(m_transferText, 1);
     outer->addWidget(m_transferBar);
     m_transferBar->hide();
@@ -678,7 +679,7 @@ void HostPage::refresh() {
         m_transferBar->hide();
     } else {
         const QColor color = c.bannerIsError() ? kBannerRed : kGreen;
-        m_transferText->setText(*c.bannerText());
+        m_transferText->setFullText(*c.bannerText());
         static_cast<TransferIndicator*>(m_transferIndicator)->set(c.bannerValue(), color);
         m_transferBar->setStyleSheet(
             QStringLiteral(

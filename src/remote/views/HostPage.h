@@ -18,6 +18,7 @@ namespace kivo {
 
 class AdSlot;
 class GradientButton;
+class LineCappedLabel;
 
 // A secondary button of the action card: accent outline when enabled, grey when not.
 class HostActionButton : public QAbstractButton {
@@ -97,7 +98,7 @@ public:
     QLabel* statusLabel() const { return m_statusText; }
     QWidget* statusCard() const { return m_statusCard; }
     QWidget* transferBar() const { return m_transferBar; }
-    QLabel* transferText() const { return m_transferText; }
+    LineCappedLabel* transferText() const { return m_transferText; }
     QWidget* actionCard() const { return m_actionCard; }
     AdSlot* topAdSlot() const { return m_topAd; }
     AdSlot* bottomAdSlot() const { return m_bottomAd; }
@@ -157,7 +158,7 @@ private:
 
     QFrame* m_transferBar = nullptr;
     QWidget* m_transferIndicator = nullptr;
-    QLabel* m_transferText = nullptr;
+    LineCappedLabel* m_transferText = nullptr;
 };
 
 } // namespace kivo

@@ -6,6 +6,7 @@
 
 #include <QCoroSignal>
 #include <QFileDialog>
+#include <QTextBoundaryFinder>
 
 namespace kivo {
 
@@ -37,10 +38,34 @@ QIcon iconOf(QWidget* anchor, HostIcon icon) {
 
 } // namespace
 
+namespace {
+
+// A name without spaces can be longer than the dialog is wide: a line may then break after
+// any character of a long run (never inside one), so the whole name and its extension show.
+QString breakableName(const QString& name) {
+    constexpr int kLongRun = 24;
+    QString result;
+    int run = 0;
+    QTextBoundaryFinder graphemes(QTextBoundaryFinder::Grapheme, name);
+    for (qsizetype start = 0; start < name.size();) {
+        const qsizetype end = graphemes.toNextBoundary();
+        const QString character = name.mid(start, end - start);
+        run = character.at(0).isSpace() ? 0 : run + 1;
+        if (run > kLongRun) {
+            result += QChar(0x200B); // zero-width space: a line may break here
+        }
+        result += character;
+        start = end;
+    }
+    return result;
+}
+
+} // namespace
+
 QString PageSessionDialogs::fileOfferMessage(const QString& name, qint64 size) {
     return QStringLiteral("Karsi taraf size \"%1\" dosyasini gondermek istiyor.\nBoyut: %2 KB\n\n"
                           "Kabul etmek ister misiniz?")
-        .arg(name, FileTransfer::kilobytes(size));
+        .arg(breakableName(name), FileTransfer::kilobytes(size));
 }
 
 QCoro::Task<std::optional<QString>> PageSessionDialogs::pickFile() {

@@ -5,6 +5,7 @@
 #include "remote/InputCapture.h"
 #include "remote/SignalingChannel.h"
 #include "ui/Controls.h"
+#include "ui/TextLines.h"
 #include "ui/Toast.h"
 
 #include <QEasingCurve>
@@ -15,7 +16,6 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QStackedLayout>
-#include <QTextLayout>
 #include <QVBoxLayout>
 #include <QVariantAnimation>
 #include <QWheelEvent>
@@ -356,31 +356,6 @@ private:
 };
 
 // ---------------------------------------------------------------------------------------
-// The banner's text, wrapped to at most four lines, the last one cut with an ellipsis.
-QStringList bannerLines(const QString& text, const QFont& font, double width) {
-    QStringList lines;
-    QTextLayout layout(text, font);
-    QTextOption option;
-    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-    layout.setTextOption(option);
-    layout.beginLayout();
-    const QFontMetricsF metrics(font);
-    while (true) {
-        QTextLine line = layout.createLine();
-        if (!line.isValid()) {
-            break;
-        }
-        line.setLineWidth(width);
-        if (lines.size() == 3) {
-            lines.append(metrics.elidedText(text.mid(line.textStart()), Qt::ElideRight, width));
-            break;
-        }
-        lines.append(text.mid(line.textStart(), line.textLength()).trimmed());
-    }
-    layout.endLayout();
-    return lines;
-}
-
 class RemoteScreen : public QWidget {
 public:
     RemoteScreen(ViewerSessionController& controller, QWidget* parent)
@@ -512,7 +487,7 @@ private:
         const QFontMetricsF metrics(font);
         const double boxWidth = width() - 24.0;
         const double textWidth = boxWidth - 14 - 18 - 10 - 14;
-        const QStringList lines = bannerLines(*banner.text, font, textWidth);
+        const QStringList lines = wrappedLines(*banner.text, font, textWidth, 4);
         const double textHeight = lines.size() * metrics.lineSpacing();
         const double boxHeight = std::max(18.0, textHeight) + 2 * 10;
         const QRectF box(12, height() - 12 - boxHeight, boxWidth, boxHeight);
