@@ -1,7 +1,6 @@
 #include "app/RootApp.h"
 
 #include "app/BootstrapErrorApp.h"
-#include "app/CrossFadeSwitcher.h"
 #include "app/CubicBezier.h"
 #include "app/MultiWindow.h"
 #include "app/SessionPages.h"
@@ -13,9 +12,10 @@
 #include "core/LocalizationService.h"
 #include "core/Preferences.h"
 #include "core/UpdateService.h"
-#include "ui/UpdateCheckHost.h"
 #include "pages/MainShell.h"
 #include "remote/views/DetachedViewerWindow.h"
+#include "ui/CrossFadeSwitcher.h"
+#include "ui/UpdateCheckHost.h"
 #include "ui/WindowFrame.h"
 
 #include <QApplication>

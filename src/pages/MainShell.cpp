@@ -625,11 +625,13 @@ HomePage* MainShell::homePage() const {
 QWidget* MainShell::sectionPage(int index) {
     switch (index) {
     case 1:
-        return sectionpages::dashboardPage([self = QPointer<MainShell>(this)] {
-            if (self) {
-                self->selectSection(2);
-            }
-        });
+        return sectionpages::dashboardPage(
+            [self = QPointer<MainShell>(this)] {
+                if (self) {
+                    self->selectSection(2);
+                }
+            },
+            m_hooks.sessionPages);
     case 2:
         return sectionpages::devicesPage();
     case 3:

@@ -3,6 +3,8 @@
 #include "core/LocalizationService.h"
 #include "core/ServiceLocator.h"
 #include "core/UpdateService.h"
+#include "pages/DashboardPage.h"
+#include "pages/DashboardStore.h"
 #include "pages/DeviceLookupStore.h"
 #include "pages/DevicesPage.h"
 #include "pages/FeedbackDialog.h"
@@ -34,9 +36,10 @@ StandInPage::StandInPage(const QString& title, bool pushed, QWidget* parent)
 
 namespace sectionpages {
 
-QWidget* dashboardPage(std::function<void()>) {
-    return new StandInPage(translate(QStringLiteral("nav.dashboard"), QStringLiteral("Dashboard")),
-                           false);
+QWidget* dashboardPage(std::function<void()> onAddDevice,
+                       std::shared_ptr<SessionPages> sessionPages) {
+    return new DashboardPage(ServiceLocator::instance().get<DashboardStore>(),
+                             std::move(onAddDevice), std::move(sessionPages), pagesClock());
 }
 
 QWidget* devicesPage() {

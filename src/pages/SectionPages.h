@@ -6,15 +6,20 @@
 #include <QCoroTask>
 
 #include <functional>
+#include <memory>
 
 namespace kivo {
+
+class SessionPages;
 
 // The one place where the shell and its menus get the pages that other work brings: the
 // dashboard, devices and settings sections, the profile page, the feedback dialog and the
 // e-mail verification page. Until a page exists here, a plain titled stand-in is given.
 namespace sectionpages {
 
-QWidget* dashboardPage(std::function<void()> onAddDevice);
+// `sessionPages` opens the host page and the viewer's workspace from the dashboard.
+QWidget* dashboardPage(std::function<void()> onAddDevice,
+                       std::shared_ptr<SessionPages> sessionPages);
 QWidget* devicesPage();
 QWidget* settingsPage();
 // Pushed: it has a back arrow.

@@ -176,6 +176,22 @@ void paintIcon(QPainter& p, ShellIcon icon, const QColor& color) {
         p.drawLine(QPointF(12, 16), QPointF(12, 20));
         p.drawLine(QPointF(8, 20), QPointF(16, 20));
         break;
+    case ShellIcon::document:
+        p.drawPolygon(QPolygonF(
+            {QPointF(6, 3), QPointF(14, 3), QPointF(19, 8), QPointF(19, 21), QPointF(6, 21)}));
+        p.drawLine(QPointF(9, 12), QPointF(16, 12));
+        p.drawLine(QPointF(9, 16), QPointF(16, 16));
+        break;
+    case ShellIcon::star: {
+        QPolygonF star;
+        for (int i = 0; i < 10; ++i) {
+            const double a = -M_PI / 2 + i * M_PI / 5;
+            const double r = i % 2 == 0 ? 9.0 : 4.0;
+            star << QPointF(12 + r * std::cos(a), 12.5 + r * std::sin(a));
+        }
+        p.drawPolygon(star);
+        break;
+    }
     }
 }
 

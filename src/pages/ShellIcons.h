@@ -34,6 +34,8 @@ enum class ShellIcon {
     check,
     info,
     computer,
+    document,
+    star,
 };
 
 // The shell's line icons, drawn on a 24 x 24 grid in one colour.

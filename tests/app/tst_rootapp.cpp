@@ -1,4 +1,3 @@
-#include "app/CrossFadeSwitcher.h"
 #include "app/CubicBezier.h"
 #include "app/RootApp.h"
 #include "app/ServiceLocator.h"
@@ -9,6 +8,7 @@
 #include "core/Preferences.h"
 #include "pages/MainShell.h"
 #include "remote/views/DetachedViewerWindow.h"
+#include "ui/CrossFadeSwitcher.h"
 #include "ui/UpdateCheckHost.h"
 #include "ui/WindowFrame.h"
 

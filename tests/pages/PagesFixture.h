@@ -16,8 +16,11 @@
 #include "core/ApiClient.h"
 #include "core/Preferences.h"
 #include "core/ServiceLocator.h"
+#include "pages/DashboardStore.h"
 #include "pages/DeviceLookupStore.h"
 #include "pages/PageKit.h"
+#include "pages/SectionPages.h"
+#include "pages/SessionPages.h"
 #include "ui/Navigator.h"
 
 #include <QApplication>
@@ -85,6 +88,29 @@ private:
     QNetworkAccessManager m_network;
 };
 
+// The session pages as plain stand-ins, counted; either can refuse with "Motor yok".
+class FakeSessionPages : public SessionPages {
+public:
+    int hostOpened = 0;
+    int viewerOpened = 0;
+    bool refuseHost = false;
+    bool refuseViewer = false;
+    Opening hostPage() override {
+        if (refuseHost) {
+            return {nullptr, QStringLiteral("Motor yok")};
+        }
+        ++hostOpened;
+        return {new StandInPage(QStringLiteral("Host"), true), {}};
+    }
+    Opening viewerPage() override {
+        if (refuseViewer) {
+            return {nullptr, QStringLiteral("Motor yok")};
+        }
+        ++viewerOpened;
+        return {new StandInPage(QStringLiteral("Viewer"), true), {}};
+    }
+};
+
 class PagesFixture {
 public:
     PagesFixture() {
@@ -119,6 +145,17 @@ public:
         locator.registerFactory<DeviceLookupStore>([&locator] {
             return std::make_shared<DeviceLookupStore>(
                 std::make_shared<ApiDeviceService>(*locator.get<DeviceApi>()));
+        });
+        locator.registerLazySingleton<DashboardApi>([&locator] {
+            std::shared_ptr<ApiClient> client = locator.get<ApiClient>();
+            return std::shared_ptr<DashboardApi>(new DashboardApi(*client),
+                                                 [client](DashboardApi* a) { delete a; });
+        });
+        // As in the product, the store keeps its API alive while a load still holds it.
+        locator.registerLazySingleton<DashboardStore>([&locator] {
+            std::shared_ptr<DashboardApi> api = locator.get<DashboardApi>();
+            return std::shared_ptr<DashboardStore>(new DashboardStore(*api),
+                                                   [api](DashboardStore* s) { delete s; });
         });
         navigator = std::make_unique<Navigator>();
         navigator->resize(1200, 800);

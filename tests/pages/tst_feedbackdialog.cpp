@@ -1,5 +1,6 @@
 // The feedback form against the devserver: the body as the server reads it, the local
-// refusal of short messages, the length limit, and a failed post.
+// refusal of short messages, the length limit, a failed post, and a post still held when
+// a tap outside closes the dialog.
 
 #include "AccountRoutes.h"
 #include "AuthRoutes.h"
@@ -7,8 +8,10 @@
 #include "RunTask.h"
 #include "TempProfile.h"
 #include "core/AccessToken.h"
+#include "core/Async.h"
 #include "core/Preferences.h"
 #include "pages/FeedbackDialog.h"
+#include "ui/Navigator.h"
 
 #include <QComboBox>
 #include <QLabel>
@@ -98,6 +101,47 @@ private Q_SLOTS:
         field->insertPlainText(QStringLiteral("d"));
         QCOMPARE(field->toPlainText(), QString(999, 'a') + 'c');
         QCOMPARE(m_dialog->counter()->text(), QStringLiteral("1000/1000"));
+    }
+
+    void aTapOutsideWhileHeldLeavesNoLaterSnackbar() {
+        Navigator navigator;
+        navigator.resize(900, 700);
+        navigator.setRoot(new QWidget);
+        navigator.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&navigator));
+        startTask([&navigator]() -> QCoro::Task<> {
+            co_await showFeedbackDialog(navigator.currentPage());
+        });
+        QTRY_COMPARE(navigator.modalCount(), 1);
+        QPointer<FeedbackDialog> dialog = navigator.findChild<FeedbackDialog*>();
+        QVERIFY(dialog);
+        dialog->messageField()->setPlainText(QStringLiteral("bir sorun var"));
+
+        data().hold(Endpoint::Feedback);
+        bool answered = false;
+        startTask([dialog, &answered]() -> QCoro::Task<> {
+            co_await dialog->submitFeedback();
+            answered = true;
+        });
+        QTRY_COMPARE(data().heldCount(Endpoint::Feedback), 1);
+        QCOMPARE(dialog->sendButton()->text(), QStringLiteral("Gönderiliyor..."));
+        QVERIFY(!dialog->sendButton()->isEnabled());
+        QVERIFY(!dialog->cancelButton()->isEnabled());
+        // The fields stay editable while it sends.
+        QVERIFY(dialog->messageField()->isEnabled() && !dialog->messageField()->isReadOnly());
+
+        const QPoint outside(5, 5);
+        QWidget* barrier = navigator.childAt(outside);
+        QVERIFY(barrier && !dialog->isAncestorOf(barrier));
+        QTest::mouseClick(barrier, Qt::LeftButton, {}, barrier->mapFrom(&navigator, outside));
+        QTRY_COMPARE(navigator.modalCount(), 0);
+        QTRY_VERIFY(dialog.isNull());
+
+        data().releaseAll(Endpoint::Feedback);
+        QTRY_VERIFY(answered);
+        QCoreApplication::processEvents();
+        QVERIFY(navigator.findChildren<QLabel*>(QStringLiteral("snackbar")).isEmpty());
+        QCOMPARE(data().feedbackBodies().size(), 1);
     }
 };
 

@@ -25,21 +25,9 @@
 using namespace kivo;
 using Endpoint = devserver::UserStore::Endpoint;
 
-namespace {
+using test::FakeSessionPages;
 
-class FakeSessionPages : public SessionPages {
-public:
-    int hostOpened = 0;
-    bool refuse = false;
-    Opening hostPage() override {
-        if (refuse) {
-            return {nullptr, QStringLiteral("Motor yok")};
-        }
-        ++hostOpened;
-        return {new StandInPage(QStringLiteral("Host"), true), {}};
-    }
-    Opening viewerPage() override { return {nullptr, QStringLiteral("Motor yok")}; }
-};
+namespace {
 
 QString writeImage(const QTemporaryDir& dir, const QString& name, const QColor& color) {
     QImage image(64, 64, QImage::Format_RGB32);
@@ -61,6 +49,7 @@ class TestMainShell : public QObject {
 
     void makeShell(int width = 1200) {
         m_sessions = std::make_shared<FakeSessionPages>();
+        m_sessions->refuseViewer = true;
         ShellHooks hooks;
         hooks.sessionPages = m_sessions;
         hooks.checkRequiredVersion = [this] { ++m_versionChecks; };
@@ -467,7 +456,7 @@ private Q_SLOTS:
     void cardPressAndReleaseEndsAt102() {
         makeShell();
         HomeActionCard* card = m_shell->homePage()->hostCard();
-        m_sessions->refuse = true; // the press opens nothing, the pointer stays on the card
+        m_sessions->refuseHost = true; // the press opens nothing, the pointer stays on the card
         f->settle();
         QList<QRect> texts;
         for (const QLabel* label : card->findChildren<QLabel*>()) {
@@ -500,7 +489,7 @@ private Q_SLOTS:
         f->settle();
         QCOMPARE(card->scale(), HomeActionCard::kHoverScale);
         // The host page and back: the landing page comes back without a new entrance.
-        m_sessions->refuse = false;
+        m_sessions->refuseHost = false;
         QTest::mouseClick(card->button(), Qt::LeftButton);
         QTRY_VERIFY(topPage<StandInPage>());
         QCOMPARE(m_sessions->hostOpened, 1);

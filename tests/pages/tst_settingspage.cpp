@@ -1,17 +1,28 @@
 // The settings page: the stored toast corner read at creation, a new choice stored and
-// confirmed in its own corner, the chosen segment pressed again, and the update handler.
+// confirmed in its own corner, the chosen segment pressed again, the update handler, and
+// the server's translation of a card title.
 
+#include "DevServer.h"
 #include "ManualClock.h"
+#include "SettingsRoutes.h"
 #include "TempProfile.h"
+#include "core/AccessToken.h"
+#include "core/LocalizationService.h"
 #include "core/Preferences.h"
 #include "pages/SettingsPage.h"
+#include "ui/Controls.h"
 #include "ui/Toast.h"
 
 #include <QApplication>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
 #include <QToolButton>
+
+#include <QCoroTask>
 
 using namespace kivo;
 
@@ -86,6 +97,36 @@ private Q_SLOTS:
         QTest::mouseClick(page->checkButton(), Qt::LeftButton);
         QCOMPARE(m_checks, 2);
         QVERIFY(page->findChild<QLabel*>(QStringLiteral("versionText")));
+    }
+
+    void theCardTitleTakesANonBlankTranslation_data() {
+        QTest::addColumn<QString>("translation");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("translated") << "General"
+                                    << "General";
+        QTest::newRow("blank") << "  "
+                               << "Genel Ayarlar";
+    }
+    void theCardTitleTakesANonBlankTranslation() {
+        QFETCH(QString, translation);
+        QFETCH(QString, shown);
+        devserver::DevServer server;
+        QVERIFY(server.listen() != 0);
+        ensurePreferencesCache();
+        obtainPreferences().setString(QString::fromLatin1(prefkeys::apiBaseUrl), server.baseUrl());
+        const QJsonObject texts{{QStringLiteral("settings.general.title"), translation}};
+        const QJsonObject byLanguage{{QStringLiteral("tr"), texts}, {QStringLiteral("en"), texts}};
+        devserver::settingsGroupsOf(server).setAnswer(
+            QStringLiteral("localization"),
+            QJsonArray{QJsonObject{
+                {QStringLiteral("key"), QStringLiteral("localization.translations")},
+                {QStringLiteral("value"),
+                 QString::fromUtf8(QJsonDocument(byLanguage).toJson(QJsonDocument::Compact))}}});
+        LocalizationService& l10n = LocalizationService::instance();
+        l10n.resetForTesting();
+        const auto restore = qScopeGuard([&l10n] { l10n.resetForTesting(); });
+        QCoro::waitFor(l10n.fetchLocalizationSettings());
+        QCOMPARE(openPage()->generalCard()->title(), shown);
     }
 };
 

@@ -1,6 +1,6 @@
-#include "app/CrossFadeSwitcher.h"
+#include "ui/CrossFadeSwitcher.h"
 
-#include "app/CubicBezier.h"
+#include "ui/Curves.h"
 
 #include <QGraphicsOpacityEffect>
 #include <QVariantAnimation>
@@ -22,8 +22,13 @@ void setOpacity(QWidget* widget, double opacity) {
 } // namespace
 
 CrossFadeSwitcher::CrossFadeSwitcher(QWidget* parent)
-    : QWidget(parent), m_animation(new QVariantAnimation(this)) {
-    m_animation->setDuration(kDurationMs);
+    : CrossFadeSwitcher(curves::easeOutCubic(), curves::easeInCubic(), kDurationMs, parent) {}
+
+CrossFadeSwitcher::CrossFadeSwitcher(QEasingCurve inCurve, QEasingCurve outCurve, int durationMs,
+                                     QWidget* parent)
+    : QWidget(parent), m_inCurve(std::move(inCurve)), m_outCurve(std::move(outCurve)),
+      m_animation(new QVariantAnimation(this)) {
+    m_animation->setDuration(durationMs);
     m_animation->setStartValue(0.0);
     m_animation->setEndValue(1.0);
     connect(m_animation, &QVariantAnimation::valueChanged, this,
@@ -58,6 +63,10 @@ bool CrossFadeSwitcher::isSwitching() const {
     return m_animation->state() == QAbstractAnimation::Running;
 }
 
+int CrossFadeSwitcher::duration() const {
+    return m_animation->duration();
+}
+
 void CrossFadeSwitcher::resizeEvent(QResizeEvent*) {
     for (QWidget* w : {m_current.data(), m_outgoing.data()}) {
         if (w) {
@@ -67,9 +76,9 @@ void CrossFadeSwitcher::resizeEvent(QResizeEvent*) {
 }
 
 void CrossFadeSwitcher::applyProgress(double t) {
-    setOpacity(m_current, curves::easeOutCubic.transform(t));
+    setOpacity(m_current, m_inCurve.valueForProgress(t));
     // The outgoing child runs its fade backwards, so its curve is read from the end.
-    setOpacity(m_outgoing, curves::easeInCubic.transform(1.0 - t));
+    setOpacity(m_outgoing, m_outCurve.valueForProgress(1.0 - t));
 }
 
 void CrossFadeSwitcher::finishSwitch() {
@@ -89,10 +98,10 @@ void fadeInWidget(QWidget* widget, int durationMs) {
     animation->setDuration(durationMs);
     animation->setStartValue(0.0);
     animation->setEndValue(1.0);
-    QObject::connect(animation, &QVariantAnimation::valueChanged, widget,
-                     [widget](const QVariant& value) {
-                         setOpacity(widget, curves::easeOutCubic.transform(value.toDouble()));
-                     });
+    QObject::connect(
+        animation, &QVariantAnimation::valueChanged, widget, [widget](const QVariant& value) {
+            setOpacity(widget, curves::easeOutCubic().valueForProgress(value.toDouble()));
+        });
     QObject::connect(animation, &QVariantAnimation::finished, widget,
                      [widget] { widget->setGraphicsEffect(nullptr); });
     setOpacity(widget, 0.0);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QEasingCurve>
 #include <QPointer>
 #include <QWidget>
 
@@ -7,19 +8,24 @@ class QVariantAnimation;
 
 namespace kivo {
 
-// Shows one child; a new child fades in (ease-out-cubic) while the old one fades out
-// (ease-in-cubic) over 320 ms, then the old one is deleted.
+// Shows one child; a new child fades in on `inCurve` while the old one fades out on
+// `outCurve` (read from its end) over `durationMs`, then the old one is deleted. The
+// defaults are the root view's ease-out-cubic / ease-in-cubic over 320 ms.
 class CrossFadeSwitcher : public QWidget {
     Q_OBJECT
 public:
     static constexpr int kDurationMs = 320;
 
     explicit CrossFadeSwitcher(QWidget* parent = nullptr);
+    CrossFadeSwitcher(QEasingCurve inCurve, QEasingCurve outCurve, int durationMs = kDurationMs,
+                      QWidget* parent = nullptr);
 
     // Takes ownership. The first child shows at once.
     void setChild(QWidget* child);
     QWidget* child() const { return m_current; }
+    QWidget* outgoing() const { return m_outgoing; }
     bool isSwitching() const;
+    int duration() const;
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -28,6 +34,8 @@ private:
     void applyProgress(double t);
     void finishSwitch();
 
+    QEasingCurve m_inCurve;
+    QEasingCurve m_outCurve;
     QPointer<QWidget> m_current;
     QPointer<QWidget> m_outgoing;
     QVariantAnimation* m_animation;
