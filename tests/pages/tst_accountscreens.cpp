@@ -33,10 +33,7 @@ class TestAccountScreens : public QObject {
         return name +
                (mode == ThemeMode::Dark ? QStringLiteral("-dark") : QStringLiteral("-light"));
     }
-    void useTheme(ThemeMode mode) {
-        QApplication::setPalette(themePalette(mode));
-        f->navigator->setPalette(themePalette(mode));
-    }
+    void useTheme(ThemeMode mode) { f->useAppTheme(mode == ThemeMode::Dark); }
 
 private Q_SLOTS:
     void init() {
