@@ -9,9 +9,12 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QOAuth2AuthorizationCodeFlow>
-#include <QOAuthHttpServerReplyHandler>
+#include <QOAuthOobReplyHandler>
 #include <QPointer>
 #include <QRandomGenerator>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QUrlQuery>
 
 #include <QCoroSignal>
 
@@ -78,6 +81,95 @@ QByteArray pkceVerifier() {
                                 qsizetype(words.size() * sizeof(quint32))));
 }
 
+// The loopback end of the browser step, on 127.0.0.1 and a free port. It takes the
+// callback at its own path alone: the toolkit's handler of this Qt version compares only a
+// prefix of the path, so any request to the port (a stray /favicon.ico?error=... among
+// them) counted as the provider's answer. Every other request gets a 404 and changes
+// nothing.
+class LoopbackReplyHandler : public QOAuthOobReplyHandler {
+public:
+    explicit LoopbackReplyHandler(QObject* parent) : QOAuthOobReplyHandler(parent) {
+        connect(&m_server, &QTcpServer::newConnection, this, [this] { accept(); });
+        m_server.listen(QHostAddress(QHostAddress::LocalHost), 0);
+    }
+
+    bool isListening() const { return m_server.isListening(); }
+    quint16 port() const { return m_server.serverPort(); }
+    void setCallbackText(const QString& text) { m_text = text; }
+    QString callback() const override {
+        return QStringLiteral("http://127.0.0.1:%1%2").arg(port()).arg(QLatin1String(kPath));
+    }
+
+    void close() {
+        m_server.close();
+        for (QTcpSocket* socket : findChildren<QTcpSocket*>()) {
+            socket->abort();
+        }
+    }
+
+private:
+    static constexpr const char* kPath = "/";
+    static constexpr qint64 kMaxRequestLine = 8192;
+
+    void accept() {
+        while (QTcpSocket* socket = m_server.nextPendingConnection()) {
+            socket->setParent(this);
+            connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+            connect(socket, &QTcpSocket::readyRead, this, [this, socket] { read(socket); });
+        }
+    }
+
+    void read(QTcpSocket* socket) {
+        if (socket->property("answered").toBool()) {
+            socket->readAll();
+            return;
+        }
+        if (!socket->canReadLine()) {
+            if (socket->bytesAvailable() > kMaxRequestLine) {
+                answer(socket, "400 Bad Request", {});
+            }
+            return;
+        }
+        // Only the request line counts: the browser's callback is a GET without a body.
+        const QList<QByteArray> parts = socket->readLine(kMaxRequestLine).trimmed().split(' ');
+        const QUrl target =
+            parts.size() == 3 ? QUrl::fromEncoded(parts[1], QUrl::StrictMode) : QUrl();
+        if (parts.size() != 3 || parts[0] != "GET" || !parts[2].startsWith("HTTP/1.") ||
+            !target.isValid() || !target.isRelative() || !target.host().isEmpty()) {
+            answer(socket, "400 Bad Request", {});
+            return;
+        }
+        if (target.path() != QLatin1String(kPath)) {
+            qCWarning(lcGoogle).noquote()
+                << "[GoogleSignIn] refused a loopback request at another path";
+            answer(socket, "404 Not Found", {});
+            return;
+        }
+        QVariantMap values;
+        const QUrlQuery query(target);
+        for (const auto& [key, value] : query.queryItems(QUrl::FullyDecoded)) {
+            values.insert(key, value);
+        }
+        answer(socket, "200 OK",
+               QByteArrayLiteral("<html><head><meta charset=\"utf-8\"></head><body>") +
+                   m_text.toHtmlEscaped().toUtf8() + QByteArrayLiteral("</body></html>"));
+        Q_EMIT callbackReceived(values);
+    }
+
+    static void answer(QTcpSocket* socket, const char* status, const QByteArray& html) {
+        socket->setProperty("answered", true);
+        QByteArray reply = QByteArrayLiteral("HTTP/1.0 ") + status +
+                           QByteArrayLiteral("\r\nContent-Type: text/html; charset=utf-8"
+                                             "\r\nConnection: close\r\nContent-Length: ") +
+                           QByteArray::number(html.size()) + QByteArrayLiteral("\r\n\r\n") + html;
+        socket->write(reply);
+        socket->disconnectFromHost();
+    }
+
+    QTcpServer m_server;
+    QString m_text;
+};
+
 } // namespace
 
 GoogleSignInConfig googleSignInConfig() {
@@ -113,8 +205,7 @@ public:
     Flow(const GoogleSignInConfig& config, BrowserOpener open, Clock& clock,
          std::chrono::milliseconds timeout, QObject* parent)
         : QObject(parent), m_outcome(std::make_shared<Outcome>()) {
-        m_handler =
-            new QOAuthHttpServerReplyHandler(QHostAddress(QHostAddress::LocalHost), 0, this);
+        m_handler = new LoopbackReplyHandler(this);
         if (!m_handler->isListening()) {
             end(std::make_exception_ptr(
                 GoogleSignInListenFailed("the loopback listener could not be opened")));
@@ -215,7 +306,7 @@ Q_SIGNALS:
 
 private:
     std::shared_ptr<Outcome> m_outcome;
-    QOAuthHttpServerReplyHandler* m_handler = nullptr;
+    LoopbackReplyHandler* m_handler = nullptr;
     QNetworkAccessManager* m_network = nullptr;
     QOAuth2AuthorizationCodeFlow* m_flow = nullptr;
     std::unique_ptr<Timer> m_timer;

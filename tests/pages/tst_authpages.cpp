@@ -422,6 +422,11 @@ private Q_SLOTS:
                                        << "Google girisi basarisiz: GoogleSignInTokenRefused";
         QTest::newRow("wrong state, then the real one") << 3 << "state"
                                                         << "Google ile giris basarisiz.";
+        QTest::newRow("another path, then the real one") << 3 << "path"
+                                                         << "Google ile giris basarisiz.";
+        QTest::newRow("an error at another path, then the real one")
+            << 3 << "error"
+            << "Google ile giris basarisiz.";
     }
     void googleOutcomes() {
         QFETCH(int, mode);
@@ -482,8 +487,8 @@ private Q_SLOTS:
             // The forged callback was answered without ending the flow.
             QCOMPARE(f->browser.forgedStatus.value_or(-1), 200);
         } else if (!forgery.isEmpty()) {
-            // A callback elsewhere on the listener is refused: no answer page at all.
-            QCOMPARE(f->browser.forgedStatus.value_or(-1), 0);
+            // A request elsewhere on the listener is refused and changes nothing.
+            QCOMPARE(f->browser.forgedStatus.value_or(-1), 404);
         }
     }
 
