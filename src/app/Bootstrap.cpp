@@ -13,6 +13,7 @@
 #include "core/Clock.h"
 #include "core/ErrorHooks.h"
 #include "remote/SessionRecording.h"
+#include "remote/SessionTeardown.h"
 #include "ui/KivoApplication.h"
 
 #include <QLoggingCategory>
@@ -99,8 +100,10 @@ int runApplication(int argc, char** argv) {
         startTask([&options, &window]() -> QCoro::Task<> { co_await bootstrap(options, window); });
         exitCode = app->exec();
     }
-    // A page closed while recording finishes its file first (a few seconds at most).
+    // A page closed while recording finishes its file first (a few seconds at most), and a
+    // session closed with the window closes its socket and peer connection.
     waitForFinishingRecorders(std::chrono::seconds(5));
+    waitForSessionTeardowns(std::chrono::seconds(2));
     // Services may hold network objects that must go before the application object; the
     // engine's pipelines run on the application's event loop.
     // Detached windows end with the process that started them.

@@ -6,6 +6,7 @@
 #include "platform/KeyboardLayout.h"
 #include "remote/DataChannelProtocol.h"
 #include "remote/RemoteSessionApi.h"
+#include "remote/SessionTeardown.h"
 #include "remote/SignalingChannel.h"
 #include "remote/SignalingMessages.h"
 #include "rtc/RtcEngine.h"
@@ -274,6 +275,7 @@ void ViewerSessionController::dispose() {
     m_input.stopKeepAlive();
     if (wasStarted) {
         startTask([self = QPointer(this)]() -> QCoro::Task<> {
+            const RunningSessionTeardown running;
             if (self) {
                 co_await self->teardownViewerSession();
             }

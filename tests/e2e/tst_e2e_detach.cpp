@@ -14,6 +14,7 @@
 #include "core/Preferences.h"
 #include "remote/SessionCode.h"
 #include "remote/views/DetachedViewerWindow.h"
+#include "rtc/gst/GstSupport.h"
 #include "ui/Navigator.h"
 
 #include <QDir>
@@ -410,8 +411,9 @@ void TestE2eDetach::tabMovesIntoItsOwnWindowAndBack() {
     QVERIFY(back.resumed);
     QCOMPARE(m_toasts->messages.last(), QStringLiteral("Oturum ana pencereye geri alindi."));
     QTRY_VERIFY_WITH_TIMEOUT(tabShowsColour(id), kLong);
-    QVERIFY(m_tabStatuses->statuses.value(id).contains(
-        QStringLiteral("Baglanti devam ettiriliyor...")));
+    QVERIFY(
+        inOrder(m_tabStatuses->statuses.value(id), {QStringLiteral("Baglanti devam ettiriliyor..."),
+                                                    QStringLiteral("Ekran goruntuleniyor.")}));
     QTRY_COMPARE_WITH_TIMEOUT(m_ended.size(), 1, kLong);
     QCOMPARE(m_ended.last().second, 0);
     QVERIFY(!m_desktop->findByTitle(detachedTitle()));
@@ -449,6 +451,8 @@ void TestE2eDetach::killedWindowLeavesNoTabAndTheHostGoesIdle() {
                               HostSessionController::idleStatusText(), kLong);
     QVERIFY(m_workspace->page->state().tabs().isEmpty());
     QVERIFY(m_workspace->page->showsStartView());
+    // The idle host holds no capture and no connection.
+    QTRY_COMPARE_WITH_TIMEOUT(rtc::gst::livePipelineCount(), 0, kLong);
 
     // A new share and a new tab connect, and detach again.
     const QString next = openSharedTab();

@@ -8,6 +8,7 @@
 
 #include "core/AccessToken.h"
 #include "core/Preferences.h"
+#include "rtc/gst/GstSupport.h"
 #include "ui/Navigator.h"
 
 #include <QProcess>
@@ -167,6 +168,8 @@ private Q_SLOTS:
         QVERIFY(!host.controller().peerConnected());
         QVERIFY(!host.controller().sharing());
         QVERIFY(host.controller().code().has_value());
+        // Neither the host nor the closed tab keeps a peer connection.
+        QTRY_COMPARE_WITH_TIMEOUT(rtc::gst::livePipelineCount(), 0, kLong);
     }
 
 private:
