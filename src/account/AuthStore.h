@@ -55,8 +55,9 @@ public:
     void cancelGoogleSignIn();
     QCoro::Task<ForgotPasswordResult> forgotPassword(QString email);
     QCoro::Task<bool> resetPassword(QString token, QString newPassword);
-    QCoro::Task<bool> resendVerification(QString email, QString password);
-    QCoro::Task<bool> verifyEmail(QString userId, QString code);
+    // Virtual so page tests can stand in a store whose call throws.
+    virtual QCoro::Task<bool> resendVerification(QString email, QString password);
+    virtual QCoro::Task<bool> verifyEmail(QString userId, QString code);
     // Clears the token before its first suspension; resets both observables even when a
     // removal fails, then rethrows that failure.
     QCoro::Task<> logout();

@@ -3,6 +3,7 @@
 #include "account/AuthStore.h"
 #include "core/Async.h"
 #include "core/ServiceLocator.h"
+#include "pages/AuthFrame.h"
 #include "pages/PageKit.h"
 #include "pages/SectionPages.h"
 #include "ui/Controls.h"
@@ -17,7 +18,6 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
-#include <QScrollArea>
 #include <QVBoxLayout>
 
 #include <exception>
@@ -28,25 +28,8 @@ namespace kivo {
 
 namespace {
 
-const QColor kPageDark(0x0A, 0x0A, 0x0A);
-const QColor kCardDark(0x12, 0x12, 0x12);
-const QColor kFieldFill(0x1C, 0x1C, 0x1E);
-const QColor kErrorRed(0xFF, 0x52, 0x52);
-
 std::shared_ptr<AuthStore> authStore() {
     return ServiceLocator::instance().get<AuthStore>();
-}
-
-// The account pages are dark whatever the shell's theme.
-void makeDark(QWidget* widget) {
-    QPalette p = widget->palette();
-    p.setColor(QPalette::Window, kPageDark);
-    p.setColor(QPalette::WindowText, Qt::white);
-    p.setColor(QPalette::Base, kFieldFill);
-    p.setColor(QPalette::Text, Qt::white);
-    p.setColor(QPalette::PlaceholderText, QColor(255, 255, 255, 140));
-    widget->setPalette(p);
-    widget->setAutoFillBackground(true);
 }
 
 QLineEdit* authField(const QString& label, ShellIcon icon, bool obscured, QWidget* parent) {
@@ -63,26 +46,6 @@ QLineEdit* authField(const QString& label, ShellIcon icon, bool obscured, QWidge
                        " border-radius: 10px; padding: 0 12px; font-size: 15px; }"
                        "QLineEdit:focus { border: 2px solid #F9443A; }"));
     return field;
-}
-
-// The error box: an error icon and the text in red on a faint red ground.
-QWidget* makeErrorBox(QLabel*& label, QWidget* parent) {
-    auto* box = new QWidget(parent);
-    box->setObjectName(QStringLiteral("errorBox"));
-    box->setAttribute(Qt::WA_StyledBackground);
-    box->setStyleSheet(QStringLiteral(
-        "#errorBox { background: rgba(255, 82, 82, 0.12); border: 1px solid rgba(255, 82, 82, "
-        "0.4); border-radius: 10px; }"));
-    auto* row = new QHBoxLayout(box);
-    row->setContentsMargins(12, 10, 12, 10);
-    auto* icon = new QLabel(box);
-    icon->setPixmap(shellPixmap(ShellIcon::error, kErrorRed, 20, box->devicePixelRatioF()));
-    row->addWidget(icon, 0, Qt::AlignTop);
-    label = plainLabel(QString(), box, QStringLiteral("color: #FF5252; font-size: 13px;"));
-    label->setWordWrap(true);
-    row->addWidget(label, 1);
-    box->hide();
-    return box;
 }
 
 QWidget* brandHeader(const QString& subtitle, QWidget* parent) {
@@ -121,39 +84,6 @@ QWidget* brandHeader(const QString& subtitle, QWidget* parent) {
                       0, Qt::AlignHCenter);
     column->addSpacing(12);
     return header;
-}
-
-// The frame of the sign-in and registration pages: back arrow, then a centred card 420
-// wide with 40 of inner margin, scrolling when the window is short.
-QVBoxLayout* authFrame(QWidget* page) {
-    makeDark(page);
-    auto* outer = new QVBoxLayout(page);
-    outer->setContentsMargins(0, 0, 0, 0);
-    outer->setSpacing(0);
-    outer->addWidget(backArrowBar(page));
-    auto* scroll = new QScrollArea(page);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidgetResizable(true);
-    scroll->setStyleSheet(QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget "
-                                         "{ background: #0A0A0A; }"));
-    auto* area = new QWidget;
-    auto* centring = new QHBoxLayout(area);
-    centring->setContentsMargins(16, 8, 16, 24);
-    auto* card = new QWidget(area);
-    card->setObjectName(QStringLiteral("authCard"));
-    card->setAttribute(Qt::WA_StyledBackground);
-    card->setStyleSheet(QStringLiteral("#authCard { background: #121212; border: 1px solid "
-                                       "rgba(255,255,255,0.08); border-radius: 20px; }"));
-    card->setFixedWidth(420);
-    auto* column = new QVBoxLayout(card);
-    column->setContentsMargins(40, 40, 40, 40);
-    column->setSpacing(14);
-    centring->addStretch(1);
-    centring->addWidget(card, 0, Qt::AlignVCenter);
-    centring->addStretch(1);
-    scroll->setWidget(area);
-    outer->addWidget(scroll, 1);
-    return column;
 }
 
 void paintGoogleMark(QPainter& p, const QRectF& box) {

@@ -57,6 +57,10 @@ bool isDarkPalette(const QWidget* widget) {
     return widget->palette().color(QPalette::Window).lightness() < 128;
 }
 
+QColor mutedText(const QWidget* widget) {
+    return isDarkPalette(widget) ? QColor(0xA0, 0xA0, 0xA8) : QColor(0x5F, 0x63, 0x68);
+}
+
 QLabel* plainLabel(const QString& text, QWidget* parent, const QString& style) {
     auto* label = new QLabel(parent);
     label->setTextFormat(Qt::PlainText);

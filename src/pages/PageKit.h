@@ -25,6 +25,8 @@ void setPagesClockForTesting(Clock* clock);
 
 // Views tell the light from the dark theme by the brightness of their palette.
 bool isDarkPalette(const QWidget* widget);
+// The grey of secondary texts (hints, small labels) in the widget's theme.
+QColor mutedText(const QWidget* widget);
 
 // A label that never guesses rich text: server messages, translations and names are shown
 // as they are.

@@ -1,5 +1,6 @@
 #include "pages/SectionPages.h"
 
+#include "account/AuthStore.h"
 #include "core/LocalizationService.h"
 #include "core/ServiceLocator.h"
 #include "core/UpdateService.h"
@@ -9,7 +10,9 @@
 #include "pages/DevicesPage.h"
 #include "pages/FeedbackDialog.h"
 #include "pages/PageKit.h"
+#include "pages/ProfilePage.h"
 #include "pages/SettingsPage.h"
+#include "pages/VerifyEmailPage.h"
 #include "ui/Navigator.h"
 
 #include <QLabel>
@@ -51,21 +54,16 @@ QWidget* settingsPage() {
 }
 
 QWidget* profilePage() {
-    return new StandInPage(
-        translate(QStringLiteral("user.menu.profile"), QStringLiteral("Profilim")), true);
+    return new ProfilePage(ServiceLocator::instance().get<AuthStore>());
 }
 
 QCoro::Task<> showFeedbackDialog(QWidget* context) {
     co_await kivo::showFeedbackDialog(context);
 }
 
-QWidget* verifyEmailPage(const QString&, const QString&, const QString&) {
-    auto* page = new StandInPage(QStringLiteral("E-posta Dogrulama"), true);
-    QPalette p = page->palette();
-    p.setColor(QPalette::Window, QColor(0x0A, 0x0A, 0x0A));
-    p.setColor(QPalette::WindowText, Qt::white);
-    page->setPalette(p);
-    return page;
+QWidget* verifyEmailPage(const QString& userId, const QString& email, const QString& password) {
+    return new VerifyEmailPage(userId, email, password, ServiceLocator::instance().get<AuthStore>(),
+                               pagesClock());
 }
 
 } // namespace sectionpages

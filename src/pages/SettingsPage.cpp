@@ -18,10 +18,6 @@ namespace kivo {
 
 namespace {
 
-QColor mutedText(const QWidget* widget) {
-    return isDarkPalette(widget) ? QColor(0xA0, 0xA0, 0xA8) : QColor(0x5F, 0x63, 0x68);
-}
-
 QString colorName(const QColor& color) {
     return color.name(QColor::HexRgb);
 }

@@ -192,6 +192,24 @@ void paintIcon(QPainter& p, ShellIcon icon, const QColor& color) {
         p.drawPolygon(star);
         break;
     }
+    case ShellIcon::emailRead:
+        p.drawPolyline(QPolygonF(
+            {QPointF(12, 19), QPointF(3, 19), QPointF(3, 5), QPointF(21, 5), QPointF(21, 12)}));
+        p.drawPolyline(QPolygonF({QPointF(4, 7), QPointF(12, 13), QPointF(20, 7)}));
+        p.drawPolyline(QPolygonF({QPointF(14.5, 18), QPointF(17, 20.5), QPointF(21.5, 15.5)}));
+        break;
+    case ShellIcon::camera:
+        p.drawRoundedRect(QRectF(3, 7, 18, 13), 2, 2);
+        p.drawPolyline(
+            QPolygonF({QPointF(8, 7), QPointF(9.5, 4), QPointF(14.5, 4), QPointF(16, 7)}));
+        p.drawEllipse(QPointF(12, 13.5), 3.5, 3.5);
+        break;
+    case ShellIcon::admin:
+        personShape(p, 10);
+        p.drawPolyline(
+            QPolygonF({QPointF(18, 11), QPointF(22, 12.5), QPointF(22, 16), QPointF(18, 20),
+                       QPointF(14, 16), QPointF(14, 12.5), QPointF(18, 11)}));
+        break;
     }
 }
 

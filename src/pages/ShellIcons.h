@@ -36,6 +36,9 @@ enum class ShellIcon {
     computer,
     document,
     star,
+    emailRead,
+    camera,
+    admin,
 };
 
 // The shell's line icons, drawn on a 24 x 24 grid in one colour.

@@ -235,6 +235,8 @@ void OutlineActionButton::paintEvent(QPaintEvent*) {
     const QRectF box = QRectF(rect()).adjusted(1, 1, -1, -1);
     QPainterPath shape;
     shape.addRoundedRect(box, kButtonRadius, kButtonRadius);
+    // Without a dimmed look a disabled outline button reads as one that ignores the press.
+    p.setOpacity(isEnabled() ? 1.0 : 0.4);
     paintRipple(p, shape);
     p.setPen(QPen(colors::outline, 2));
     p.setBrush(Qt::NoBrush);

@@ -6,6 +6,7 @@
 #include "core/Async.h"
 #include "pages/AuthPages.h"
 #include "pages/SectionPages.h"
+#include "pages/VerifyEmailPage.h"
 
 #include <QLabel>
 #include <QLineEdit>
@@ -151,10 +152,10 @@ private Q_SLOTS:
         auto* page = open<LoginPage>();
         fill(page, QStringLiteral("yeni@example.com"), QStringLiteral("sifre123"));
         QTest::mouseClick(page->loginButton(), Qt::LeftButton);
-        QTRY_VERIFY(topPage<StandInPage>());
+        QTRY_VERIFY(topPage<VerifyEmailPage>());
 
         // Left with the back arrow: no message, the button enabled again.
-        QTest::mouseClick(topPage<StandInPage>()->findChild<QToolButton*>("backArrow"),
+        QTest::mouseClick(topPage<VerifyEmailPage>()->findChild<QToolButton*>("backArrow"),
                           Qt::LeftButton);
         QTRY_COMPARE(topPage<LoginPage>(), page);
         QTRY_VERIFY(!page->isLoading());
@@ -163,9 +164,9 @@ private Q_SLOTS:
 
         // Verified meanwhile and closed with true: the second sign-in closes the page.
         QTest::mouseClick(page->loginButton(), Qt::LeftButton);
-        QTRY_VERIFY(topPage<StandInPage>());
+        QTRY_VERIFY(topPage<VerifyEmailPage>());
         QVERIFY(verifyByHand("yeni@example.com"));
-        Route::of(topPage<StandInPage>())->complete(true);
+        Route::of(topPage<VerifyEmailPage>())->complete(true);
         QVERIFY(closedWithTrue());
         QCOMPARE(f->store().fullName(), QStringLiteral("Yeni Kisi"));
     }
@@ -303,7 +304,7 @@ private Q_SLOTS:
             return;
         }
         QTRY_COMPARE(f->users().requestCount(Endpoint::Register), 1);
-        QTRY_VERIFY(topPage<StandInPage>()); // on to the verification
+        QTRY_VERIFY(topPage<VerifyEmailPage>()); // on to the verification
         QVERIFY(f->users().userByEmail(email.trimmed()));
     }
 
@@ -313,9 +314,15 @@ private Q_SLOTS:
              QStringLiteral("kayit123"));
         f->screenshot(page, QStringLiteral("register"));
         QTest::mouseClick(page->registerButton(), Qt::LeftButton);
-        QTRY_VERIFY(topPage<StandInPage>());
-        QVERIFY(verifyByHand("deniz@example.com"));
-        Route::of(topPage<StandInPage>())->complete(true);
+        QTRY_VERIFY(topPage<VerifyEmailPage>());
+        // The code typed into the real page signs the new account in after the pause.
+        const QString code = f->users().verificationCode("deniz@example.com");
+        for (int i = 0; i < VerifyEmailPage::kCodeLength; ++i) {
+            topPage<VerifyEmailPage>()->codeBox(i)->setText(code.mid(i, 1));
+        }
+        QTRY_COMPARE(topPage<VerifyEmailPage>()->state().infoText,
+                     QStringLiteral("E-posta basariyla dogrulandi!"));
+        f->clock.advance(std::chrono::seconds(1));
         QVERIFY(closedWithTrue());
         QCOMPARE(f->store().fullName(), QStringLiteral("Deniz Kaya"));
 

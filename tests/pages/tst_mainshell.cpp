@@ -8,6 +8,7 @@
 #include "pages/AuthPages.h"
 #include "pages/HomePage.h"
 #include "pages/MainShell.h"
+#include "pages/ProfilePage.h"
 #include "pages/SectionPages.h"
 #include "pages/SessionPages.h"
 #include "pages/ShellTopBar.h"
@@ -391,8 +392,8 @@ private Q_SLOTS:
         startTask([menu]() -> QCoro::Task<> {
             co_await menu->onUserMenuSelected(QStringLiteral("profile"));
         });
-        QTRY_VERIFY(topPage<StandInPage>());
-        QTest::mouseClick(topPage<StandInPage>()->findChild<QToolButton*>("backArrow"),
+        QTRY_VERIFY(topPage<ProfilePage>());
+        QTest::mouseClick(topPage<ProfilePage>()->findChild<QToolButton*>("backArrow"),
                           Qt::LeftButton);
         QTRY_COMPARE(f->navigator->currentPage(), m_shell);
     }

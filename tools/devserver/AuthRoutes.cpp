@@ -95,13 +95,25 @@ qint64 UserStore::addUser(const QString& email, const QString& fullName, const Q
     user.fullName = fullName;
     user.password = password;
     user.verified = verified;
-    user.verificationCode = randomDigits(6);
     m_users.insert(user.id, user);
     if (!verified) {
-        qCInfo(lcDevAuth).noquote()
-            << "verification code for" << email << ":" << user.verificationCode;
+        issueVerificationCode(m_users[user.id]);
     }
     return user.id;
+}
+
+void UserStore::issueVerificationCode(DevUser& user) {
+    user.verificationCode = randomDigits(6);
+    user.verificationCodeExpiry = QDateTime::currentDateTimeUtc().addSecs(3600);
+    qCInfo(lcDevAuth).noquote() << "verification code for" << user.email << ":"
+                                << user.verificationCode;
+    Q_EMIT verificationCodeIssued(user.email, user.verificationCode);
+}
+
+void UserStore::expireVerificationCode(const QString& email) {
+    if (const auto user = userByEmail(email)) {
+        m_users[user->id].verificationCodeExpiry = QDateTime::currentDateTimeUtc().addSecs(-1);
+    }
 }
 
 std::optional<DevUser> UserStore::userByEmail(const QString& email) const {
@@ -270,8 +282,10 @@ void DevServer::registerAuthRoutes() {
         bool ok = false;
         const qint64 id = userId ? userId->toLongLong(&ok) : 0;
         auto it = store->m_users.find(id);
-        if (!ok || !code || it == store->m_users.end() || it->verificationCode != *code) {
-            return message(400, QStringLiteral("Dogrulama kodu gecersiz."));
+        if (!ok || !code || it == store->m_users.end() || it->verificationCode.isEmpty() ||
+            it->verificationCode != *code ||
+            QDateTime::currentDateTimeUtc() >= it->verificationCodeExpiry) {
+            return message(400, QStringLiteral("Dogrulama kodu gecersiz veya suresi dolmus."));
         }
         it->verified = true;
         return json(200, {{QStringLiteral("verified"), true}});
@@ -285,10 +299,7 @@ void DevServer::registerAuthRoutes() {
               if (!user || !password || user->password != *password) {
                   return message(401, QStringLiteral("E-posta veya sifre hatali."));
               }
-              DevUser& stored = store->m_users[user->id];
-              stored.verificationCode = randomDigits(6);
-              qCInfo(lcDevAuth).noquote()
-                  << "verification code for" << stored.email << ":" << stored.verificationCode;
+              store->issueVerificationCode(store->m_users[user->id]);
               return message(200, QStringLiteral("Yeni kod gonderildi."));
           });
 

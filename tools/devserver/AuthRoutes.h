@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QHash>
 #include <QList>
 #include <QObject>
@@ -22,6 +23,7 @@ struct DevUser {
     QString role = QStringLiteral("user");
     bool verified = false;
     QString verificationCode;
+    QDateTime verificationCodeExpiry; // a code is good for one hour
 };
 
 // The in-memory accounts of the /api/auth routes and the OAuth stand-in, and the knobs
@@ -46,6 +48,8 @@ public:
     std::optional<DevUser> userByEmail(const QString& email) const;
     std::optional<DevUser> userById(qint64 id) const;
     QString verificationCode(const QString& email) const;
+    // The account's current code stops being accepted, as if its hour had passed.
+    void expireVerificationCode(const QString& email);
     QString lastResetToken() const { return m_lastResetToken; }
     // A three-part JWT (sub, email, name, role, exp) signed with this server's key.
     QString issueToken(const DevUser& user) const;
@@ -80,9 +84,13 @@ public:
 
 Q_SIGNALS:
     void requestReceived(kivo::devserver::UserStore::Endpoint endpoint);
+    // A new code for an unverified account (the command line prints it).
+    void verificationCodeIssued(const QString& email, const QString& code);
 
 private:
     friend class DevServer;
+    void issueVerificationCode(DevUser& user);
+
     struct OauthCode {
         QString clientId;
         QString redirectUri;

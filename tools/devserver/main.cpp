@@ -21,6 +21,12 @@ int main(int argc, char** argv) {
     parser.process(app);
 
     kivo::devserver::DevServer server;
+    // For manual runs: a new account is verified with the code printed here.
+    QObject::connect(
+        &kivo::devserver::userStore(server), &kivo::devserver::UserStore::verificationCodeIssued,
+        &app, [](const QString& email, const QString& code) {
+            QTextStream(stdout) << "verification code for " << email << ": " << code << Qt::endl;
+        });
     const quint16 port = server.listen(parser.value(portOption).toUShort());
     if (port == 0) {
         return 1;
