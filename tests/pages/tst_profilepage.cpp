@@ -76,7 +76,6 @@ class TestProfilePage : public QObject {
 
     std::unique_ptr<test::PagesFixture> f;
     QTemporaryDir m_dir;
-    QPalette m_palette;
 
     ProfilePage* open() {
         auto* page = new ProfilePage(ServiceLocator::instance().get<AuthStore>());
@@ -119,21 +118,13 @@ class TestProfilePage : public QObject {
     void shot(QWidget* page, const QString& name) { f->screenshot(page, name); }
 
 private Q_SLOTS:
-    // The shell's default theme is dark; lightTheme() switches.
+    // The application's dark theme unless a test switches.
     void init() {
-        m_palette = QApplication::palette();
-        QPalette dark = m_palette;
-        dark.setColor(QPalette::Window, QColor(0x0A, 0x0A, 0x0A));
-        dark.setColor(QPalette::WindowText, Qt::white);
-        dark.setColor(QPalette::Text, Qt::white);
-        dark.setColor(QPalette::Base, QColor(0x12, 0x12, 0x12));
-        QApplication::setPalette(dark);
         f = std::make_unique<test::PagesFixture>();
-        test::PagesFixture::setLight(f->navigator.get(), false);
+        f->useAppTheme(true);
     }
     void cleanup() {
         f.reset();
-        QApplication::setPalette(m_palette);
         setCurrentAccessToken(std::nullopt);
         setUncaughtErrorHandler({});
     }
@@ -341,13 +332,7 @@ private Q_SLOTS:
     }
 
     void lightTheme() {
-        QPalette light = m_palette;
-        light.setColor(QPalette::Window, QColor(0xF4, 0xF7, 0xFB));
-        light.setColor(QPalette::WindowText, QColor(0x13, 0x16, 0x1D));
-        light.setColor(QPalette::Text, QColor(0x13, 0x16, 0x1D));
-        light.setColor(QPalette::Base, Qt::white);
-        QApplication::setPalette(light);
-        test::PagesFixture::setLight(f->navigator.get(), true);
+        f->useAppTheme(false);
         setCurrentAccessToken(tokenWithPayload(R"({"email":"ayse@example.com","role":"admin"})"));
         storeProfile(QStringLiteral("Ayse Yilmaz"),
                      photo(QStringLiteral("light.png"), QColor(0xE6, 0x7E, 0x22)));

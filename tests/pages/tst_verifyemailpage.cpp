@@ -302,20 +302,15 @@ private Q_SLOTS:
         QVERIFY(page->resendButton()->isEnabled());
     }
 
-    // Always dark, also over a light application palette; shown signed out.
+    // Always dark, also in the light theme; shown signed out.
     void staysDarkInALightTheme() {
-        const QPalette before = QApplication::palette();
-        QPalette light = before;
-        light.setColor(QPalette::Window, QColor(0xF4, 0xF7, 0xFB));
-        light.setColor(QPalette::WindowText, QColor(0x13, 0x16, 0x1D));
-        QApplication::setPalette(light);
+        f->useAppTheme(false);
         QVERIFY(!isLoggedIn());
         VerifyEmailPage* page = open();
         QVERIFY(isDarkPalette(page));
         QCOMPARE(page->findChild<QLabel*>("verifyHint")->text(),
                  kEmail + QStringLiteral(" adresine gonderilen 6 haneli kodu girin."));
         shot(page, QStringLiteral("verify-signed-out-light-theme"));
-        QApplication::setPalette(before);
     }
 };
 
