@@ -416,7 +416,8 @@ void TestE2eDetach::tabMovesIntoItsOwnWindowAndBack() {
                                                     QStringLiteral("Ekran goruntuleniyor.")}));
     QTRY_COMPARE_WITH_TIMEOUT(m_ended.size(), 1, kLong);
     QCOMPARE(m_ended.last().second, 0);
-    QVERIFY(!m_desktop->findByTitle(detachedTitle()));
+    // The X server drops the window once it has seen the process go.
+    QTRY_VERIFY(!m_desktop->findByTitle(detachedTitle()));
 
     // 4. Once more, closed by the window manager instead: the window's disposal hands back.
     window = detach(id);
