@@ -141,7 +141,10 @@ bool HomeActionCard::eventFilter(QObject* watched, QEvent* event) {
 QRectF HomeActionCard::backgroundRect() const {
     // Only the card's ground grows and shrinks; its texts and button keep their size.
     const double drop = (1.0 - m_entrance) * 0.12 * height();
-    const QRectF box = QRectF(rect()).adjusted(4, 4, -4, -4);
+    // Inset far enough that the ground at the hover scale stays inside the card's box.
+    const double dx = std::max(4.0, (kHoverScale - 1) / 2 * width() + 1);
+    const double dy = std::max(4.0, (kHoverScale - 1) / 2 * height() + 1);
+    const QRectF box = QRectF(rect()).adjusted(dx, dy, -dx, -dy);
     const QPointF c = box.center();
     return QRectF(c.x() - box.width() * m_scale / 2, c.y() - box.height() * m_scale / 2,
                   box.width() * m_scale, box.height() * m_scale)
@@ -171,9 +174,13 @@ HomePage::HomePage(std::function<void()> onSignedIn, std::shared_ptr<SessionPage
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     auto* scroll = new QScrollArea(this);
+    m_scroll = scroll;
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
+    // The content takes its width from the viewport, so it never scrolls sideways.
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->viewport()->setAutoFillBackground(false);
+    scroll->viewport()->installEventFilter(this);
     auto* area = new QWidget;
     area->setAutoFillBackground(false);
     auto* centring = new QHBoxLayout(area);
@@ -220,6 +227,13 @@ int HomePage::contentWidth() const {
     return std::min(width() - 2 * kPadding, kMaxContentWidth);
 }
 
+void HomePage::fitContent() {
+    // Inside the viewport, beside a vertical scroll bar too, so it never scrolls sideways;
+    // the arrangement still follows the page's width, so a scroll bar cannot flip it.
+    m_content->setFixedWidth(
+        std::max(0, std::min(contentWidth(), m_scroll->viewport()->width() - 2 * kPadding)));
+}
+
 void HomePage::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     // Once per page: coming back from a pushed page shows the cards as they are.
@@ -231,10 +245,17 @@ void HomePage::showEvent(QShowEvent* event) {
 
 void HomePage::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
-    m_content->setFixedWidth(std::max(0, contentWidth()));
+    fitContent();
     if ((contentWidth() >= kTwoCardWidth) != m_sideBySide) {
         arrange();
     }
+}
+
+bool HomePage::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_scroll->viewport() && event->type() == QEvent::Resize) {
+        fitContent();
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void HomePage::refresh() {

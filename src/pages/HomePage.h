@@ -9,6 +9,7 @@
 #include <memory>
 
 class QLabel;
+class QScrollArea;
 class QVBoxLayout;
 
 namespace kivo {
@@ -87,15 +88,18 @@ public:
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void showEvent(QShowEvent* event) override;
 
 private:
     void arrange();
+    void fitContent();
     void openPage(bool host);
     int contentWidth() const;
 
     std::function<void()> m_onSignedIn;
     std::shared_ptr<SessionPages> m_sessionPages;
+    QScrollArea* m_scroll;
     QWidget* m_content;
     QVBoxLayout* m_column;
     HomeActionCard* m_hostCard;

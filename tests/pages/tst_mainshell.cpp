@@ -428,6 +428,9 @@ private Q_SLOTS:
         QVERIFY(home);
         f->settle();
         QCOMPARE(home->isSideBySide(), sideBySide);
+        // Nothing scrolls sideways, also beside a vertical scroll bar.
+        const QWidget* area = home->content()->parentWidget();
+        QVERIFY(area->width() <= area->parentWidget()->width());
         const QRect host = home->hostCard()->geometry();
         const QRect viewer = home->viewerCard()->geometry();
         QCOMPARE(host.top() == viewer.top(), sideBySide);
