@@ -47,6 +47,18 @@ public:
     }
 };
 
+// The real store, telling the test when a verification answer has come back.
+class CountingStore : public AuthStore {
+public:
+    using AuthStore::AuthStore;
+    int answered = 0;
+    QCoro::Task<bool> verifyEmail(QString userId, QString code) override {
+        const bool ok = co_await AuthStore::verifyEmail(std::move(userId), std::move(code));
+        ++answered;
+        co_return ok;
+    }
+};
+
 } // namespace
 
 class TestVerifyEmailPage : public QObject {
@@ -110,6 +122,13 @@ private Q_SLOTS:
         for (const QByteArray& record : f->server->clientLogBodies()) {
             QVERIFY(!record.contains(kPassword.toUtf8()));
         }
+        // A route still open ends here, so its waiting opener finishes before the fixture goes.
+        if (QWidget* page = f->navigator->currentPage()) {
+            if (Route* route = Route::of(page)) {
+                route->dismiss();
+            }
+        }
+        QTRY_VERIFY(m_result->has_value());
         f.reset();
         setUncaughtErrorHandler({});
     }
@@ -252,7 +271,10 @@ private Q_SLOTS:
 
     // Answers that arrive after the back arrow change nothing and close nothing.
     void answersAfterACloseAreDropped() {
-        VerifyEmailPage* page = open();
+        auto& locator = ServiceLocator::instance();
+        auto store =
+            std::make_shared<CountingStore>(*locator.get<AuthApi>(), *f->google, &f->picker);
+        VerifyEmailPage* page = open(store);
         QPointer<VerifyEmailPage> alive(page);
         f->users().hold(Endpoint::VerifyEmail);
         typeCode(page, code());
@@ -260,8 +282,9 @@ private Q_SLOTS:
         QTest::mouseClick(page->findChild<QToolButton*>("backArrow"), Qt::LeftButton);
         QTRY_VERIFY(m_result->has_value());
         QCOMPARE(f->clock.activeTimerCount(), 0);
-        f->users().releaseAll(Endpoint::VerifyEmail);
         QTRY_VERIFY(!alive);
+        f->users().releaseAll(Endpoint::VerifyEmail);
+        QTRY_COMPARE(store->answered, 1);
         f->clock.advance(2s);
         QCOMPARE(**m_result, std::nullopt);
         QCOMPARE(f->navigator->pageCount(), 0);
