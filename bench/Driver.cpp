@@ -20,9 +20,12 @@ namespace {
 class Child {
 public:
     Child(const QString& program, const QStringList& args, const QString& platform,
-          const QString& name) {
+          const QString& name, const QString& display = QString()) {
         auto env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), platform);
+        if (!display.isEmpty()) {
+            env.insert(QStringLiteral("DISPLAY"), display);
+        }
         // Their log lines interleave with ours: name the process on each.
         env.insert(QStringLiteral("QT_MESSAGE_PATTERN"),
                    name + QStringLiteral(" %{time process} %{category}: %{message}"));
@@ -172,12 +175,18 @@ ProductResult runProduct(const ProductOptions& options) {
             QStringLiteral("--seconds"),
             QString::number(last ? options.streamSeconds : 0),
             QStringLiteral("--dec-threads"),
-            QString::number(options.decoderThreads)};
+            QString::number(options.decoderThreads),
+            QStringLiteral("--idle-seconds"),
+            QString::number(last ? options.idleSeconds : 0)};
         if (options.paintAtOnce) {
             args.append(QStringLiteral("--paint-at-once"));
         }
-        Child viewer(options.program, args, QStringLiteral("offscreen"),
-                     QStringLiteral("[viewer %1]").arg(join + 1));
+        // On an X server of its own the viewer's paint includes the flush to the screen; it
+        // must not be the host's, which would capture the viewer's picture of itself.
+        const QString viewerDisplay = qEnvironmentVariable("KIVO_BENCH_VIEWER_DISPLAY");
+        Child viewer(options.program, args,
+                     viewerDisplay.isEmpty() ? QStringLiteral("offscreen") : QStringLiteral("xcb"),
+                     QStringLiteral("[viewer %1]").arg(join + 1), viewerDisplay);
         std::optional<QString> error;
         auto first = awaitEvent(viewer, QStringLiteral("first-frame"), 40000, error);
         if (!first) {
@@ -208,6 +217,22 @@ ProductResult runProduct(const ProductOptions& options) {
             }
             result.stream = *stream;
             result.hostCpuPerSecond = (cpu1 - cpu0) / seconds;
+            if (options.idleSeconds > 0) {
+                options.setPainting(false);
+                const int idleTimeout = static_cast<int>(options.idleSeconds * 1000) + 20000;
+                if (awaitEvent(viewer, QStringLiteral("idle-start"), idleTimeout, error)) {
+                    const double idleCpu0 = cpuSeconds(host.pid());
+                    const std::int64_t idle0 = monotonicMicros();
+                    if (auto idle =
+                            awaitEvent(viewer, QStringLiteral("idle"), idleTimeout, error)) {
+                        result.hostIdleCpuPerSecond = (cpuSeconds(host.pid()) - idleCpu0) /
+                                                      ((monotonicMicros() - idle0) / 1e6);
+                        result.idleFramesPerSecond =
+                            idle->value(QStringLiteral("frames_per_s")).toDouble();
+                    }
+                }
+                options.setPainting(true);
+            }
         }
         viewer.finish(10000);
         if (!last) {

@@ -6,6 +6,7 @@
 #include <QSize>
 #include <QString>
 
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -22,6 +23,10 @@ struct ProductOptions {
     int encoderThreads = 0;   // > 0: the host's VP8 encoder threads (an experiment)
     int decoderThreads = 0;   // > 0: the viewer's VP8 decoder threads (an experiment)
     bool paintAtOnce = false; // the viewer paints inside frameReady (an experiment)
+    // > 0: after the stream, the host's screen stands still this long (setPainting(false))
+    // while the host's CPU and the frames still arriving are counted.
+    double idleSeconds = 0;
+    std::function<void(bool)> setPainting;
 };
 
 struct ProductResult {
@@ -29,6 +34,8 @@ struct ProductResult {
     std::optional<QJsonObject> stream; // the viewer's "result" event
     double hostCpuPerSecond = -1;
     long hostPeakRssKb = 0;
+    double hostIdleCpuPerSecond = -1;
+    double idleFramesPerSecond = -1;
     std::optional<QString> error;
 };
 

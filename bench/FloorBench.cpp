@@ -23,6 +23,15 @@ QString productEncoderDescription(qint64 bitrate) {
         .arg(bitrate);
 }
 
+QString encoderDescription(qint64 bitrate, CodecThreads threads) {
+    return productEncoderDescription(bitrate) +
+           (threads.encoder > 0 ? QStringLiteral(" threads=%1").arg(threads.encoder) : QString());
+}
+
+QString decoderOptions(CodecThreads threads) {
+    return threads.decoder > 0 ? QStringLiteral("threads=%1").arg(threads.decoder) : QString();
+}
+
 QJsonObject ChainResult::toJson() const {
     QJsonObject o{{QStringLiteral("latency"), latency.toJson()},
                   {QStringLiteral("fps"), std::round(fps * 10) / 10},
@@ -107,11 +116,8 @@ ChainResult runFloor(QSize screen, int fps, qint64 bitrate, double warmupSeconds
             "max-size-time=0 ! %2 ! vp8dec %3 ! videoconvert ! video/x-raw,format=BGRx ! "
             "appsink name=sink sync=false max-buffers=2 drop=true")
             .arg(fps)
-            .arg(productEncoderDescription(bitrate) +
-                 (threads.encoder > 0 ? QStringLiteral(" threads=%1").arg(threads.encoder)
-                                      : QString()))
-            .arg(threads.decoder > 0 ? QStringLiteral("threads=%1").arg(threads.decoder)
-                                     : QString());
+            .arg(encoderDescription(bitrate, threads))
+            .arg(decoderOptions(threads));
     std::fprintf(stderr, "kivo-bench: floor pipeline: %s\n", qPrintable(description));
     GError* error = nullptr;
     GstElement* pipeline = gst_parse_launch(description.toUtf8().constData(), &error);

@@ -19,6 +19,9 @@ struct CodecThreads {
 
 // The VP8 encoder exactly as the host's sender configures it, in gst-launch syntax.
 QString productEncoderDescription(qint64 bitrate);
+// The same with an experiment's thread count, and the decoder's options for one.
+QString encoderDescription(qint64 bitrate, CodecThreads threads);
+QString decoderOptions(CodecThreads threads);
 
 struct ChainResult {
     Summary latency;    // time code painted -> frame decoded, ms

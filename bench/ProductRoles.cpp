@@ -197,14 +197,29 @@ public:
 };
 
 // Paints the remote picture the way the viewer view does: a widget that, on every
-// frameReady, schedules a paint of the latest frame. The time code is read from the frame
-// that was painted.
+// frameReady, schedules a paint of the latest frame (only the frame: it covers the window).
+// The time code is read from the frame that was painted, once the paint has been flushed to
+// the window system.
 class PictureWindow final : public QWidget {
 public:
-    std::function<void(const QImage&)> onPainted;
+    PictureWindow() { setAttribute(Qt::WA_OpaquePaintEvent); }
+
+    std::function<void(const QImage&, std::int64_t)> onPainted;
     rtc::VideoRenderer* renderer = nullptr;
 
+    void paintNow() {
+        repaint();
+        deliverPainted();
+    }
+
 protected:
+    bool event(QEvent* event) override {
+        const bool handled = QWidget::event(event);
+        if (event->type() == QEvent::UpdateRequest) {
+            deliverPainted(); // the backing store was painted and flushed in there
+        }
+        return handled;
+    }
     void paintEvent(QPaintEvent*) override {
         if (!renderer) {
             return;
@@ -216,10 +231,21 @@ protected:
         QPainter painter(this);
         painter.drawImage(QRect(QPoint(0, 0), size()), frame);
         painter.end();
+        m_painted = frame;
+    }
+
+private:
+    void deliverPainted() {
+        if (m_painted.isNull()) {
+            return;
+        }
+        const QImage frame = std::exchange(m_painted, QImage());
         if (onPainted) {
-            onPainted(frame);
+            onPainted(frame, monotonicMicros());
         }
     }
+
+    QImage m_painted;
 };
 
 } // namespace
@@ -411,11 +437,30 @@ int runViewerRole(const ViewerRoleOptions& options) {
             {QStringLiteral("udp_rcvbuf_errors"), double(udpReceiveBufferErrors() - dropsAtStart)},
             {QStringLiteral("received_kbps"), receivedKbps}};
         emitEvent(o);
-        QCoreApplication::quit();
+        if (options.idleSeconds <= 0) {
+            QCoreApplication::quit();
+            return;
+        }
+        // The driver stops changing the host's screen now; after a second for the last
+        // changes to arrive, count what still comes for a still screen.
+        QTimer::singleShot(1000, &window, [&] {
+            const quint64 framesAtStart = window.renderer ? window.renderer->framesReceived() : 0;
+            const std::int64_t idleStart = monotonicMicros();
+            emitEvent({{QStringLiteral("event"), QStringLiteral("idle-start")}});
+            QTimer::singleShot(
+                static_cast<int>(options.idleSeconds * 1000), &window,
+                [&, framesAtStart, idleStart] {
+                    const quint64 frames = window.renderer ? window.renderer->framesReceived() : 0;
+                    const double seconds = (monotonicMicros() - idleStart) / 1e6;
+                    emitEvent({{QStringLiteral("event"), QStringLiteral("idle")},
+                               {QStringLiteral("frames_per_s"),
+                                std::round((frames - framesAtStart) / seconds * 10) / 10}});
+                    QCoreApplication::quit();
+                });
+        });
     };
 
-    window.onPainted = [&](const QImage& frame) {
-        const std::int64_t now = monotonicMicros();
+    window.onPainted = [&](const QImage& frame, std::int64_t now) {
         const auto code = readTimeCode(frame, options.layout, options.hostScreen);
         if (phase == Phase::joining) {
             if (!code) {
@@ -477,7 +522,7 @@ int runViewerRole(const ViewerRoleOptions& options) {
                     }
                     // The view schedules a paint; painting at once is the experiment.
                     if (options.paintAtOnce) {
-                        window.repaint();
+                        window.paintNow();
                     } else {
                         window.update();
                     }

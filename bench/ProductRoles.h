@@ -25,6 +25,7 @@ struct ViewerRoleOptions {
     int targetFps = 30;
     double warmupSeconds = 1;
     double streamSeconds = 0; // 0: join, wait for the first painted frame, leave
+    double idleSeconds = 0;   // > 0: after the stream, stay while the host's screen is still
     TimeCodeLayout layout;
     int decoderThreads = 0;   // > 0 overrides the VP8 decoder's thread count (an experiment)
     bool paintAtOnce = false; // paint in the frameReady handler (an experiment)
@@ -33,7 +34,9 @@ struct ViewerRoleOptions {
 // A viewer controller whose picture is painted into a window of its own (offscreen), as the
 // viewer view does. Writes {"event":"first-frame","connect_ms":..} once the first frame
 // with a readable time code is painted, then, when streaming, {"event":"streaming"} and at
-// the end {"event":"result",...} with the glass-to-glass figures and its own cost.
+// the end {"event":"result",...} with the glass-to-glass figures and its own cost. With
+// idle seconds it then writes {"event":"idle-start"} and {"event":"idle","frames_per_s":..},
+// the frames that still arrived while nothing changed.
 int runViewerRole(const ViewerRoleOptions& options);
 
 } // namespace kivo::bench

@@ -3,6 +3,9 @@
 #include <QJsonArray>
 #include <QStringList>
 
+#include <algorithm>
+#include <optional>
+
 namespace kivo::bench {
 
 namespace {
@@ -13,7 +16,7 @@ QString ms(const QJsonObject& summary, const char* key) {
 }
 
 QString row(const QStringList& cells) {
-    static const int widths[] = {30, 12, 9, 9, 9, 9, 36};
+    static const int widths[] = {32, 12, 9, 9, 9, 9, 36};
     QString line;
     for (int i = 0; i < cells.size(); ++i) {
         line += cells[i].leftJustified(i < 7 ? widths[i] : 10);
@@ -23,6 +26,51 @@ QString row(const QStringList& cells) {
 
 QString verdict(bool met) {
     return met ? QStringLiteral("met") : QStringLiteral("MISSED");
+}
+
+QString num(double v, int decimals = 1) {
+    return QString::number(v, 'f', decimals);
+}
+
+double p50Of(const QJsonObject& run) {
+    return run.value(QStringLiteral("latency"))
+        .toObject()
+        .value(QStringLiteral("p50_ms"))
+        .toDouble();
+}
+
+double medianOf(QList<double> v) {
+    if (v.isEmpty()) {
+        return 0;
+    }
+    std::sort(v.begin(), v.end());
+    const qsizetype n = v.size();
+    return n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+QString listOf(const QJsonArray& values) {
+    QStringList parts;
+    for (const auto& v : values) {
+        parts << num(v.toDouble(), 2);
+    }
+    return parts.join(QStringLiteral(" "));
+}
+
+struct TargetRow {
+    QString target;
+    QString resolution;
+    QString figure;
+    std::optional<bool> met; // none: no run in the file measures it
+};
+
+QString targetLine(const TargetRow& r) {
+    static const int widths[] = {52, 11, 52};
+    const QString state = r.met                ? verdict(*r.met)
+                          : r.figure.isEmpty() ? QStringLiteral("not measured")
+                                               : QStringLiteral("-");
+    return (r.target.leftJustified(widths[0]) + r.resolution.leftJustified(widths[1]) +
+            r.figure.leftJustified(widths[2]) + state)
+        .trimmed();
 }
 
 } // namespace
@@ -42,14 +90,27 @@ QString formatTable(const QList<QJsonObject>& runs) {
                  QStringLiteral("FAILED: ") + run.value(QStringLiteral("error")).toString()});
             continue;
         }
-        if (kind == QLatin1String("floor")) {
+        const QString pass = run.contains(QStringLiteral("repeat"))
+                                 ? QStringLiteral(" %1/%2")
+                                       .arg(run.value(QStringLiteral("repeat")).toInt())
+                                       .arg(run.value(QStringLiteral("of")).toInt())
+                                 : QString();
+        if (kind == QLatin1String("stages")) {
+            lines << row(
+                {QStringLiteral("stages ms"), res,
+                 QStringLiteral("capture %1, convert %2, encode %3, decode %4, "
+                                "convert back %5, paint %6: sum %7")
+                     .arg(ms(run, "capture_ms"), ms(run, "convert_ms"), ms(run, "encode_ms"),
+                          ms(run, "decode_ms"), ms(run, "convert_back_ms"), ms(run, "paint_ms"),
+                          ms(run, "sum_ms"))});
+        } else if (kind == QLatin1String("floor")) {
             const QJsonObject l = run.value(QStringLiteral("latency")).toObject();
-            lines << row({QStringLiteral("floor glass-to-glass ms"), res, ms(l, "p50_ms"),
+            lines << row({QStringLiteral("floor glass-to-glass ms") + pass, res, ms(l, "p50_ms"),
                           ms(l, "p95_ms"), ms(l, "p99_ms"), ms(run, "fps"), QString()});
         } else if (kind == QLatin1String("product")) {
             const QJsonObject l = run.value(QStringLiteral("latency")).toObject();
             const double fps = run.value(QStringLiteral("fps")).toDouble();
-            lines << row({QStringLiteral("product glass-to-glass ms"), res, ms(l, "p50_ms"),
+            lines << row({QStringLiteral("product glass-to-glass ms") + pass, res, ms(l, "p50_ms"),
                           ms(l, "p95_ms"), ms(l, "p99_ms"), ms(run, "fps"),
                           is1080 ? QStringLiteral(">= 29 fps: ") + verdict(fps >= 29) : QString()});
             const QJsonObject h0 = run.value(QStringLiteral("latency_at_frame_ready")).toObject();
@@ -93,12 +154,13 @@ QString formatTable(const QList<QJsonObject>& runs) {
                                   : QStringLiteral("rate control OFF, path %1").arg(limit),
                               series.join(u' ')});
             }
-            const QJsonObject c = run.value(QStringLiteral("connect")).toObject();
-            const double median = c.value(QStringLiteral("median_ms")).toDouble();
-            lines << row({QStringLiteral("connect ms (median of %1)")
-                              .arg(c.value(QStringLiteral("samples_ms")).toArray().size()),
-                          res, QString::number(median, 'f', 0), QString(), QString(), QString(),
-                          QStringLiteral("< 1200 ms: ") + verdict(median < 1200)});
+            if (run.contains(QStringLiteral("connect"))) {
+                const QJsonObject c = run.value(QStringLiteral("connect")).toObject();
+                lines << row({QStringLiteral("connect ms (median of %1)")
+                                  .arg(c.value(QStringLiteral("samples_ms")).toArray().size()),
+                              res, ms(c, "median_ms"), QString(), QString(), QString(),
+                              listOf(c.value(QStringLiteral("samples_ms")).toArray())});
+            }
             const QJsonObject h = run.value(QStringLiteral("host")).toObject();
             const QJsonObject v = run.value(QStringLiteral("viewer")).toObject();
             const double hostCpu = h.value(QStringLiteral("cpu_per_s")).toDouble();
@@ -126,6 +188,224 @@ QString formatTable(const QList<QJsonObject>& runs) {
                                        : QString()});
             }
         }
+    }
+    return lines.join(QLatin1Char('\n')) + QLatin1Char('\n');
+}
+
+QString formatTargets(const QList<QJsonObject>& runs) {
+    const auto kind = [](const QJsonObject& r) {
+        return r.value(QStringLiteral("run")).toString();
+    };
+    const auto str = [](const QJsonObject& r, const char* key) {
+        return r.value(QLatin1String(key)).toString();
+    };
+    const auto good = [&](const QJsonObject& r) { return !r.contains(QStringLiteral("error")); };
+    const auto unlimited = [&](const QJsonObject& r) { return str(r, "path_limit").isEmpty(); };
+    QList<TargetRow> rows;
+    for (const QString& res : {QStringLiteral("1280x720"), QStringLiteral("1920x1080")}) {
+        const bool is1080 = res == QLatin1String("1920x1080");
+        std::optional<QJsonObject> glass;
+        QList<QJsonObject> smallUpdates; // the time code on a still screen
+        QList<QJsonObject> motion;       // the whole screen moving
+        for (const QJsonObject& r : runs) {
+            if (str(r, "resolution") != res || !good(r) || !unlimited(r)) {
+                continue;
+            }
+            if (kind(r) == QLatin1String("glass") && str(r, "content") == QLatin1String("code")) {
+                glass = r;
+            } else if (kind(r) == QLatin1String("product")) {
+                (str(r, "content") == QLatin1String("full") ? motion : smallUpdates).append(r);
+            }
+        }
+        const auto ratioRow = [&](const char* which, double limit) {
+            TargetRow row{QStringLiteral("product / floor %1 <= %2 (median of passes)")
+                              .arg(QLatin1String(which))
+                              .arg(limit),
+                          res, QString(), std::nullopt};
+            if (glass) {
+                const QJsonArray all =
+                    glass->value(QStringLiteral("ratios_%1").arg(QLatin1String(which))).toArray();
+                const double m =
+                    glass->value(QStringLiteral("median_ratio_%1").arg(QLatin1String(which)))
+                        .toDouble();
+                row.figure =
+                    QStringLiteral("%1 of [%2], spread %3")
+                        .arg(num(m, 2), listOf(all),
+                             num(glass->value(QStringLiteral("spread_%1").arg(QLatin1String(which)))
+                                     .toDouble(),
+                                 2));
+                if (!all.isEmpty()) {
+                    row.met = m <= limit;
+                }
+            }
+            return row;
+        };
+        rows << ratioRow("p50", 1.15) << ratioRow("p95", 1.3);
+        TargetRow floorRow{QStringLiteral("floor p50 <= 1.5 x the sum of its stages"), res,
+                           QString(), std::nullopt};
+        if (glass && glass->contains(QStringLiteral("floor_over_stages"))) {
+            floorRow.figure =
+                QStringLiteral("%1 ms / %2 ms = %3")
+                    .arg(num(glass->value(QStringLiteral("floor_p50_ms")).toDouble()),
+                         num(glass->value(QStringLiteral("stage_sum_ms")).toDouble()),
+                         num(glass->value(QStringLiteral("floor_over_stages")).toDouble(), 2));
+            floorRow.met = glass->value(QStringLiteral("floor_over_stages")).toDouble() <= 1.5;
+        }
+        rows << floorRow;
+        if (is1080) {
+            QList<double> p50s;
+            std::optional<QJsonObject> firstSmall;
+            for (const QJsonObject& r : smallUpdates) {
+                p50s << p50Of(r);
+                if (!firstSmall && r.contains(QStringLiteral("connect"))) {
+                    firstSmall = r;
+                }
+            }
+            TargetRow change{QStringLiteral("small updates: change -> painted p50 <= 12 ms"), res,
+                             QString(), std::nullopt};
+            if (!p50s.isEmpty()) {
+                const double m = medianOf(p50s);
+                change.figure =
+                    QStringLiteral("%1 ms (median of %2, %3 fps capture)")
+                        .arg(num(m))
+                        .arg(p50s.size())
+                        .arg(smallUpdates.first().value(QStringLiteral("target_fps")).toInt());
+                change.met = m <= 12;
+            }
+            rows << change;
+            TargetRow idleCpu{QStringLiteral("small updates: host CPU, still screen <= 0.1 core"),
+                              res, QString(), std::nullopt};
+            TargetRow idleFrames{QStringLiteral("small updates: nothing sent for a still screen"),
+                                 res, QString(), std::nullopt};
+            TargetRow connect{QStringLiteral("connect: join -> first painted frame <= 600 ms"), res,
+                              QString(), std::nullopt};
+            TargetRow hostCpu{QStringLiteral("host CPU at 1080p30 <= 1 core"), res, QString(),
+                              std::nullopt};
+            if (firstSmall) {
+                const QJsonObject host = firstSmall->value(QStringLiteral("host")).toObject();
+                if (host.contains(QStringLiteral("idle_cpu_per_s"))) {
+                    const double cpu = host.value(QStringLiteral("idle_cpu_per_s")).toDouble();
+                    idleCpu.figure = QStringLiteral("%1 core").arg(num(cpu, 2));
+                    idleCpu.met = cpu <= 0.1;
+                    const double frames =
+                        firstSmall->value(QStringLiteral("idle_frames_per_s")).toDouble();
+                    idleFrames.figure = QStringLiteral("%1 frames/s arrive").arg(num(frames));
+                    idleFrames.met = frames < 1;
+                }
+                const double median = firstSmall->value(QStringLiteral("connect"))
+                                          .toObject()
+                                          .value(QStringLiteral("median_ms"))
+                                          .toDouble();
+                connect.figure = QStringLiteral("median %1 ms").arg(num(median, 0));
+                connect.met = median <= 600;
+                if (firstSmall->value(QStringLiteral("target_fps")).toInt() == 30) {
+                    const double cpu = host.value(QStringLiteral("cpu_per_s")).toDouble();
+                    hostCpu.figure = QStringLiteral("%1 core").arg(num(cpu, 2));
+                    hostCpu.met = cpu <= 1.0;
+                }
+            }
+            rows << idleCpu << idleFrames;
+            TargetRow loop{QStringLiteral("full motion 1080p60: no key-frame loop"), res, QString(),
+                           std::nullopt};
+            TargetRow tail{QStringLiteral("full motion 1080p60: p99 <= 1.5 x p50"), res, QString(),
+                           std::nullopt};
+            TargetRow rate{QStringLiteral("full motion 1080p60: fps >= 55"), res, QString(),
+                           std::nullopt};
+            for (const QJsonObject& r : motion) {
+                if (r.value(QStringLiteral("target_fps")).toInt() != 60) {
+                    continue;
+                }
+                const QJsonObject l = r.value(QStringLiteral("latency")).toObject();
+                const int keys = r.value(QStringLiteral("key_frames")).toInt();
+                const double seconds = r.value(QStringLiteral("seconds")).toDouble();
+                // A key frame every 10 s is the encoder's own rhythm; more is a loop.
+                loop.figure =
+                    QStringLiteral("%1 key frames in %2 s, longest freeze %3 ms")
+                        .arg(keys)
+                        .arg(num(seconds))
+                        .arg(num(r.value(QStringLiteral("longest_freeze_ms")).toDouble(), 0));
+                loop.met = keys <= 1 + int(seconds / 10);
+                const double p50 = l.value(QStringLiteral("p50_ms")).toDouble();
+                const double p99 = l.value(QStringLiteral("p99_ms")).toDouble();
+                tail.figure = QStringLiteral("p99 %1 / p50 %2 ms").arg(num(p99), num(p50));
+                tail.met = p99 <= 1.5 * p50;
+                const double fps = r.value(QStringLiteral("fps")).toDouble();
+                rate.figure = QStringLiteral("%1 fps").arg(num(fps));
+                rate.met = fps >= 55;
+                break;
+            }
+            rows << loop << tail << rate;
+            TargetRow paint{QStringLiteral("viewer paint, frameReady -> flushed (p50)"), res,
+                            QString(), std::nullopt};
+            if (firstSmall) {
+                const double before = firstSmall->value(QStringLiteral("latency_at_frame_ready"))
+                                          .toObject()
+                                          .value(QStringLiteral("p50_ms"))
+                                          .toDouble();
+                paint.figure = QStringLiteral("%1 ms (no target; was 4.0-4.4 ms)")
+                                   .arg(num(p50Of(*firstSmall) - before));
+            }
+            rows << paint << connect << hostCpu;
+        }
+    }
+    // A share through a limited path: one row per run, against the unlimited motion figure.
+    std::optional<double> unlimitedP95;
+    for (const QJsonObject& r : runs) {
+        if (kind(r) == QLatin1String("product") && good(r) && unlimited(r) &&
+            str(r, "content") == QLatin1String("full") &&
+            str(r, "resolution") == QLatin1String("1920x1080")) {
+            unlimitedP95 = r.value(QStringLiteral("latency"))
+                               .toObject()
+                               .value(QStringLiteral("p95_ms"))
+                               .toDouble();
+        }
+    }
+    for (const QJsonObject& r : runs) {
+        const QString limit = str(r, "path_limit");
+        if (kind(r) != QLatin1String("product") || limit.isEmpty()) {
+            continue;
+        }
+        const bool control = r.value(QStringLiteral("rate_control")).toBool();
+        const QString label =
+            QStringLiteral("path %1, rate control %2")
+                .arg(limit, control ? QStringLiteral("on") : QStringLiteral("OFF"));
+        if (!good(r)) {
+            rows << TargetRow{label + QStringLiteral(": frames keep coming"), str(r, "resolution"),
+                              str(r, "error").left(52),
+                              control ? std::optional<bool>(false) : std::nullopt};
+            continue;
+        }
+        const double fps = r.value(QStringLiteral("fps")).toDouble();
+        const double freeze = r.value(QStringLiteral("longest_freeze_ms")).toDouble();
+        TargetRow coming{
+            label + QStringLiteral(": frames keep coming"), str(r, "resolution"),
+            QStringLiteral("%1 fps, longest freeze %2 ms").arg(num(fps), num(freeze, 0)),
+            std::nullopt};
+        if (control) {
+            coming.met = fps > 0 && freeze < 1000;
+        }
+        rows << coming;
+        const double p95 = r.value(QStringLiteral("latency"))
+                               .toObject()
+                               .value(QStringLiteral("p95_ms"))
+                               .toDouble();
+        TargetRow within{label + QStringLiteral(": p95 <= 2 x unlimited"), str(r, "resolution"),
+                         QString(), std::nullopt};
+        if (unlimitedP95 && *unlimitedP95 > 0) {
+            within.figure = QStringLiteral("%1 ms against %2 ms").arg(num(p95), num(*unlimitedP95));
+            if (control) {
+                within.met = p95 <= 2 * *unlimitedP95;
+            }
+        } else {
+            within.figure = QStringLiteral("%1 ms (no unlimited motion run here)").arg(num(p95));
+        }
+        rows << within;
+    }
+    QStringList lines{targetLine({QStringLiteral("target"), QStringLiteral("resolution"),
+                                  QStringLiteral("figure"), std::nullopt})
+                          .replace(QStringLiteral("not measured"), QStringLiteral("stands"))};
+    for (const TargetRow& row : rows) {
+        lines << targetLine(row);
     }
     return lines.join(QLatin1Char('\n')) + QLatin1Char('\n');
 }

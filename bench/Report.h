@@ -10,4 +10,8 @@ namespace kivo::bench {
 // targets next to them.
 QString formatTable(const QList<QJsonObject>& runs);
 
+// Every target of the main road, the figure that measures it and whether it is met; a
+// target that no run of `runs` measures says so.
+QString formatTargets(const QList<QJsonObject>& runs);
+
 } // namespace kivo::bench

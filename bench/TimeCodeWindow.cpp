@@ -4,6 +4,7 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QRandomGenerator>
 #include <QResizeEvent>
 
 namespace kivo::bench {
@@ -13,13 +14,24 @@ TimeCodeWindow::TimeCodeWindow(TimeCodeLayout layout)
     setFlags(Qt::Window | Qt::FramelessWindowHint);
     setTitle(QStringLiteral("Kivo time code"));
     m_timer.setTimerType(Qt::PreciseTimer);
-    connect(&m_timer, &QTimer::timeout, this, [this] { paintFrame(false); });
+    m_timer.setSingleShot(true);
+    connect(&m_timer, &QTimer::timeout, this, [this] {
+        paintFrame(false);
+        scheduleNext();
+    });
 }
 
 TimeCodeWindow::~TimeCodeWindow() = default;
 
 void TimeCodeWindow::startPainting(int periodMs) {
-    m_timer.start(periodMs);
+    m_periodMs = std::max(0, periodMs);
+    scheduleNext();
+}
+
+void TimeCodeWindow::scheduleNext() {
+    const int spread = m_periodMs / 4;
+    m_timer.start(spread > 0 ? m_periodMs + QRandomGenerator::global()->bounded(-spread, spread + 1)
+                             : m_periodMs);
 }
 
 void TimeCodeWindow::stopPainting() {

@@ -11,10 +11,9 @@
 
 namespace kivo::bench {
 
-// A frameless window of our own on the host's screen. It paints a fresh time code on a
-// fixed timer, flushing only the code and a small moving square, so the stamp on screen is
-// never older than one period; it also stamps the moment every pointer and key event
-// reaches it, which is the arrival side of the input figures.
+// A frameless window of our own on the host's screen. It paints a fresh time code about once
+// a period, flushing only the code and a small moving square; it also stamps the moment every
+// pointer and key event reaches it, which is the arrival side of the input figures.
 class TimeCodeWindow : public QWindow {
     Q_OBJECT
 public:
@@ -22,7 +21,10 @@ public:
     ~TimeCodeWindow() override;
 
     const TimeCodeLayout& layout() const { return m_layout; }
-    // Starts painting every `periodMs` milliseconds (0 paints as often as the loop allows).
+    // Starts painting about every `periodMs` milliseconds (0 paints as often as the loop
+    // allows). Each gap is drawn from periodMs ± a quarter, as an application's repaints
+    // wander against the capture's clock: a change then lands anywhere in a capture interval
+    // and waits for the next capture as it would for a user, instead of keeping one phase.
     void startPainting(int periodMs);
     void stopPainting();
     // Every paint changes the whole screen (scrolling text over bands of colour), as a video
@@ -44,11 +46,13 @@ protected:
 
 private:
     void paintFrame(bool full);
+    void scheduleNext();
     QRect moverRect(std::uint32_t frame) const;
 
     TimeCodeLayout m_layout;
     std::unique_ptr<QBackingStore> m_store;
     QTimer m_timer;
+    int m_periodMs = 0;
     std::uint32_t m_frame = 0;
     QRect m_lastMover;
     bool m_fullMotion = false;

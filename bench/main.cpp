@@ -5,6 +5,7 @@
 #include "ProductRoles.h"
 #include "Report.h"
 #include "RunTask.h"
+#include "StageBench.h"
 #include "TimeCodeWindow.h"
 
 #include "DevServer.h"
@@ -54,6 +55,10 @@ double median(std::vector<double> v) {
     return n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
+double rounded(double v) {
+    return std::round(v * 100) / 100;
+}
+
 QSize parseSize(const QString& text) {
     const QStringList parts = text.split(QLatin1Char('x'));
     return parts.size() == 2 ? QSize(parts[0].toInt(), parts[1].toInt()) : QSize();
@@ -73,6 +78,8 @@ int summarize(const QString& path) {
         }
     }
     std::fputs(formatTable(runs).toUtf8().constData(), stdout);
+    std::fputs("\n", stdout);
+    std::fputs(formatTargets(runs).toUtf8().constData(), stdout);
     return 0;
 }
 
@@ -88,10 +95,18 @@ int main(int argc, char** argv) {
                                    QStringLiteral("A few seconds per figure (CI smoke)."));
     const QCommandLineOption seconds(QStringLiteral("seconds"),
                                      QStringLiteral("Measured seconds per figure."),
-                                     QStringLiteral("s"), QStringLiteral("20"));
-    const QCommandLineOption figures(QStringLiteral("figures"),
-                                     QStringLiteral("Comma-separated: floor,product,input"),
-                                     QStringLiteral("list"), QStringLiteral("floor,product,input"));
+                                     QStringLiteral("s"), QStringLiteral("10"));
+    const QCommandLineOption figures(
+        QStringLiteral("figures"), QStringLiteral("Comma-separated: stages,floor,product,input"),
+        QStringLiteral("list"), QStringLiteral("stages,floor,product,input"));
+    const QCommandLineOption repeat(
+        QStringLiteral("repeat"),
+        QStringLiteral("Floor and product passes; the ratio is their median (--quick: 1)."),
+        QStringLiteral("n"), QStringLiteral("3"));
+    const QCommandLineOption idle(
+        QStringLiteral("idle-seconds"),
+        QStringLiteral("After the first stream, seconds of a still screen (host CPU, frames)."),
+        QStringLiteral("s"), QStringLiteral("4"));
     const QCommandLineOption fps(QStringLiteral("fps"), QStringLiteral("Target frame rate."),
                                  QStringLiteral("n"), QStringLiteral("30"));
     const QCommandLineOption joins(QStringLiteral("joins"),
@@ -124,9 +139,10 @@ int main(int argc, char** argv) {
         QStringLiteral("Experiment: VP8 decoder threads in the floor and the viewer (0: the "
                        "product's settings)."),
         QStringLiteral("n"), QStringLiteral("0"));
-    const QCommandLineOption paintMs(QStringLiteral("paint-ms"),
-                                     QStringLiteral("Period of the time-code window's paints."),
-                                     QStringLiteral("ms"), QStringLiteral("4"));
+    const QCommandLineOption paintMs(
+        QStringLiteral("paint-ms"),
+        QStringLiteral("Mean period of the time-code window's paints (an application's 60 Hz)."),
+        QStringLiteral("ms"), QStringLiteral("16"));
     const QCommandLineOption paintAtOnce(
         QStringLiteral("paint-at-once"),
         QStringLiteral("Experiment: the viewer paints inside frameReady instead of scheduling "
@@ -136,8 +152,9 @@ int main(int argc, char** argv) {
         QStringLiteral("What changes on the host's screen: code (the time code and a small "
                        "square) or full (the whole screen moves every paint)."),
         QStringLiteral("kind"), QStringLiteral("code"));
-    parser.addOptions({content, paintAtOnce, paintMs, quick, seconds, figures, fps, joins, summary,
-                       role, api, code, password, screenOption, warmup, encThreads, decThreads});
+    parser.addOptions({content, paintAtOnce, paintMs, quick, seconds, figures, repeat, idle, fps,
+                       joins, summary, role, api, code, password, screenOption, warmup, encThreads,
+                       decThreads});
     parser.process(app);
 
     if (parser.isSet(summary)) {
@@ -157,6 +174,7 @@ int main(int argc, char** argv) {
         options.streamSeconds = parser.value(seconds).toDouble();
         options.decoderThreads = parser.value(decThreads).toInt();
         options.paintAtOnce = parser.isSet(paintAtOnce);
+        options.idleSeconds = parser.value(idle).toDouble();
         return runViewerRole(options);
     }
 
@@ -169,6 +187,9 @@ int main(int argc, char** argv) {
         return n > 0 ? QJsonValue(n) : QJsonValue(QStringLiteral("product"));
     };
     const int joinCount = isQuick ? 2 : std::max(1, parser.value(joins).toInt());
+    const int repeats = isQuick ? 1 : std::max(1, parser.value(repeat).toInt());
+    const double idleSeconds = isQuick ? 1.0 : parser.value(idle).toDouble();
+    const int paintPeriod = parser.value(paintMs).toInt();
     const QStringList wanted = parser.value(figures).split(QLatin1Char(','));
     const QSize screen = QGuiApplication::primaryScreen()->size();
     const QString resolution = QStringLiteral("%1x%2").arg(screen.width()).arg(screen.height());
@@ -191,55 +212,95 @@ int main(int argc, char** argv) {
     window.setGeometry(QRect(QPoint(0, 0), screen));
     window.setFullMotion(parser.value(content) == QLatin1String("full"));
     window.show();
-    window.startPainting(parser.value(paintMs).toInt());
+    window.startPainting(paintPeriod);
 
     int failures = 0;
     if (wanted.contains(QStringLiteral("idle"))) {
         // Only the time-code window, for looking at the screen with other tools.
-        QEventLoop idle;
-        QTimer::singleShot(static_cast<int>(runSeconds * 1000), &idle, &QEventLoop::quit);
-        idle.exec();
+        QEventLoop still;
+        QTimer::singleShot(static_cast<int>(runSeconds * 1000), &still, &QEventLoop::quit);
+        still.exec();
     }
-    std::optional<ChainResult> floor;
-    if (wanted.contains(QStringLiteral("floor"))) {
-        progress(QStringLiteral("floor at %1 for %2 s").arg(resolution).arg(runSeconds));
-        floor = runFloor(screen, targetFps, 20'000'000, warmupSeconds, runSeconds, window.layout(),
-                         threads);
-        printJson(merged(merged({{QStringLiteral("run"), QStringLiteral("floor")}}, common),
-                         floor->toJson()));
-        failures += floor->error ? 1 : 0;
+    std::optional<StageCosts> stages;
+    if (wanted.contains(QStringLiteral("stages"))) {
+        progress(QStringLiteral("stage costs at %1").arg(resolution));
+        stages = runStages(screen, targetFps, 20'000'000, isQuick ? 20 : 60, threads);
+        printJson(merged(merged({{QStringLiteral("run"), QStringLiteral("stages")}}, common),
+                         stages->toJson()));
+        failures += stages->error ? 1 : 0;
     }
 
     kivo::devserver::DevServer server;
-    if (wanted.contains(QStringLiteral("product"))) {
-        if (server.listen() == 0) {
-            progress(QStringLiteral("the devserver could not listen on 127.0.0.1"));
-            return 1;
+    const bool wantProduct = wanted.contains(QStringLiteral("product"));
+    if (wantProduct && server.listen() == 0) {
+        progress(QStringLiteral("the devserver could not listen on 127.0.0.1"));
+        return 1;
+    }
+    // Floor and product in pairs, each pair's ratio its own: the machine's load moves both.
+    std::vector<double> floorP50s;
+    std::vector<double> ratiosP50;
+    std::vector<double> ratiosP95;
+    for (int repeat = 1; repeat <= repeats; ++repeat) {
+        const QJsonObject pass =
+            merged(common, {{QStringLiteral("repeat"), repeat}, {QStringLiteral("of"), repeats}});
+        std::optional<ChainResult> floor;
+        if (wanted.contains(QStringLiteral("floor"))) {
+            progress(QStringLiteral("floor at %1 for %2 s (%3 of %4)")
+                         .arg(resolution)
+                         .arg(runSeconds)
+                         .arg(repeat)
+                         .arg(repeats));
+            floor = runFloor(screen, targetFps, 20'000'000, warmupSeconds, runSeconds,
+                             window.layout(), threads);
+            printJson(merged(merged({{QStringLiteral("run"), QStringLiteral("floor")}}, pass),
+                             floor->toJson()));
+            failures += floor->error ? 1 : 0;
+            if (!floor->error) {
+                floorP50s.push_back(floor->latency.p50);
+            }
         }
-        progress(QStringLiteral("product at %1: %2 joins, %3 s streaming")
+        if (!wantProduct) {
+            continue;
+        }
+        // The connect time and the idle screen are taken once, in the first pass.
+        const bool first = repeat == 1;
+        progress(QStringLiteral("product at %1: %2 joins, %3 s streaming (%4 of %5)")
                      .arg(resolution)
-                     .arg(joinCount)
-                     .arg(runSeconds));
+                     .arg(first ? joinCount : 1)
+                     .arg(runSeconds)
+                     .arg(repeat)
+                     .arg(repeats));
         ProductOptions options;
         options.program = QCoreApplication::applicationFilePath();
         options.apiUrl = server.baseUrl();
         options.screen = screen;
         options.targetFps = targetFps;
-        options.joins = joinCount;
+        options.joins = first ? joinCount : 1;
         options.warmupSeconds = warmupSeconds;
         options.streamSeconds = runSeconds;
         options.encoderThreads = threads.encoder;
         options.decoderThreads = threads.decoder;
         options.paintAtOnce = parser.isSet(paintAtOnce);
+        options.idleSeconds = first ? idleSeconds : 0;
+        options.setPainting = [&](bool on) {
+            if (on) {
+                window.startPainting(paintPeriod);
+            } else {
+                window.stopPainting();
+            }
+        };
         const ProductResult product = runProduct(options);
-        QJsonObject o = merged({{QStringLiteral("run"), QStringLiteral("product")}}, common);
-        QJsonArray connects;
-        for (double c : product.connectMs) {
-            connects.append(std::round(c));
+        QJsonObject o = merged({{QStringLiteral("run"), QStringLiteral("product")}}, pass);
+        if (first) {
+            QJsonArray connects;
+            for (double c : product.connectMs) {
+                connects.append(std::round(c));
+            }
+            o.insert(
+                QStringLiteral("connect"),
+                QJsonObject{{QStringLiteral("median_ms"), std::round(median(product.connectMs))},
+                            {QStringLiteral("samples_ms"), connects}});
         }
-        o.insert(QStringLiteral("connect"),
-                 QJsonObject{{QStringLiteral("median_ms"), std::round(median(product.connectMs))},
-                             {QStringLiteral("samples_ms"), connects}});
         if (product.stream) {
             const QJsonObject s = *product.stream;
             const QJsonObject latency = s.value(QStringLiteral("latency")).toObject();
@@ -257,23 +318,59 @@ int main(int argc, char** argv) {
                      QJsonObject{
                          {QStringLiteral("cpu_per_s"), s.value(QStringLiteral("cpu_per_s"))},
                          {QStringLiteral("peak_rss_kb"), s.value(QStringLiteral("peak_rss_kb"))}});
-            o.insert(QStringLiteral("host"),
-                     QJsonObject{{QStringLiteral("cpu_per_s"),
-                                  std::round(product.hostCpuPerSecond * 1000) / 1000},
-                                 {QStringLiteral("peak_rss_kb"), double(product.hostPeakRssKb)}});
+            QJsonObject host{
+                {QStringLiteral("cpu_per_s"), std::round(product.hostCpuPerSecond * 1000) / 1000},
+                {QStringLiteral("peak_rss_kb"), double(product.hostPeakRssKb)}};
+            if (product.hostIdleCpuPerSecond >= 0) {
+                host.insert(QStringLiteral("idle_cpu_per_s"),
+                            std::round(product.hostIdleCpuPerSecond * 1000) / 1000);
+                o.insert(QStringLiteral("idle_frames_per_s"), product.idleFramesPerSecond);
+            }
+            o.insert(QStringLiteral("host"), host);
             if (floor && !floor->error && floor->latency.p50 > 0) {
-                const auto ratio = [](double a, double b) { return std::round(a / b * 100) / 100; };
-                o.insert(
-                    QStringLiteral("ratio_p50"),
-                    ratio(latency.value(QStringLiteral("p50_ms")).toDouble(), floor->latency.p50));
-                o.insert(
-                    QStringLiteral("ratio_p95"),
-                    ratio(latency.value(QStringLiteral("p95_ms")).toDouble(), floor->latency.p95));
+                const double r50 = rounded(latency.value(QStringLiteral("p50_ms")).toDouble() /
+                                           floor->latency.p50);
+                const double r95 = rounded(latency.value(QStringLiteral("p95_ms")).toDouble() /
+                                           floor->latency.p95);
+                o.insert(QStringLiteral("ratio_p50"), r50);
+                o.insert(QStringLiteral("ratio_p95"), r95);
+                if (!product.error) {
+                    ratiosP50.push_back(r50);
+                    ratiosP95.push_back(r95);
+                }
             }
         }
         if (product.error) {
             o.insert(QStringLiteral("error"), *product.error);
             ++failures;
+        }
+        printJson(o);
+    }
+    if (!ratiosP50.empty() || (stages && !floorP50s.empty())) {
+        const auto array = [](const std::vector<double>& v) {
+            QJsonArray a;
+            for (double x : v) {
+                a.append(x);
+            }
+            return a;
+        };
+        const auto spread = [](const std::vector<double>& v) {
+            return v.empty() ? 0.0
+                             : rounded(*std::max_element(v.begin(), v.end()) -
+                                       *std::min_element(v.begin(), v.end()));
+        };
+        QJsonObject o = merged({{QStringLiteral("run"), QStringLiteral("glass")}}, common);
+        o.insert(QStringLiteral("ratios_p50"), array(ratiosP50));
+        o.insert(QStringLiteral("ratios_p95"), array(ratiosP95));
+        o.insert(QStringLiteral("median_ratio_p50"), median(ratiosP50));
+        o.insert(QStringLiteral("median_ratio_p95"), median(ratiosP95));
+        o.insert(QStringLiteral("spread_p50"), spread(ratiosP50));
+        o.insert(QStringLiteral("spread_p95"), spread(ratiosP95));
+        if (stages && !stages->error && stages->sum() > 0 && !floorP50s.empty()) {
+            o.insert(QStringLiteral("floor_p50_ms"), median(floorP50s));
+            o.insert(QStringLiteral("stage_sum_ms"), rounded(stages->sum()));
+            o.insert(QStringLiteral("floor_over_stages"),
+                     rounded(median(floorP50s) / stages->sum()));
         }
         printJson(o);
     }

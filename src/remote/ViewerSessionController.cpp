@@ -385,19 +385,15 @@ QCoro::Task<> ViewerSessionController::connectViewer() {
         if (!self || !isShown()) {
             co_return;
         }
-        rtc::PeerConnectionPtr peer =
-            co_await m_engine.createPeerConnection(viewerRtcConfiguration(iceConfig));
-        if (!self || !isShown()) {
-            if (peer) {
-                // Built after the view went away: it must not outlive the page.
-                startTask([peer = std::shared_ptr<rtc::PeerConnection>(
-                               std::move(peer))]() -> QCoro::Task<> { co_await peer->close(); });
-            }
-            co_return;
-        }
-        m_peer = std::move(peer);
-        attachPeerConnection(m_peer.get());
-        m_candidates.reset();
+        // Building the peer connection is the longest step of a join: it runs while the
+        // signalling channel opens and the host approves. What the host sends before the
+        // connection stands is held and handled in arrival order once it does, as if it had
+        // stood first.
+        const quint64 join = ++m_joinNumber;
+        m_heldSignals.clear();
+        m_peerPending = true;
+        QCoro::Task<rtc::PeerConnectionPtr> building =
+            m_engine.createPeerConnection(viewerRtcConfiguration(iceConfig));
 
         setStatus(QStringLiteral("Sinyal kanali aciliyor..."));
         // Named, not temporaries: g++ 12 destroys a lambda temporary inside co_await twice.
@@ -414,12 +410,35 @@ QCoro::Task<> ViewerSessionController::connectViewer() {
         co_await m_signaling->connect(*m_sessionId, QString::fromLatin1(signaling::role::viewer),
                                       std::move(onMessage), std::move(onError));
         if (!self || !isShown()) {
+            // A connection still being built is dropped when its building ends.
             co_return;
         }
         m_signaling->send(signaling::connectRequest(m_params.code, silentReconnect));
         m_connecting = false;
         setStatus(m_params.resumed ? QStringLiteral("Baglanti devam ettiriliyor...")
                                    : QStringLiteral("Host onayi bekleniyor..."));
+
+        rtc::PeerConnectionPtr peer = co_await std::move(building);
+        if (!self || !isShown() || m_joinNumber != join) {
+            if (peer) {
+                // Built after the view went away or the join was torn down: it must not
+                // outlive either.
+                startTask([peer = std::shared_ptr<rtc::PeerConnection>(
+                               std::move(peer))]() -> QCoro::Task<> { co_await peer->close(); });
+            }
+            co_return;
+        }
+        m_peerPending = false;
+        m_peer = std::move(peer);
+        attachPeerConnection(m_peer.get());
+        m_candidates.reset();
+        const QList<QJsonObject> held = std::exchange(m_heldSignals, {});
+        for (const QJsonObject& message : held) {
+            handleViewerSignal(message);
+            if (!self || !m_peer) {
+                break; // the host refused or left: the rest has nothing to act on
+            }
+        }
         co_return;
     } catch (...) {
         failure = std::current_exception();
@@ -456,7 +475,13 @@ void ViewerSessionController::attachPeerConnection(rtc::PeerConnection* peer) {
 }
 
 void ViewerSessionController::handleViewerSignal(const QJsonObject& message) {
-    if (!isShown() || !m_peer) {
+    if (!isShown()) {
+        return;
+    }
+    if (!m_peer) {
+        if (m_peerPending) {
+            m_heldSignals.append(message);
+        }
         return;
     }
     const std::optional<QString> type = signaling::messageType(message);
@@ -770,6 +795,10 @@ void ViewerSessionController::onViewerSignalError(const QString& error) {
 }
 
 QCoro::Task<> ViewerSessionController::teardownViewerSession() {
+    // A peer connection still being built belongs to a join that ends here.
+    ++m_joinNumber;
+    m_peerPending = false;
+    m_heldSignals.clear();
     HeldSession held;
     held.recorder = m_recording->takeForTeardown();
     held.peer = std::move(m_peer);

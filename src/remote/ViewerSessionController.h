@@ -201,6 +201,12 @@ private:
     rtc::MediaStreamPtr m_pendingStream;
     rtc::MediaStreamPtr m_remoteStream;
     IceCandidateBuffer m_candidates;
+    // The peer connection of the current join is being built; the host's messages wait in
+    // m_heldSignals meanwhile.
+    bool m_peerPending = false;
+    QList<QJsonObject> m_heldSignals;
+    // Counts joins and teardowns: a connection built for an earlier one is dropped.
+    quint64 m_joinNumber = 0;
 
     QString m_statusText = QStringLiteral("Baglaniyor...");
     bool m_connecting = true;

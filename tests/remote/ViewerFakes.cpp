@@ -113,6 +113,7 @@ FakeViewerEngine::~FakeViewerEngine() = default;
 
 QCoro::Task<rtc::PeerConnectionPtr>
 FakeViewerEngine::createPeerConnection(rtc::RtcConfiguration configuration) {
+    co_await peerGate.pass();
     if (failCreate) {
         throw rtc::RtcError(QStringLiteral("no peer"));
     }

@@ -121,6 +121,20 @@ private:
     rtc::IceConnectionState m_ice = rtc::IceConnectionState::New;
 };
 
+// A point where a fake operation waits until the test opens it.
+class FakeGate : public QObject {
+    Q_OBJECT
+public:
+    bool closed = false;
+    void open() {
+        closed = false;
+        Q_EMIT opened();
+    }
+    QCoro::Task<> pass();
+Q_SIGNALS:
+    void opened();
+};
+
 class FakeViewerEngine final : public rtc::RtcEngine {
 public:
     FakeViewerEngine();
@@ -136,6 +150,8 @@ public:
     QList<QPointer<FakeViewerPeer>> peers;
     QPointer<FakeViewerRenderer> renderer;
     bool failCreate = false;
+    // Held closed, a peer connection is being built until the test opens it.
+    FakeGate peerGate;
 
 private:
     std::unique_ptr<rtc::DesktopCapturer> m_capturer;
@@ -180,20 +196,6 @@ private:
     bool m_open = false;
     MessageCallback m_onMessage;
     ErrorCallback m_onError;
-};
-
-// A point where a fake operation waits until the test opens it.
-class FakeGate : public QObject {
-    Q_OBJECT
-public:
-    bool closed = false;
-    void open() {
-        closed = false;
-        Q_EMIT opened();
-    }
-    QCoro::Task<> pass();
-Q_SIGNALS:
-    void opened();
 };
 
 class FakeViewerApi final : public RemoteSessionApi {

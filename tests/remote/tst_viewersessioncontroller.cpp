@@ -111,6 +111,8 @@ private Q_SLOTS:
     void keepAlivesWaitBehindSettings();
     void settingsAreClamped();
     void disposeDuringJoinStopsSilently();
+    void hostMessagesWaitForThePeerConnection();
+    void peerBuiltAfterTheViewWentIsClosed();
     void disposeTearsDownTheSession();
     void busCommandsReachOnlyThisShownTab();
 };
@@ -180,18 +182,21 @@ void TestViewerSessionController::joinFailures_data() {
     QTest::addColumn<QString>("status");
     QTest::addColumn<QString>("toast");
     QTest::addColumn<bool>("recorded");
+    // The peer connection is built while the host is asked, so its failure comes after the
+    // request went out.
+    QTest::addColumn<bool>("requested");
     QTest::newRow("wrong code or password") << "invalid"
                                             << "Kod veya sifre hatali!"
-                                            << "Kod veya sifre hatali!" << false;
+                                            << "Kod veya sifre hatali!" << false << false;
     QTest::newRow("malformed validation") << "malformed"
                                           << "Baglanamadi: answer lacks sessionId"
-                                          << "Baglanti hatasi!" << true;
+                                          << "Baglanti hatasi!" << true << false;
     QTest::newRow("peer connection refused") << "peer"
                                              << "Baglanamadi: no peer"
-                                             << "Baglanti hatasi!" << true;
+                                             << "Baglanti hatasi!" << true << true;
     QTest::newRow("relay unreachable") << "socket"
                                        << "Baglanamadi: refused"
-                                       << "Baglanti hatasi!" << true;
+                                       << "Baglanti hatasi!" << true << false;
 }
 
 void TestViewerSessionController::joinFailures() {
@@ -199,6 +204,7 @@ void TestViewerSessionController::joinFailures() {
     QFETCH(QString, status);
     QFETCH(QString, toast);
     QFETCH(bool, recorded);
+    QFETCH(bool, requested);
     Fixture f;
     if (failure == QLatin1String("invalid")) {
         f.api.validation = SessionValidation{QStringLiteral("sess-1"), false};
@@ -216,7 +222,7 @@ void TestViewerSessionController::joinFailures() {
     QCOMPARE(f.toasts.size(), 1);
     QCOMPARE(f.toasts.first().first, Toast::error);
     QCOMPARE(f.toasts.first().second, toast);
-    QVERIFY(!f.signaling->sentTypes().contains(QStringLiteral("connect-request")));
+    QCOMPARE(f.signaling->sentTypes().contains(QStringLiteral("connect-request")), requested);
     // A failed join is torn down (signalling closed); a refused code ends without one.
     QCOMPARE(f.signaling->closeCount > 0, recorded);
     if (failure == QLatin1String("socket")) {
@@ -610,6 +616,51 @@ void TestViewerSessionController::disposeDuringJoinStopsSilently() {
     QVERIFY(f.engine.peers.isEmpty());
     QCOMPARE(f.api.iceCalls, 0);
     QVERIFY(f.toasts.isEmpty());
+}
+
+void TestViewerSessionController::hostMessagesWaitForThePeerConnection() {
+    Fixture f;
+    f.engine.peerGate.closed = true;
+    f.controller->start();
+    // The request goes out while the connection is still being built.
+    QCOMPARE(f.signaling->sentTypes(), QStringList{QStringLiteral("connect-request")});
+    QCOMPARE(f.controller->statusText(), QStringLiteral("Host onayi bekleniyor..."));
+    QVERIFY(f.engine.peers.isEmpty());
+    f.signaling->deliverJson(R"({"type":"connect-decision","approved":true})");
+    f.signaling->deliverJson(
+        R"({"type":"ice","candidate":"candidate:1 1 udp 1 127.0.0.1 5000 typ host","sdpMid":"video0","sdpMLineIndex":0})");
+    f.signaling->deliverJson(R"({"type":"offer","sdp":"offer-1"})");
+    f.signaling->deliverJson(
+        R"({"type":"ice","candidate":"candidate:2 1 udp 1 127.0.0.1 5001 typ host","sdpMid":"video0","sdpMLineIndex":0})");
+    QVERIFY(!f.controller->approved());
+
+    f.engine.peerGate.open();
+    QTRY_VERIFY(f.controller->approved());
+    QVERIFY(f.peer());
+    QCOMPARE(f.signaling->lastSent(QStringLiteral("answer")).value("sdp", std::string()),
+             std::string("answer-to:offer-1"));
+    // In arrival order, after the remote description: the first candidate was queued for it.
+    QCOMPARE(f.peer()->addedCandidates.size(), 2);
+    QVERIFY(f.peer()->addedCandidates.at(0).candidate.startsWith(QLatin1String("candidate:1 ")));
+    QVERIFY(f.peer()->addedCandidates.at(1).candidate.startsWith(QLatin1String("candidate:2 ")));
+    QStringList order = f.signaling->sentTypes();
+    QCOMPARE(order.first(), QStringLiteral("connect-request"));
+    QVERIFY(order.contains(QStringLiteral("answer")));
+}
+
+void TestViewerSessionController::peerBuiltAfterTheViewWentIsClosed() {
+    Fixture f;
+    f.engine.peerGate.closed = true;
+    f.controller->start();
+    f.signaling->deliverJson(R"({"type":"connect-decision","approved":true})");
+    f.controller->dispose();
+    f.engine.peerGate.open();
+    QTRY_COMPARE(f.engine.peers.size(), 1);
+    // Closed and let go, never attached.
+    QTRY_VERIFY(f.engine.peers.first().isNull());
+    QVERIFY(!f.controller->approved());
+    QVERIFY(!f.signaling->sentTypes().contains(QStringLiteral("answer")));
+    f.controller.reset();
 }
 
 void TestViewerSessionController::disposeTearsDownTheSession() {

@@ -172,32 +172,52 @@ void TestViewerSessionView::errorReplacesThePictureAndClosesTheTab() {
 
 void TestViewerSessionView::pictureIsContainedOrCovered_data() {
     QTest::addColumn<bool>("contain");
-    QTest::newRow("contain") << true;
-    QTest::newRow("cover") << false;
+    QTest::addColumn<QSize>("frame");
+    // The picture's rows in the 640 x 400 box; none when it covers the box.
+    QTest::addColumn<int>("firstRow");
+    QTest::addColumn<int>("lastRow");
+    QTest::newRow("contain, whole rows") << true << QSize(1600, 600) << 80 << 319;
+    // 1000 x 333 contained is 640 x 213.12 from y 93.44: rows 93 and 306 are cut by the edge.
+    QTest::newRow("contain, cut rows") << true << QSize(1000, 333) << 94 << 305;
+    QTest::newRow("cover") << false << QSize(1600, 600) << 0 << 399;
 }
 
 void TestViewerSessionView::pictureIsContainedOrCovered() {
     QFETCH(bool, contain);
+    QFETCH(QSize, frame);
+    QFETCH(int, firstRow);
+    QFETCH(int, lastRow);
     ViewFixture f(false, defaultConnectionSettings().copyWith(
                              [contain](ConnectionSettings& s) { s.fitContain = contain; }));
     f.show();
     f.signaling->deliverJson(R"({"type":"connect-decision","approved":true})");
     f.signaling->deliverJson(R"({"type":"offer","sdp":"offer-1"})");
-    // A wide picture in a 640 x 400 box: contained it leaves bands above and below.
-    f.engine.renderer->frame = solid(QSize(1600, 600), QColor(30, 200, 60));
+    const QColor green(30, 200, 60);
+    f.engine.renderer->frame = solid(frame, green);
     auto stream = std::make_shared<FakeViewerStream>(QStringLiteral("s"));
     Q_EMIT f.engine.lastPeer()->track(rtc::TrackEvent{stream->getTracks().first(), {stream}});
     Q_EMIT f.engine.renderer->frameReady();
     QCOMPARE(f.view->currentPanel(), Panel::remoteScreen);
-    const QImage shot = f.view->grab().toImage();
-    const QColor top = shot.pixelColor(320, 10);
-    const QColor middle = shot.pixelColor(320, 200);
-    QCOMPARE(middle.green() > 150, true);
-    if (contain) {
-        QCOMPARE(top, QColor(Qt::black));
+    // Painted over red, without the window's background: a pixel that neither the picture
+    // nor a bar wrote stays red.
+    QImage shot(f.view->size(), QImage::Format_RGB32);
+    shot.fill(Qt::red);
+    f.view->render(&shot, QPoint(), QRegion(), QWidget::DrawChildren);
+    for (int y = 0; y < shot.height(); ++y) {
+        for (int x = 0; x < shot.width(); x += 7) {
+            const QColor c = shot.pixelColor(x, y);
+            QVERIFY2(c != QColor(Qt::red),
+                     qPrintable(QStringLiteral("unpainted at %1,%2").arg(x).arg(y)));
+            if (y >= firstRow && y <= lastRow) {
+                QVERIFY2(c.green() > 150,
+                         qPrintable(QStringLiteral("no picture at %1,%2").arg(x).arg(y)));
+            } else if (y < firstRow - 1 || y > lastRow + 1) {
+                QCOMPARE(c, QColor(Qt::black));
+            }
+        }
+    }
+    if (contain && frame == QSize(1600, 600)) {
         f.shoot(QStringLiteral("viewer-picture-contain"));
-    } else {
-        QVERIFY(top.green() > 150);
     }
 }
 
@@ -210,9 +230,9 @@ void TestViewerSessionView::bannerIsDrawnOverThePicture() {
     auto stream = std::make_shared<FakeViewerStream>(QStringLiteral("s"));
     Q_EMIT f.engine.lastPeer()->track(rtc::TrackEvent{stream->getTracks().first(), {stream}});
     f.view->controller().showTransferBanner(QStringLiteral("Dosya gonderiliyor: ") +
-                                                 QString(300, QLatin1Char('a')) +
-                                                 QStringLiteral(".zip"),
-                                             0.4, false, true);
+                                                QString(300, QLatin1Char('a')) +
+                                                QStringLiteral(".zip"),
+                                            0.4, false, true);
     const QImage shot = f.view->grab().toImage();
     // The banner's dark box sits on the bottom edge with 12 px margins.
     QVERIFY(shot.pixelColor(320, 385).blue() < 100);

@@ -211,6 +211,12 @@ void TstPeerConnection::channelsVideoAndClose() {
     renderer->setSource(event.streams.first());
     QTRY_VERIFY_WITH_TIMEOUT(renderer->framesReceived() >= 5, 10000);
     QCOMPARE(renderer->currentFrame().size(), QSize(320, 240));
+    // A frame still held by a painter stays whole after newer frames and after everything
+    // that made it has gone (the image reads the decoded buffer in place).
+    const QImage held = renderer->currentFrame();
+    const QImage heldCopy = held.copy();
+    const quint64 heldAt = renderer->framesReceived();
+    QTRY_VERIFY_WITH_TIMEOUT(renderer->framesReceived() >= heldAt + 3, 10000);
 
     // Closing one side is seen on the other: its channels close.
     auto& closer = hostCloses ? pair.host : pair.viewer;
@@ -244,6 +250,7 @@ void TstPeerConnection::channelsVideoAndClose() {
     pair.viewer.reset();
     QTRY_VERIFY_WITH_TIMEOUT(*hostGone, 5000);
     QTRY_VERIFY_WITH_TIMEOUT(*viewerGone, 5000);
+    QCOMPARE(held, heldCopy);
 }
 
 // A key frame of a 1080p screen leaves as one burst of up to ~1 MB: the media sockets get

@@ -417,14 +417,23 @@ protected:
     }
     void paintEvent(QPaintEvent*) override {
         QPainter painter(this);
-        painter.fillRect(rect(), Qt::black);
-        if (m_renderer) {
-            const QImage frame = m_renderer->currentFrame();
-            if (!frame.isNull()) {
-                m_controller.inputCapture().setVideoSize(QSizeF(frame.size()));
-                painter.setRenderHint(QPainter::SmoothPixmapTransform);
-                painter.drawImage(pictureRect(frame.size()), frame);
+        const QImage frame = m_renderer ? m_renderer->currentFrame() : QImage();
+        if (frame.isNull()) {
+            painter.fillRect(rect(), Qt::black);
+        } else {
+            m_controller.inputCapture().setVideoSize(QSizeF(frame.size()));
+            const QRectF picture = pictureRect(frame.size());
+            // Only the bars beside a contained picture are filled: filling the whole box under
+            // a frame that covers it costs a full-screen write per frame. Pixels the picture's
+            // edge covers only in part count as bars.
+            const QRect inner(QPoint(int(std::ceil(picture.left())), int(std::ceil(picture.top()))),
+                              QPoint(int(std::floor(picture.right())) - 1,
+                                     int(std::floor(picture.bottom())) - 1));
+            for (const QRect& bar : QRegion(rect()).subtracted(QRegion(inner))) {
+                painter.fillRect(bar, Qt::black);
             }
+            painter.setRenderHint(QPainter::SmoothPixmapTransform);
+            painter.drawImage(picture, frame);
         }
         paintBanner(painter);
     }

@@ -9,6 +9,24 @@ Q_LOGGING_CATEGORY(lcRender, "kivo.rtc.render")
 
 namespace kivo::rtc::gst {
 
+namespace {
+
+// A sample mapped for reading for as long as an image shows its pixels.
+struct MappedSample {
+    GstVideoFrame frame{};
+    GstSample* sample = nullptr;
+
+    ~MappedSample() {
+        if (sample) {
+            gst_video_frame_unmap(&frame);
+            gst_sample_unref(sample);
+        }
+    }
+    static void release(void* self) { delete static_cast<MappedSample*>(self); }
+};
+
+} // namespace
+
 struct GstVideoRenderer::Slot {
     std::mutex mutex;
     GstSample* latest = nullptr;
@@ -111,22 +129,35 @@ void GstVideoRenderer::takeFrame() {
     GstVideoInfo info;
     GstCaps* caps = gst_sample_get_caps(sample);
     GstBuffer* buffer = gst_sample_get_buffer(sample);
-    GstVideoFrame frame;
-    if (caps && buffer && gst_video_info_from_caps(&info, caps) &&
-        gst_video_frame_map(&frame, &info, buffer, GST_MAP_READ)) {
-        const QImage view(static_cast<const uchar*>(GST_VIDEO_FRAME_PLANE_DATA(&frame, 0)),
-                          GST_VIDEO_INFO_WIDTH(&info), GST_VIDEO_INFO_HEIGHT(&info),
-                          GST_VIDEO_FRAME_PLANE_STRIDE(&frame, 0), QImage::Format_RGB32);
-        const QSize previous = m_frame.size();
-        m_frame = view.copy();
-        gst_video_frame_unmap(&frame);
-        ++m_frames;
-        if (m_frame.size() != previous) {
-            Q_EMIT frameSizeChanged(m_frame.size());
-        }
-        Q_EMIT frameReady();
+    auto mapped = std::make_unique<MappedSample>();
+    if (!caps || !buffer || !gst_video_info_from_caps(&info, caps) ||
+        !gst_video_frame_map(&mapped->frame, &info, buffer, GST_MAP_READ)) {
+        gst_sample_unref(sample);
+        return;
     }
-    gst_sample_unref(sample);
+    mapped->sample = sample;
+    const int width = GST_VIDEO_INFO_WIDTH(&info);
+    const int height = GST_VIDEO_INFO_HEIGHT(&info);
+    const int stride = GST_VIDEO_FRAME_PLANE_STRIDE(&mapped->frame, 0);
+    if (width <= 0 || height <= 0 || stride < width * 4) {
+        return; // mapped's destructor unmaps and drops the sample
+    }
+    // The image reads the decoded buffer in place and keeps it mapped until the last copy of
+    // the image goes: a 1080p frame is 8 MB, too much to copy on the UI thread at every frame.
+    // Nothing writes to the buffer meanwhile, since a pool reuses only buffers no one holds.
+    const auto* pixels = static_cast<const uchar*>(GST_VIDEO_FRAME_PLANE_DATA(&mapped->frame, 0));
+    const QImage view(pixels, width, height, stride, QImage::Format_RGB32, &MappedSample::release,
+                      mapped.release());
+    if (view.isNull()) {
+        return;
+    }
+    const QSize previous = m_frame.size();
+    m_frame = view;
+    ++m_frames;
+    if (m_frame.size() != previous) {
+        Q_EMIT frameSizeChanged(m_frame.size());
+    }
+    Q_EMIT frameReady();
 }
 
 } // namespace kivo::rtc::gst
