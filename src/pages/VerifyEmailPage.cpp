@@ -90,7 +90,6 @@ QLineEdit* makeCodeBox(QWidget* parent) {
     box->setAlignment(Qt::AlignCenter);
     box->setValidator(new SingleDigitValidator(box));
     box->setInputMethodHints(Qt::ImhDigitsOnly);
-    box->setContextMenuPolicy(Qt::DefaultContextMenu);
     box->setStyleSheet(
         QStringLiteral("QLineEdit { background: #1C1C1E; color: white; border: 1px solid #2A2A2E;"
                        " border-radius: 10px; font-size: 24px; font-weight: 700; }"
@@ -187,13 +186,13 @@ VerifyEmailPage::~VerifyEmailPage() = default;
 
 void VerifyEmailPage::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
-    if (!m_watchingRoute) {
-        if (Route* route = Route::of(this)) {
-            m_watchingRoute = true;
-            connect(route, &Route::finished, this, [this] { onClosed(); });
-        }
+    if (m_watchingRoute) {
+        return;
     }
-    if (!m_boxes.isEmpty() && !m_closed) {
+    if (Route* route = Route::of(this)) {
+        m_watchingRoute = true;
+        connect(route, &Route::finished, this, [this] { onClosed(); });
+        // Typing can start at once, in the first box.
         m_boxes.first()->setFocus(Qt::OtherFocusReason);
     }
 }
