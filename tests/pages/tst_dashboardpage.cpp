@@ -71,6 +71,7 @@ class TestDashboardPage : public QObject {
     std::unique_ptr<test::PagesFixture> f;
     std::shared_ptr<FakeSessionPages> m_sessions;
     qint64 m_ayse = 0;
+    int m_addDevice = 0;
 
     devserver::AccountData& data() { return devserver::accountData(*f->server); }
     std::shared_ptr<DashboardStore> store() {
@@ -80,7 +81,7 @@ class TestDashboardPage : public QObject {
 
     DashboardPage* openPage(int width) {
         auto* page = new DashboardPage(
-            store(), [] {}, m_sessions, f->clock);
+            store(), [this] { ++m_addDevice; }, m_sessions, f->clock);
         f->navigator->resize(width, 820);
         f->navigator->setRoot(page);
         QCoreApplication::processEvents();
@@ -91,6 +92,7 @@ private Q_SLOTS:
     void init() {
         f = std::make_unique<test::PagesFixture>();
         m_sessions = std::make_shared<FakeSessionPages>();
+        m_addDevice = 0;
         m_ayse = f->users().addUser(QStringLiteral("dash@example.com"), QStringLiteral("Dash"),
                                     QStringLiteral("sifre123"), true);
         setCurrentAccessToken(f->users().issueToken(*f->users().userById(m_ayse)));
@@ -380,6 +382,9 @@ private Q_SLOTS:
         QCOMPARE(page->statsCard()->trendChart()->chart()->key(), QStringLiteral("2-2"));
 
         // Both "Yeni Oturum" open the host page, "Izleyiciyi Ac" the workspace.
+        QCOMPARE(page->header()->actions()[0]->text(), QStringLiteral("Yeni Oturum"));
+        QCOMPARE(page->header()->actions()[1]->text(), QStringLiteral("Cihaz Ekle"));
+        QCOMPARE(page->sidePanel()->actions()[0]->text(), QStringLiteral("Izleyiciyi Ac"));
         QTest::mouseClick(page->header()->actions()[0], Qt::LeftButton);
         QCOMPARE(m_sessions->hostOpened, 1);
         QTRY_COMPARE(f->navigator->pageCount(), 2);
@@ -392,6 +397,13 @@ private Q_SLOTS:
         QTRY_COMPARE(f->navigator->pageCount(), 1);
         QTest::mouseClick(page->sidePanel()->actions()[1], Qt::LeftButton);
         QCOMPARE(m_sessions->hostOpened, 2);
+        QTRY_COMPARE(f->navigator->pageCount(), 2);
+        f->navigator->pop();
+        QTRY_COMPARE(f->navigator->pageCount(), 1);
+        // "Cihaz Ekle" hands over to the shell.
+        QTest::mouseClick(page->header()->actions()[1], Qt::LeftButton);
+        QCOMPARE(m_addDevice, 1);
+        QCOMPARE(m_sessions->hostOpened + m_sessions->viewerOpened, 3);
     }
 };
 
