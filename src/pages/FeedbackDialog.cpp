@@ -42,6 +42,17 @@ QString cutTo(const QString& text, int limit) {
     return text.left(end);
 }
 
+// Ends the snackbar it belongs to after 4 s on the pages' clock.
+class SnackbarLife : public QObject {
+public:
+    explicit SnackbarLife(QWidget* bar) : QObject(bar), m_timer(pagesClock().createTimer()) {
+        m_timer->start(std::chrono::seconds(4), true, [bar] { bar->deleteLater(); });
+    }
+
+private:
+    std::unique_ptr<Timer> m_timer;
+};
+
 } // namespace
 
 void showSnackbar(QWidget* context, const QString& text) {
@@ -62,14 +73,9 @@ void showSnackbar(QWidget* context, const QString& text) {
     bar->move((window->width() - bar->width()) / 2, window->height() - bar->height() - 24);
     bar->show();
     bar->raise();
-    std::shared_ptr<Timer> timer = pagesClock().createTimer();
-    QPointer<QLabel> guard(bar);
-    timer->start(std::chrono::seconds(4), true, [guard, timer]() mutable {
-        if (guard) {
-            guard->deleteLater();
-        }
-        timer.reset();
-    });
+    // The bar owns its timer: a bar replaced or gone with its window takes the timer along,
+    // and a timer that never fired is not left behind.
+    new SnackbarLife(bar);
 }
 
 FeedbackDialog::FeedbackDialog(QWidget* parent) : QWidget(parent) {

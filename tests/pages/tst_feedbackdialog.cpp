@@ -5,12 +5,14 @@
 #include "AccountRoutes.h"
 #include "AuthRoutes.h"
 #include "DevServer.h"
+#include "ManualClock.h"
 #include "RunTask.h"
 #include "TempProfile.h"
 #include "core/AccessToken.h"
 #include "core/Async.h"
 #include "core/Preferences.h"
 #include "pages/FeedbackDialog.h"
+#include "pages/PageKit.h"
 #include "ui/Navigator.h"
 
 #include <QComboBox>
@@ -101,6 +103,35 @@ private Q_SLOTS:
         field->insertPlainText(QStringLiteral("d"));
         QCOMPARE(field->toPlainText(), QString(999, 'a') + 'c');
         QCOMPARE(m_dialog->counter()->text(), QStringLiteral("1000/1000"));
+    }
+
+    void aSnackbarLasts4sAndAReplacementItsOwn4s() {
+        test::ManualClock clock;
+        setPagesClockForTesting(&clock);
+        const auto restore = qScopeGuard([] { setPagesClockForTesting(nullptr); });
+        auto bars = [this] { return m_window->findChildren<QLabel*>(QStringLiteral("snackbar")); };
+        showSnackbar(m_dialog, QStringLiteral("eins"));
+        clock.advance(std::chrono::seconds(2));
+        showSnackbar(m_dialog, QStringLiteral("zwei"));
+        QCOMPARE(bars().size(), 1);
+        // The first bar's time is up, but it went with its bar.
+        clock.advance(std::chrono::seconds(2));
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QCOMPARE(bars().size(), 1);
+        QCOMPARE(bars().first()->text(), QStringLiteral("zwei"));
+        clock.advance(std::chrono::milliseconds(1999));
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QCOMPARE(bars().size(), 1);
+        clock.advance(std::chrono::milliseconds(1));
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QVERIFY(bars().isEmpty());
+        QCOMPARE(clock.activeTimerCount(), 0);
+
+        // A bar that goes before its time leaves no timer running.
+        showSnackbar(m_dialog, QStringLiteral("drei"));
+        QCOMPARE(clock.activeTimerCount(), 1);
+        delete bars().first();
+        QCOMPARE(clock.activeTimerCount(), 0);
     }
 
     void aTapOutsideWhileHeldLeavesNoLaterSnackbar() {
