@@ -22,6 +22,7 @@
 
 #include <array>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <typeinfo>
 
@@ -96,6 +97,7 @@ public:
     bool isListening() const { return m_server.isListening(); }
     quint16 port() const { return m_server.serverPort(); }
     void setCallbackText(const QString& text) { m_text = text; }
+    void setExpectedState(std::function<QString()> state) { m_expectedState = std::move(state); }
     QString callback() const override {
         return QStringLiteral("http://127.0.0.1:%1%2").arg(port()).arg(QLatin1String(kPath));
     }
@@ -150,6 +152,18 @@ private:
         for (const auto& [key, value] : query.queryItems(QUrl::FullyDecoded)) {
             values.insert(key, value);
         }
+        // Only an answer to this flow's own request counts, a denial included: without the
+        // state a stray request could end the flow.
+        const bool answers = values.value(QStringLiteral("code")).toString().size() > 0 ||
+                             values.value(QStringLiteral("error")).toString().size() > 0;
+        const QString state = values.value(QStringLiteral("state")).toString();
+        if (!answers || state.isEmpty() || !m_expectedState || state != m_expectedState()) {
+            qCWarning(lcGoogle).noquote()
+                << "[GoogleSignIn] refused a loopback callback without this flow's state or "
+                   "an answer";
+            answer(socket, "400 Bad Request", {});
+            return;
+        }
         answer(socket, "200 OK",
                QByteArrayLiteral("<html><head><meta charset=\"utf-8\"></head><body>") +
                    m_text.toHtmlEscaped().toUtf8() + QByteArrayLiteral("</body></html>"));
@@ -168,6 +182,7 @@ private:
 
     QTcpServer m_server;
     QString m_text;
+    std::function<QString()> m_expectedState;
 };
 
 } // namespace
@@ -223,6 +238,7 @@ public:
         }
         m_flow->setScope(QStringLiteral("openid email profile"));
         m_flow->setReplyHandler(m_handler);
+        m_handler->setExpectedState([flow = m_flow] { return flow->state(); });
 
         // Qt 6.4 has no PKCE switch; the challenge and the verifier go in as parameters.
         const QByteArray verifier = pkceVerifier();

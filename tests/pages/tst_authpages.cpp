@@ -429,6 +429,11 @@ private Q_SLOTS:
                                        << "Google girisi basarisiz: GoogleSignInTokenRefused";
         QTest::newRow("wrong state, then the real one") << 3 << "state"
                                                         << "Google ile giris basarisiz.";
+        QTest::newRow("no code, then the real one") << 3 << "no code"
+                                                    << "Google ile giris basarisiz.";
+        QTest::newRow("a denial without the state, then the real one")
+            << 3 << "stateless error"
+            << "Google ile giris basarisiz.";
         QTest::newRow("another path, then the real one") << 3 << "path"
                                                          << "Google ile giris basarisiz.";
         QTest::newRow("an error at another path, then the real one")
@@ -455,6 +460,19 @@ private Q_SLOTS:
             // The right code and state, sent to a path the flow did not register.
             f->browser.forgery = [](QUrl callback) {
                 callback.setPath(callback.path() + QStringLiteral("other"));
+                return callback;
+            };
+        } else if (forgery == QLatin1String("no code")) {
+            f->browser.forgery = [](QUrl callback) {
+                QUrlQuery query(callback);
+                query.removeAllQueryItems(QStringLiteral("code"));
+                callback.setQuery(query);
+                return callback;
+            };
+        } else if (forgery == QLatin1String("stateless error")) {
+            // A denial at the right path that does not carry the flow's state.
+            f->browser.forgery = [](QUrl callback) {
+                callback.setQuery(QStringLiteral("error=access_denied"));
                 return callback;
             };
         } else if (forgery == QLatin1String("error")) {
@@ -490,12 +508,11 @@ private Q_SLOTS:
         if (mode == 0 || mode == 3) {
             QCOMPARE(f->users().tokenRequestCount(), 1);
         }
-        if (forgery == QLatin1String("state")) {
-            // The forged callback was answered without ending the flow.
-            QCOMPARE(f->browser.forgedStatus.value_or(-1), 200);
-        } else if (!forgery.isEmpty()) {
-            // A request elsewhere on the listener is refused and changes nothing.
+        // A forged callback is refused and changes nothing; the real one then completes.
+        if (forgery == QLatin1String("path") || forgery == QLatin1String("error")) {
             QCOMPARE(f->browser.forgedStatus.value_or(-1), 404);
+        } else if (!forgery.isEmpty()) {
+            QCOMPARE(f->browser.forgedStatus.value_or(-1), 400);
         }
     }
 
