@@ -60,6 +60,93 @@ void sayToTest(const QString& line) {
     std::fflush(stdout);
 }
 
+LineProcess::LineProcess() {
+    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+}
+
+LineProcess::~LineProcess() {
+    kill();
+}
+
+bool LineProcess::start(const QString& program, const QStringList& arguments,
+                        const QProcessEnvironment& environment, const QString& workingFolder) {
+    process.setProcessEnvironment(environment);
+    if (!workingFolder.isEmpty()) {
+        process.setWorkingDirectory(workingFolder);
+    }
+    process.start(program, arguments);
+    return process.waitForStarted(10000);
+}
+
+void LineProcess::say(const QByteArray& line) {
+    process.write(line + '\n');
+}
+
+const QStringList& LineProcess::lines() {
+    while (process.canReadLine()) {
+        m_lines.append(QString::fromUtf8(process.readLine()).trimmed());
+    }
+    return m_lines;
+}
+
+QString LineProcess::awaitLine(const QStringList& prefixes, int timeoutMs) {
+    QString found;
+    (void)QTest::qWaitFor(
+        [&] {
+            const QStringList& seen = lines();
+            for (; found.isEmpty() && m_taken < seen.size(); ++m_taken) {
+                for (const QString& prefix : prefixes) {
+                    if (seen.at(m_taken).startsWith(prefix)) {
+                        found = seen.at(m_taken);
+                    }
+                }
+            }
+            return !found.isEmpty();
+        },
+        timeoutMs);
+    return found;
+}
+
+qsizetype LineProcess::count(const QString& line) {
+    return lines().count(line);
+}
+
+void LineProcess::kill() {
+    if (process.state() != QProcess::NotRunning) {
+        process.kill();
+        process.waitForFinished(5000);
+    }
+}
+
+LocalServer::LocalServer()
+    : m_profile(std::make_unique<test::TempProfile>()),
+      m_server(std::make_unique<devserver::DevServer>()) {
+    if (m_server->listen() == 0) {
+        qFatal("the devserver found no port");
+    }
+    ensurePreferencesCache();
+    obtainPreferences().setString(QLatin1StringView(prefkeys::apiBaseUrl), m_server->baseUrl());
+    loopbackEngine();
+}
+
+LocalServer::~LocalServer() {
+    m_server.reset();
+    m_profile.reset();
+}
+
+bool joinFromViewerProcess(HostSide& host, LineProcess& viewer, const QString& program,
+                           const QString& apiBaseUrl, const QStringList& arguments,
+                           const QProcessEnvironment& environment, const QString& workingFolder) {
+    host.openSession();
+    if (!viewer.start(program, QStringList{apiBaseUrl, host.code(), host.password()} + arguments,
+                      environment, workingFolder)) {
+        return false;
+    }
+    constexpr int kJoin = 30000;
+    return !viewer.awaitLine({QStringLiteral("READY")}, kJoin).isEmpty() &&
+           QTest::qWaitFor([&] { return host.controller().connected(); }, kJoin);
+}
+
 bool anyKeyPressed() {
     Display* display = XOpenDisplay(nullptr);
     if (!display) {

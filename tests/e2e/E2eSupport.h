@@ -5,7 +5,9 @@
 // injection of the display the test runs on, a host controller whose dialogs answer
 // themselves and a viewer view.
 
+#include "DevServer.h"
 #include "RunTask.h"
+#include "TempProfile.h"
 
 #include "core/ApiClient.h"
 #include "core/Preferences.h"
@@ -20,6 +22,7 @@
 #include <QImage>
 #include <QLineEdit>
 #include <QPainter>
+#include <QProcess>
 #include <QStringList>
 #include <QWidget>
 
@@ -50,6 +53,55 @@ bool inOrder(const QStringList& seen, const QStringList& expected);
 void usePrivateProfile(const QString& profile, const QString& apiBaseUrl);
 // For a helper process: one line to the test on stdout, flushed at once.
 void sayToTest(const QString& line);
+
+// A helper process that talks to the test in lines on stdout and takes commands on stdin.
+// Killed when it goes.
+class LineProcess {
+public:
+    LineProcess();
+    ~LineProcess();
+    bool start(const QString& program, const QStringList& arguments,
+               const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment(),
+               const QString& workingFolder = QString());
+    void say(const QByteArray& line);
+    // Every line so far.
+    const QStringList& lines();
+    // The next line not taken yet that starts with one of `prefixes`, and every line before
+    // it taken too; empty when none came in time.
+    QString awaitLine(const QStringList& prefixes, int timeoutMs = 20000);
+    // How many lines so far equal `line`.
+    qsizetype count(const QString& line);
+    void kill();
+
+    QProcess process;
+
+private:
+    QStringList m_lines;
+    qsizetype m_taken = 0;
+};
+
+// What the end-to-end tests stand on: the devserver in this process on 127.0.0.1, a
+// private profile pointing at it, and the loopback engine.
+class LocalServer {
+public:
+    LocalServer();
+    ~LocalServer();
+    QString baseUrl() const { return m_server->baseUrl(); }
+
+private:
+    std::unique_ptr<test::TempProfile> m_profile;
+    std::unique_ptr<devserver::DevServer> m_server;
+};
+
+class HostSide;
+// Opens the host's session here and joins it from the viewer process `program`
+// (e2e_viewer) with `arguments` after the code and password: true once the viewer shows the
+// picture and the host counts it as connected.
+bool joinFromViewerProcess(
+    HostSide& host, LineProcess& viewer, const QString& program, const QString& apiBaseUrl,
+    const QStringList& arguments = {},
+    const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment(),
+    const QString& workingFolder = QString());
 
 // True when the X server reports any key as held down.
 bool anyKeyPressed();

@@ -19,9 +19,12 @@
 #include <QClipboard>
 #include <QDir>
 #include <QImage>
+#include <QJsonDocument>
 #include <QLabel>
 #include <QPainter>
 #include <QPushButton>
+#include <QScopeGuard>
+#include <QTemporaryDir>
 #include <QToolButton>
 #include <QtTest>
 
@@ -157,6 +160,7 @@ private Q_SLOTS:
     void requestDialogDecisions();
     void dialogsDismissedWhenPageCloses();
     void realDialogsDriveTheShare();
+    void recordButtonAndConsentDialog();
     void bannersAboveAndBelowTheCards();
     void pickerListsAndSelects();
     void pickerStates();
@@ -410,6 +414,80 @@ void TestHostPage::bannersAboveAndBelowTheCards() {
         f.shot(QStringLiteral("host-banners"));
     }
     AdSettings::instance().resetForTesting();
+}
+
+void TestHostPage::recordButtonAndConsentDialog() {
+    QTemporaryDir folder;
+    const QString before = QDir::currentPath();
+    QDir::setCurrent(folder.path());
+    auto back = qScopeGuard([&before] { QDir::setCurrent(before); });
+    PageFixture f(true);
+    f.openSession();
+    f.request();
+    auto* request = f.navigator.topModal()->widget()->findChild<ConnectionRequestDialog*>();
+    QVERIFY(request);
+    QTRY_VERIFY(request->isVisible());
+    QTest::mouseClick(request->acceptButton(), Qt::LeftButton);
+    f.settle();
+    auto* picker = qobject_cast<ShareSourcePicker*>(f.navigator.topModal()->widget());
+    QVERIFY(picker);
+    QTRY_COMPARE(picker->tiles().size(), 1);
+    Q_EMIT picker->tiles()[0]->tapped();
+    QTest::mouseClick(picker->shareButton(), Qt::LeftButton);
+    f.settle();
+    FakePeerConnection* pc = f.engine.connection();
+    QVERIFY(pc);
+    f.deliver(R"({"type":"answer","sdp":"v=0 a"})");
+    pc->setIceState(rtc::IceConnectionState::Connected);
+    f.settle();
+    HostActionButton* record = f.page->recordButton();
+    QCOMPARE(record->text(), QStringLiteral("Kaydi Baslat"));
+
+    // Asked: the button waits, disabled, until the viewer answers.
+    QTest::mouseClick(record, Qt::LeftButton);
+    f.settle();
+    QCOMPARE(record->text(), QStringLiteral("Kayit Onayi Bekleniyor..."));
+    QVERIFY(!record->isEnabled());
+    f.shot(QStringLiteral("host-record-pending"));
+    const QString requestId = QJsonDocument::fromJson(jsonTextOf(f.signaling->sent.last()).toUtf8())
+                                  .object()
+                                  .value(QStringLiteral("requestId"))
+                                  .toString();
+    QVERIFY(!requestId.isEmpty());
+    f.signaling->deliverJson(
+        QStringLiteral(R"({"type":"record-decision","requestId":"%1","approved":true})")
+            .arg(requestId)
+            .toUtf8());
+    QTRY_VERIFY(f.c().recording());
+    f.settle();
+    QCOMPARE(record->text(), QStringLiteral("Kaydi Durdur"));
+    QVERIFY(record->isEnabled());
+    f.shot(QStringLiteral("host-recording"));
+
+    // The viewer asks too: the consent dialog over the page; "Evet" approves.
+    f.deliver(R"({"type":"record-request","requestId":"77","by":"viewer","message":"x"})");
+    auto* consent = f.navigator.topModal()->widget()->findChild<ConfirmDialogCard*>();
+    QVERIFY(consent);
+    QVERIFY(!consent->isDestructive());
+    QCOMPARE(consent->cancelButton()->label(), QStringLiteral("Hayir"));
+    QCOMPARE(consent->confirmButton()->label(), QStringLiteral("Evet"));
+    QCOMPARE(consent->findChild<QLabel*>(QStringLiteral("confirmTitle"))->text(),
+             QStringLiteral("Kayit Onayi"));
+    QCOMPARE(consent->findChild<QLabel*>(QStringLiteral("confirmMessage"))->text(),
+             QStringLiteral("Karsi taraf oturumu kayda almak istiyor. Onayliyor musunuz?"));
+    QTRY_VERIFY(consent->isVisible());
+    f.shot(QStringLiteral("record-consent"));
+    QTest::mouseClick(consent->confirmButton(), Qt::LeftButton);
+    QTRY_COMPARE(f.navigator.modalCount(), 0);
+    f.settle();
+    QCOMPARE(jsonTextOf(f.signaling->sent.last()),
+             QStringLiteral(R"({"type":"record-decision","requestId":"77","approved":true,)"
+                            R"("by":"host","reason":null})"));
+
+    QTest::mouseClick(record, Qt::LeftButton);
+    QTRY_VERIFY(!f.c().recording());
+    f.settle();
+    QCOMPARE(record->text(), QStringLiteral("Kaydi Baslat"));
 }
 
 void TestHostPage::realDialogsDriveTheShare() {

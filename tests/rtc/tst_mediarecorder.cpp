@@ -1,49 +1,12 @@
+#include "MediaDiscoverer.h"
 #include "RtcLoopback.h"
 
 #include <QElapsedTimer>
-#include <QProcess>
-#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
 using namespace kivo;
 using namespace kivo::test;
-
-namespace {
-
-struct Discovered {
-    bool ok = false;
-    QString output;
-    int width = 0;
-    int height = 0;
-    double seconds = 0;
-};
-
-// Reads the file back the way a user's player would find it.
-Discovered discover(const QString& path) {
-    QProcess process;
-    process.start(QStringLiteral("gst-discoverer-1.0"), {QStringLiteral("-v"), path});
-    Discovered result;
-    if (!process.waitForFinished(30000)) {
-        return result;
-    }
-    result.output = QString::fromUtf8(process.readAllStandardOutput());
-    result.ok = process.exitCode() == 0 && result.output.contains(QLatin1String("video/webm")) &&
-                result.output.contains(QLatin1String("video/x-vp8"));
-    const auto width = QRegularExpression(QStringLiteral("Width: (\\d+)")).match(result.output);
-    const auto height = QRegularExpression(QStringLiteral("Height: (\\d+)")).match(result.output);
-    const auto duration = QRegularExpression(QStringLiteral("Duration: (\\d+):(\\d+):([\\d.]+)"))
-                              .match(result.output);
-    result.width = width.captured(1).toInt();
-    result.height = height.captured(1).toInt();
-    if (duration.hasMatch()) {
-        result.seconds = duration.captured(1).toInt() * 3600 + duration.captured(2).toInt() * 60 +
-                         duration.captured(3).toDouble();
-    }
-    return result;
-}
-
-} // namespace
 
 class TstMediaRecorder : public QObject {
     Q_OBJECT
@@ -52,6 +15,7 @@ private Q_SLOTS:
     void recordsAReadableWebm_data();
     void recordsAReadableWebm();
     void refusesWhatItCannotRecord();
+    void stoppedBeforeAPictureLeavesNoFile();
 
 private:
     std::unique_ptr<rtc::gst::GstRtcEngine> m_engine;
@@ -95,7 +59,7 @@ void TstMediaRecorder::recordsAReadableWebm() {
     QVERIFY(!recorder->isRecording());
     runTask(recorder->stop()); // a second stop does nothing
 
-    const auto found = discover(path);
+    const auto found = discoverMedia(path);
     QVERIFY2(found.ok, qPrintable(found.output));
     QCOMPARE(found.width, 320);
     QCOMPARE(found.height, 240);
@@ -129,7 +93,7 @@ void TstMediaRecorder::refusesWhatItCannotRecord() {
     bool finished = false;
     while (!finished && finishing.elapsed() < 25000) {
         QTest::qWait(500);
-        finished = discover(path).ok;
+        finished = discoverMedia(path).ok;
     }
     QVERIFY(finished);
 
@@ -139,6 +103,30 @@ void TstMediaRecorder::refusesWhatItCannotRecord() {
     QVERIFY_THROWS_EXCEPTION(
         rtc::RtcError,
         runTask(recorder->start(dir.filePath(QStringLiteral("e.webm")), video, nullptr)));
+}
+
+void TstMediaRecorder::stoppedBeforeAPictureLeavesNoFile() {
+    // One picture a second: a stop right after the start comes before the next one.
+    QTemporaryDir dir;
+    auto stream = runTask(m_engine->createTestPatternStream(160, 120, 1, QStringLiteral("smpte")));
+    const auto video = stream->videoTracks().first();
+    for (const bool destroy : {false, true}) {
+        const QString path = dir.filePath(destroy ? QStringLiteral("destroyed.webm")
+                                                  : QStringLiteral("stopped.webm"));
+        auto recorder = m_engine->createMediaRecorder();
+        runTask(recorder->start(path, video, nullptr));
+        QVERIFY(QFile::exists(path));
+        if (destroy) {
+            recorder.reset();
+            // Finished in the background: gone, or (had a picture slipped in) readable.
+            QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(path) || discoverMedia(path).ok, 25000);
+        } else {
+            runTask(recorder->stop());
+            QVERIFY2(!QFile::exists(path) || discoverMedia(path).ok,
+                     qPrintable(discoverMedia(path).output));
+        }
+    }
+    stream->dispose();
 }
 
 QTEST_GUILESS_MAIN(TstMediaRecorder)

@@ -7,13 +7,36 @@ Q_LOGGING_CATEGORY(lcRecord, "kivo.rtc.record")
 
 namespace kivo::rtc::gst {
 
+namespace {
+
+// On the Qt thread once the branch is out: the file is complete, or holds no picture.
+void finishFile(const QString& path, const std::atomic<quint64>& frames) {
+    if (frames.load() == 0) {
+        QFile::remove(path);
+        qCDebug(lcRecord).noquote() << "[MediaRecorder] no picture was recorded; removed" << path;
+    } else {
+        qCDebug(lcRecord).noquote() << "[MediaRecorder] finished" << path;
+    }
+}
+
+using FrameCount = std::shared_ptr<std::atomic<quint64>>;
+
+GstPadProbeReturn countFrame(GstPad*, GstPadProbeInfo*, gpointer frames) {
+    (*static_cast<FrameCount*>(frames))->fetch_add(1);
+    return GST_PAD_PROBE_OK;
+}
+
+} // namespace
+
 GstMediaRecorder::GstMediaRecorder() = default;
 
 GstMediaRecorder::~GstMediaRecorder() {
     if (m_branch) {
         // The file is still finished in the background: the callback keeps the branch (and
         // with it the pipeline) alive until end-of-stream has reached the file.
-        m_branch->detach([keep = m_branch] {}, m_fileSink);
+        m_branch->detach(
+            [keep = m_branch, frames = m_frames, path = m_path] { finishFile(path, *frames); },
+            m_fileSink);
     }
     if (m_fileSink) {
         gst_object_unref(m_fileSink);
@@ -56,6 +79,14 @@ QCoro::Task<> GstMediaRecorder::start(QString path, MediaStreamTrackPtr video,
     GstElement* encoder = makeElement("vp8enc");
     g_object_set(encoder, "deadline", gint64(1), "cpu-used", 8, "target-bitrate", 4'000'000,
                  "threads", 2, "keyframe-max-dist", 120, "lag-in-frames", 0, nullptr);
+    const FrameCount frames = std::make_shared<std::atomic<quint64>>(0);
+    {
+        // The probe holds a reference of its own, released with the encoder.
+        GstPad* encoded = gst_element_get_static_pad(encoder, "src");
+        gst_pad_add_probe(encoded, GST_PAD_PROBE_TYPE_BUFFER, countFrame, new FrameCount(frames),
+                          [](gpointer held) { delete static_cast<FrameCount*>(held); });
+        gst_object_unref(encoded);
+    }
     GstElement* mux = makeElement("webmmux");
     // The tee's timestamps count from the pipeline start, not from the recording's.
     g_object_set(mux, "offset-to-zero", TRUE, nullptr);
@@ -74,6 +105,7 @@ QCoro::Task<> GstMediaRecorder::start(QString path, MediaStreamTrackPtr video,
     }
     m_track = video;
     m_path = path;
+    m_frames = frames;
     qCDebug(lcRecord).noquote() << "[MediaRecorder] recording to" << path;
     co_return;
 }
@@ -88,8 +120,11 @@ QCoro::Task<> GstMediaRecorder::stop() {
     gst_object_unref(m_fileSink);
     m_fileSink = nullptr;
     m_track.reset();
+    // Copies: a new start may replace them while this one finishes.
+    const QString path = m_path;
+    const FrameCount frames = m_frames;
     co_await completion;
-    qCDebug(lcRecord).noquote() << "[MediaRecorder] finished" << m_path;
+    finishFile(path, *frames);
 }
 
 } // namespace kivo::rtc::gst

@@ -3,11 +3,14 @@
 #include "rtc/MediaRecorder.h"
 #include "rtc/gst/GstMedia.h"
 
+#include <atomic>
+
 namespace kivo::rtc::gst {
 
 // A branch queue ! videoconvert ! vp8enc ! webmmux ! filesink on the track's tee. Stopping
 // sends end-of-stream into the branch and waits until the file sink has it, so the muxer
-// has written its index and the file is complete before stop() returns.
+// has written its index and the file is complete before stop() returns. A recording that
+// ends before its first picture was encoded holds nothing a player can open: its file goes.
 class GstMediaRecorder final : public MediaRecorder {
     Q_OBJECT
 public:
@@ -24,6 +27,8 @@ private:
     GstElement* m_fileSink = nullptr;
     MediaStreamTrackPtr m_track;
     QString m_path;
+    // Pictures the encoder has put out, counted on its streaming thread.
+    std::shared_ptr<std::atomic<quint64>> m_frames;
     std::shared_ptr<int> m_token = std::make_shared<int>(0);
 };
 
