@@ -155,8 +155,10 @@ ProductResult runProduct(const ProductOptions& options) {
                        result.error.value_or(QStringLiteral("no session within 20 s"));
         return result;
     }
-    for (int join = 0; join < options.joins; ++join) {
-        const bool last = join + 1 == options.joins;
+    const int joins = options.coldJoins + options.joins;
+    for (int join = 0; join < joins; ++join) {
+        const bool last = join + 1 == joins;
+        const bool cold = join < options.coldJoins;
         QStringList args{
             QStringLiteral("--role"),
             QStringLiteral("viewer"),
@@ -181,6 +183,9 @@ ProductResult runProduct(const ProductOptions& options) {
         if (options.paintAtOnce) {
             args.append(QStringLiteral("--paint-at-once"));
         }
+        if (cold) {
+            args.append(QStringLiteral("--cold-join"));
+        }
         // On an X server of its own the viewer's paint includes the flush to the screen; it
         // must not be the host's, which would capture the viewer's picture of itself.
         const QString viewerDisplay = qEnvironmentVariable("KIVO_BENCH_VIEWER_DISPLAY");
@@ -195,7 +200,8 @@ ProductResult runProduct(const ProductOptions& options) {
                                .arg(error.value_or(QStringLiteral("no picture")));
             return result;
         }
-        result.connectMs.push_back(first->value(QStringLiteral("connect_ms")).toDouble());
+        (cold ? result.coldConnectMs : result.connectMs)
+            .push_back(first->value(QStringLiteral("connect_ms")).toDouble());
         if (last) {
             const int streamTimeout =
                 static_cast<int>((options.warmupSeconds + options.streamSeconds) * 1000) + 20000;

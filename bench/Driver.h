@@ -17,7 +17,8 @@ struct ProductOptions {
     QString apiUrl;
     QSize screen;
     int targetFps = 30;
-    int joins = 5;
+    int joins = 5;     // with the viewer's engine ready, the last one streams
+    int coldJoins = 0; // before them, joins at once after the viewer process starts
     double warmupSeconds = 2;
     double streamSeconds = 20;
     int encoderThreads = 0;   // > 0: the host's VP8 encoder threads (an experiment)
@@ -31,6 +32,7 @@ struct ProductOptions {
 
 struct ProductResult {
     std::vector<double> connectMs;
+    std::vector<double> coldConnectMs;
     std::optional<QJsonObject> stream; // the viewer's "result" event
     double hostCpuPerSecond = -1;
     long hostPeakRssKb = 0;

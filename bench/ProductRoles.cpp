@@ -345,6 +345,17 @@ int runViewerRole(const ViewerRoleOptions& options) {
     });
     auto client = createApiClient();
     RemoteSessionApi api(*client);
+    if (!options.coldJoin) {
+        QEventLoop ready;
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, &ready, [&] {
+            if (rtc::gst::GstRtcEngine::dtlsCertificateReady()) {
+                ready.quit();
+            }
+        });
+        poll.start(5);
+        ready.exec();
+    }
 
     PictureWindow window;
     window.resize(options.hostScreen);

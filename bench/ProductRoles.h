@@ -26,6 +26,10 @@ struct ViewerRoleOptions {
     double warmupSeconds = 1;
     double streamSeconds = 0; // 0: join, wait for the first painted frame, leave
     double idleSeconds = 0;   // > 0: after the stream, stay while the host's screen is still
+    // Join as soon as the process runs. Otherwise the join starts once the engine is ready
+    // (its DTLS certificate made), as in the application, where the engine starts with the
+    // workspace page and the user then types the code.
+    bool coldJoin = false;
     TimeCodeLayout layout;
     int decoderThreads = 0;   // > 0 overrides the VP8 decoder's thread count (an experiment)
     bool paintAtOnce = false; // paint in the frameReady handler (an experiment)

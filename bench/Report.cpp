@@ -161,6 +161,13 @@ QString formatTable(const QList<QJsonObject>& runs) {
                               res, ms(c, "median_ms"), QString(), QString(), QString(),
                               listOf(c.value(QStringLiteral("samples_ms")).toArray())});
             }
+            if (run.contains(QStringLiteral("connect_cold"))) {
+                const QJsonObject c = run.value(QStringLiteral("connect_cold")).toObject();
+                lines << row({QStringLiteral("  at process start (median of %1)")
+                                  .arg(c.value(QStringLiteral("samples_ms")).toArray().size()),
+                              res, ms(c, "median_ms"), QString(), QString(), QString(),
+                              listOf(c.value(QStringLiteral("samples_ms")).toArray())});
+            }
             const QJsonObject h = run.value(QStringLiteral("host")).toObject();
             const QJsonObject v = run.value(QStringLiteral("viewer")).toObject();
             const double hostCpu = h.value(QStringLiteral("cpu_per_s")).toDouble();
@@ -296,7 +303,12 @@ QString formatTargets(const QList<QJsonObject>& runs) {
                                           .toObject()
                                           .value(QStringLiteral("median_ms"))
                                           .toDouble();
-                connect.figure = QStringLiteral("median %1 ms").arg(num(median, 0));
+                const double cold = firstSmall->value(QStringLiteral("connect_cold"))
+                                        .toObject()
+                                        .value(QStringLiteral("median_ms"))
+                                        .toDouble();
+                connect.figure = QStringLiteral("median %1 ms (at process start %2 ms)")
+                                     .arg(num(median, 0), num(cold, 0));
                 connect.met = median <= 600;
                 if (firstSmall->value(QStringLiteral("target_fps")).toInt() == 30) {
                     const double cpu = host.value(QStringLiteral("cpu_per_s")).toDouble();

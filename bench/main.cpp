@@ -147,14 +147,22 @@ int main(int argc, char** argv) {
         QStringLiteral("paint-at-once"),
         QStringLiteral("Experiment: the viewer paints inside frameReady instead of scheduling "
                        "a paint."));
+    const QCommandLineOption coldJoin(
+        QStringLiteral("cold-join"),
+        QStringLiteral("Viewer role: join at once, not when the engine is ready."));
+    const QCommandLineOption coldJoins(
+        QStringLiteral("cold-joins"),
+        QStringLiteral("Joins at once after the viewer process starts, before the others."),
+        QStringLiteral("n"), QStringLiteral("2"));
     const QCommandLineOption content(
         QStringLiteral("content"),
         QStringLiteral("What changes on the host's screen: code (the time code and a small "
                        "square) or full (the whole screen moves every paint)."),
         QStringLiteral("kind"), QStringLiteral("code"));
-    parser.addOptions({content, paintAtOnce, paintMs, quick, seconds, figures, repeat, idle, fps,
-                       joins, summary, role, api, code, password, screenOption, warmup, encThreads,
-                       decThreads});
+    parser.addOptions({coldJoin, coldJoins,  content,   paintAtOnce, paintMs,  quick,
+                       seconds,  figures,    repeat,    idle,        fps,      joins,
+                       summary,  role,       api,       code,        password, screenOption,
+                       warmup,   encThreads, decThreads});
     parser.process(app);
 
     if (parser.isSet(summary)) {
@@ -175,6 +183,7 @@ int main(int argc, char** argv) {
         options.decoderThreads = parser.value(decThreads).toInt();
         options.paintAtOnce = parser.isSet(paintAtOnce);
         options.idleSeconds = parser.value(idle).toDouble();
+        options.coldJoin = parser.isSet(coldJoin);
         return runViewerRole(options);
     }
 
@@ -276,6 +285,7 @@ int main(int argc, char** argv) {
         options.screen = screen;
         options.targetFps = targetFps;
         options.joins = first ? joinCount : 1;
+        options.coldJoins = first ? (isQuick ? 1 : parser.value(coldJoins).toInt()) : 0;
         options.warmupSeconds = warmupSeconds;
         options.streamSeconds = runSeconds;
         options.encoderThreads = threads.encoder;
@@ -300,6 +310,14 @@ int main(int argc, char** argv) {
                 QStringLiteral("connect"),
                 QJsonObject{{QStringLiteral("median_ms"), std::round(median(product.connectMs))},
                             {QStringLiteral("samples_ms"), connects}});
+            QJsonArray cold;
+            for (double c : product.coldConnectMs) {
+                cold.append(std::round(c));
+            }
+            o.insert(QStringLiteral("connect_cold"),
+                     QJsonObject{
+                         {QStringLiteral("median_ms"), std::round(median(product.coldConnectMs))},
+                         {QStringLiteral("samples_ms"), cold}});
         }
         if (product.stream) {
             const QJsonObject s = *product.stream;

@@ -33,6 +33,15 @@ struct GstPeerConnection::Hook {
 
 namespace {
 
+// How many packets in sequence let a new stream's jitter buffer start. Without it the buffer
+// holds a stream's first packet for its whole latency before anything goes on, which every
+// join paid before its first picture; packets in order show that nothing earlier is missing.
+constexpr guint kJitterFastStartPackets = 4;
+
+void onNewJitterBuffer(GstElement*, GstElement* jitterBuffer, guint, guint, gpointer) {
+    g_object_set(jitterBuffer, "faststart-min-packets", kJitterFastStartPackets, nullptr);
+}
+
 GstPeerConnection::Hook& hookOf(gpointer userData) {
     return *static_cast<GstPeerConnection::Hook*>(userData);
 }
@@ -129,6 +138,12 @@ GstPeerConnection::GstPeerConnection(const RtcConfiguration& configuration,
     m_reportTimer->setInterval(1000);
     connect(m_reportTimer, &QTimer::timeout, this, &GstPeerConnection::pollReceiverReports);
     configureIce(configuration, options);
+    if (GstElement* rtpbin = gst_bin_get_by_name(GST_BIN(m_webrtc), "rtpbin")) {
+        g_signal_connect(rtpbin, "new-jitterbuffer", G_CALLBACK(&onNewJitterBuffer), nullptr);
+        gst_object_unref(rtpbin);
+    } else {
+        qCWarning(lcPeer) << "[PeerConnection] no rtpbin inside webrtcbin: streams start late";
+    }
     if (options.relayOnly) {
         gst_util_set_object_arg(G_OBJECT(m_webrtc), "ice-transport-policy", "relay");
     }

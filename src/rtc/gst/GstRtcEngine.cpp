@@ -10,6 +10,7 @@
 #include <QtConcurrent>
 
 #include <QRegularExpression>
+#include <atomic>
 #include <mutex>
 
 Q_LOGGING_CATEGORY(lcEngine, "kivo.rtc.engine")
@@ -31,6 +32,14 @@ GstRtcEngine::Created GstRtcEngine::create(GstRtcOptions options) {
 // created, which took 0.3–1.8 s inside the first offer or answer of the process: a join
 // waited for it. Making one element on a worker thread now has the certificate ready by
 // the time a session needs it; an element created meanwhile waits for the same one.
+namespace {
+std::atomic<bool> g_certificateReady{false};
+} // namespace
+
+bool GstRtcEngine::dtlsCertificateReady() {
+    return g_certificateReady;
+}
+
 void GstRtcEngine::prepareDtlsCertificate() {
     static std::once_flag once;
     std::call_once(once, [] {
@@ -43,6 +52,7 @@ void GstRtcEngine::prepareDtlsCertificate() {
             if (GstElement* element = gst_element_factory_make("dtlsdec", nullptr)) {
                 gst_object_unref(element);
             }
+            g_certificateReady = true;
             qCDebug(lcEngine) << "[RtcEngine] DTLS certificate ready in" << timer.elapsed() << "ms";
         });
     });

@@ -21,6 +21,9 @@ public:
     static Created create(GstRtcOptions options = GstRtcOptions::fromEnvironment());
     // Starts making the process's DTLS certificate in the background (once).
     static void prepareDtlsCertificate();
+    // True once the process's DTLS certificate exists (made after create()); an offer or
+    // answer before that waits for it.
+    static bool dtlsCertificateReady();
     ~GstRtcEngine() override;
 
     QCoro::Task<PeerConnectionPtr> createPeerConnection(RtcConfiguration configuration) override;
