@@ -223,6 +223,7 @@ ConnectionStatsCard::ConnectionStatsCard(DashboardStore* store, QWidget* parent)
     m_periodBox = new QWidget(this);
     m_periodBox->setObjectName(QStringLiteral("periodBox"));
     m_periodBox->setAttribute(Qt::WA_StyledBackground);
+    m_periodBox->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     m_periodBox->setStyleSheet(
         QStringLiteral("#periodBox { border-radius: 14px; background: %1; }")
             .arg(isDarkPalette(this) ? QStringLiteral("#202020") : QStringLiteral("#F3F4F6")));
@@ -237,7 +238,8 @@ ConnectionStatsCard::ConnectionStatsCard(DashboardStore* store, QWidget* parent)
         chips->addWidget(chip);
         m_chips.append(chip);
     }
-    summary->addWidget(m_periodBox);
+    // The box takes the free room up to its width before the gap does.
+    summary->addWidget(m_periodBox, 100);
     column->addLayout(summary);
 
     m_trend = new SessionTrendChart(this);
@@ -291,9 +293,13 @@ QString ConnectionStatsCard::summaryText() const {
 
 void ConnectionStatsCard::applyMetrics(const DashboardMetrics& m, int cardWidth) {
     setCardWidth(this, cardWidth);
-    m_periodBox->setFixedSize(std::max(px(0.30 * m.w), 260), std::max(px(0.09 * m.h), 48));
-    for (QPushButton* chip : m_chips) {
-        chip->setFixedSize(std::max(px(0.05 * m.w), 44), std::max(px(0.08 * m.h), 36));
+    // 30 % of W at most: in a narrow card the box gives way down to its chips.
+    const QSize chip(std::max(px(0.05 * m.w), 44), std::max(px(0.08 * m.h), 36));
+    m_periodBox->setMinimumWidth(int(m_chips.size()) * chip.width() + 12);
+    m_periodBox->setMaximumWidth(std::max(px(0.30 * m.w), m_periodBox->minimumWidth()));
+    m_periodBox->setFixedHeight(std::max(px(0.09 * m.h), chip.height() + 8));
+    for (QPushButton* button : m_chips) {
+        button->setFixedSize(chip);
     }
 }
 

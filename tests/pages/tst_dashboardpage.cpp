@@ -16,6 +16,7 @@
 #include <QAreaSeries>
 #include <QCategoryAxis>
 #include <QChart>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineSeries>
 #include <QPieSeries>
@@ -362,6 +363,25 @@ private Q_SLOTS:
         QVERIFY(!page->isTwoColumn());
         QVERIFY(page->sidePanel()->mapTo(page, QPoint()).y() >
                 page->statsCard()->mapTo(page, QPoint()).y());
+    }
+
+    void besideARailTheChipsStayInsideTheirCard() {
+        // A wide window whose page, beside a rail, is just wide enough for two columns.
+        auto* host = new QWidget;
+        auto* row = new QHBoxLayout(host);
+        row->setContentsMargins(180, 0, 0, 0);
+        auto* page = new DashboardPage(
+            store(), [] {}, m_sessions, f->clock);
+        row->addWidget(page);
+        f->navigator->resize(1360, 820);
+        f->navigator->setRoot(host);
+        QTRY_VERIFY(page->isTwoColumn());
+        QCoreApplication::processEvents();
+        ConnectionStatsCard* card = page->statsCard();
+        for (QPushButton* chip : card->chips()) {
+            const QRect inCard(chip->mapTo(card, QPoint()), chip->size());
+            QVERIFY2(card->rect().contains(inCard), qPrintable(chip->text()));
+        }
     }
 
     void countersSummaryAndActions() {
