@@ -130,7 +130,8 @@ private Q_SLOTS:
 
         // Leaving the page ends B's session: host 2 is waiting again.
         w.leave();
-        QTRY_VERIFY_WITH_TIMEOUT(host2.lastStatus() != kSharing, kLong);
+        QTRY_COMPARE_WITH_TIMEOUT(host2.lastStatus(), HostSessionController::idleStatusText(),
+                                  kLong);
         QVERIFY(host2.lines().contains(QStringLiteral("STATUS ") + kSharing));
     }
 
