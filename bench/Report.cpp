@@ -413,9 +413,11 @@ QString formatTargets(const QList<QJsonObject>& runs) {
         }
         rows << within;
     }
-    QStringList lines{targetLine({QStringLiteral("target"), QStringLiteral("resolution"),
-                                  QStringLiteral("figure"), std::nullopt})
-                          .replace(QStringLiteral("not measured"), QStringLiteral("stands"))};
+    // The header's last column names what the rows show there.
+    QString header = targetLine({QStringLiteral("target"), QStringLiteral("resolution"),
+                                 QStringLiteral("figure"), std::nullopt});
+    header.chop(1);
+    QStringList lines{header + QStringLiteral("stands")};
     for (const TargetRow& row : rows) {
         lines << targetLine(row);
     }
