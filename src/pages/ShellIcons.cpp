@@ -1,5 +1,7 @@
 #include "pages/ShellIcons.h"
 
+#include "ui/LineIcons.h"
+
 #include <QPainter>
 #include <QPainterPath>
 
@@ -18,8 +20,6 @@ void personShape(QPainter& p, qreal cx) {
 }
 
 void paintIcon(QPainter& p, ShellIcon icon, const QColor& color) {
-    p.setPen(QPen(color, 2.0, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-    p.setBrush(Qt::NoBrush);
     switch (icon) {
     case ShellIcon::screenShare:
         p.drawRoundedRect(QRectF(3, 4, 18, 12), 2, 2);
@@ -139,10 +139,7 @@ void paintIcon(QPainter& p, ShellIcon icon, const QColor& color) {
         p.drawPolyline(QPolygonF({QPointF(4, 7), QPointF(12, 13), QPointF(20, 7)}));
         break;
     case ShellIcon::lock:
-        p.drawRoundedRect(QRectF(5, 11, 14, 10), 2, 2);
-        p.drawArc(QRectF(8, 4, 8, 10), 0, 180 * 16);
-        p.drawLine(QPointF(8, 9), QPointF(8, 11));
-        p.drawLine(QPointF(16, 9), QPointF(16, 11));
+        glyph::lock(p);
         break;
     case ShellIcon::error:
         p.drawEllipse(QPointF(12, 12), 9, 9);
@@ -172,9 +169,7 @@ void paintIcon(QPainter& p, ShellIcon icon, const QColor& color) {
         p.drawEllipse(QPointF(12, 7.5), 0.6, 0.6);
         break;
     case ShellIcon::computer:
-        p.drawRoundedRect(QRectF(3, 4, 18, 12), 2, 2);
-        p.drawLine(QPointF(12, 16), QPointF(12, 20));
-        p.drawLine(QPointF(8, 20), QPointF(16, 20));
+        glyph::monitor(p);
         break;
     case ShellIcon::document:
         p.drawPolygon(QPolygonF(
@@ -216,14 +211,8 @@ void paintIcon(QPainter& p, ShellIcon icon, const QColor& color) {
 } // namespace
 
 QPixmap shellPixmap(ShellIcon icon, const QColor& color, int size, qreal devicePixelRatio) {
-    QPixmap pixmap(QSize(size, size) * devicePixelRatio);
-    pixmap.setDevicePixelRatio(devicePixelRatio);
-    pixmap.fill(Qt::transparent);
-    QPainter p(&pixmap);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.scale(size / 24.0, size / 24.0);
-    paintIcon(p, icon, color);
-    return pixmap;
+    return lineIconPixmap(size, devicePixelRatio, color,
+                          [&](QPainter& p) { paintIcon(p, icon, color); });
 }
 
 QIcon shellIcon(ShellIcon icon, const QColor& color, int size) {

@@ -2,11 +2,11 @@
 
 #include "remote/views/ConnectionRequestDialog.h"
 #include "remote/views/HostIcons.h"
+#include "remote/views/PageToast.h"
 #include "remote/views/ShareSourcePicker.h"
 #include "ui/ClockAnimation.h"
 #include "ui/ConfirmDialog.h"
 #include "ui/Navigator.h"
-#include "ui/Toast.h"
 
 #include <QGraphicsBlurEffect>
 #include <QGraphicsOpacityEffect>
@@ -160,25 +160,7 @@ void HostDialogsImpl::dismissAll() {
 // ---- toasts -----------------------------------------------------------------------------
 
 void PageToastNotifier::toast(Kind kind, const QString& message) {
-    if (!m_page) {
-        return;
-    }
-    ToastType type = ToastType::info;
-    switch (kind) {
-    case Kind::success:
-        type = ToastType::success;
-        break;
-    case Kind::error:
-        type = ToastType::error;
-        break;
-    case Kind::warning:
-        type = ToastType::warning;
-        break;
-    case Kind::info:
-        type = ToastType::info;
-        break;
-    }
-    showToast(m_page, message, type);
+    showPageToast(m_page.data(), kind, message);
 }
 
 } // namespace kivo

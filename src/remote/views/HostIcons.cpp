@@ -1,5 +1,7 @@
 #include "remote/views/HostIcons.h"
 
+#include "ui/LineIcons.h"
+
 #include <QPainter>
 #include <QPainterPath>
 
@@ -7,11 +9,7 @@ namespace kivo {
 
 namespace {
 
-// Everything is drawn on a 24 x 24 grid and scaled.
 void paintIcon(QPainter& p, HostIcon icon, const QColor& color) {
-    QPen pen(color, 2.0, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
-    p.setPen(pen);
-    p.setBrush(Qt::NoBrush);
     switch (icon) {
     case HostIcon::key:
         p.drawEllipse(QPointF(8, 12), 4, 4);
@@ -33,24 +31,12 @@ void paintIcon(QPainter& p, HostIcon icon, const QColor& color) {
         break;
     }
     case HostIcon::lock:
-        p.drawRoundedRect(QRectF(5, 11, 14, 10), 2, 2);
-        p.drawArc(QRectF(8, 4, 8, 10), 0, 180 * 16);
-        p.drawLine(QPointF(8, 9), QPointF(8, 11));
-        p.drawLine(QPointF(16, 9), QPointF(16, 11));
+        glyph::lock(p);
         break;
     case HostIcon::eye:
-    case HostIcon::eyeOff: {
-        QPainterPath path;
-        path.moveTo(2, 12);
-        path.quadTo(12, 2, 22, 12);
-        path.quadTo(12, 22, 2, 12);
-        p.drawPath(path);
-        p.drawEllipse(QPointF(12, 12), 3, 3);
-        if (icon == HostIcon::eyeOff) {
-            p.drawLine(QPointF(4, 20), QPointF(20, 4));
-        }
+    case HostIcon::eyeOff:
+        glyph::eye(p, icon == HostIcon::eyeOff);
         break;
-    }
     case HostIcon::copy:
         p.drawRoundedRect(QRectF(8, 8, 12, 13), 2, 2);
         p.drawPolyline(QPolygonF(
@@ -95,10 +81,7 @@ void paintIcon(QPainter& p, HostIcon icon, const QColor& color) {
         p.drawPoint(QPointF(12, 16.5));
         break;
     case HostIcon::sendFile:
-        p.drawPolyline(QPolygonF({QPointF(14, 3), QPointF(6, 3), QPointF(6, 21), QPointF(18, 21),
-                                  QPointF(18, 7), QPointF(14, 3), QPointF(14, 7), QPointF(18, 7)}));
-        p.drawLine(QPointF(12, 18), QPointF(12, 11));
-        p.drawPolyline(QPolygonF({QPointF(9, 13.5), QPointF(12, 10.5), QPointF(15, 13.5)}));
+        glyph::fileUpload(p);
         break;
     case HostIcon::copyFile:
         p.drawRoundedRect(QRectF(8, 7, 11, 14), 2, 2);
@@ -123,17 +106,14 @@ void paintIcon(QPainter& p, HostIcon icon, const QColor& color) {
         p.drawLine(QPointF(16, 11), QPointF(22, 11));
         break;
     case HostIcon::monitor:
-        p.drawRoundedRect(QRectF(3, 4, 18, 12), 2, 2);
-        p.drawLine(QPointF(12, 16), QPointF(12, 20));
-        p.drawLine(QPointF(8, 20), QPointF(16, 20));
+        glyph::monitor(p);
         break;
     case HostIcon::window:
         p.drawRoundedRect(QRectF(3, 4, 18, 16), 2, 2);
         p.drawLine(QPointF(3, 8.5), QPointF(21, 8.5));
         break;
     case HostIcon::close:
-        p.drawLine(QPointF(6, 6), QPointF(18, 18));
-        p.drawLine(QPointF(18, 6), QPointF(6, 18));
+        glyph::cross(p);
         break;
     }
 }
@@ -141,14 +121,8 @@ void paintIcon(QPainter& p, HostIcon icon, const QColor& color) {
 } // namespace
 
 QPixmap hostIcon(HostIcon icon, const QColor& color, int size, qreal devicePixelRatio) {
-    QPixmap pixmap(QSize(size, size) * devicePixelRatio);
-    pixmap.setDevicePixelRatio(devicePixelRatio);
-    pixmap.fill(Qt::transparent);
-    QPainter p(&pixmap);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.scale(size / 24.0, size / 24.0);
-    paintIcon(p, icon, color);
-    return pixmap;
+    return lineIconPixmap(size, devicePixelRatio, color,
+                          [&](QPainter& p) { paintIcon(p, icon, color); });
 }
 
 } // namespace kivo

@@ -2,10 +2,10 @@
 
 #include "remote/SessionCode.h"
 #include "remote/views/ConnectionSettingsDialog.h"
+#include "remote/views/PageToast.h"
 #include "remote/views/WorkspaceIcons.h"
 #include "ui/Controls.h"
 #include "ui/Navigator.h"
-#include "ui/Toast.h"
 
 #include <QAction>
 #include <QHBoxLayout>
@@ -302,25 +302,7 @@ void WorkspaceDialogsImpl::dismissAll() {
 }
 
 void WorkspaceToastNotifier::toast(Kind kind, const QString& message) {
-    if (!m_page) {
-        return;
-    }
-    ToastType type = ToastType::info;
-    switch (kind) {
-    case Kind::success:
-        type = ToastType::success;
-        break;
-    case Kind::error:
-        type = ToastType::error;
-        break;
-    case Kind::warning:
-        type = ToastType::warning;
-        break;
-    case Kind::info:
-        type = ToastType::info;
-        break;
-    }
-    showToast(m_page, message, type);
+    showPageToast(m_page.data(), kind, message);
 }
 
 } // namespace kivo

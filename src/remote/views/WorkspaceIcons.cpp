@@ -1,5 +1,7 @@
 #include "remote/views/WorkspaceIcons.h"
 
+#include "ui/LineIcons.h"
+
 #include <QGuiApplication>
 #include <QPainter>
 #include <QPainterPath>
@@ -32,11 +34,7 @@ void drawLink(QPainter& p) {
     p.drawLine(QPointF(8, 12), QPointF(16, 12));
 }
 
-// Everything is drawn on a 24 x 24 grid and scaled.
 void paintIcon(QPainter& p, WorkspaceIcon icon, const QColor& color) {
-    QPen pen(color, 2.0, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
-    p.setPen(pen);
-    p.setBrush(Qt::NoBrush);
     switch (icon) {
     case WorkspaceIcon::addLink:
         p.drawRoundedRect(QRectF(1.5, 8.5, 9, 7), 3.5, 3.5);
@@ -52,10 +50,7 @@ void paintIcon(QPainter& p, WorkspaceIcon icon, const QColor& color) {
         p.drawEllipse(QPointF(12, 17.3), 0.6, 0.6);
         break;
     case WorkspaceIcon::uploadFile:
-        p.drawPolyline(QPolygonF({QPointF(14, 3), QPointF(6, 3), QPointF(6, 21), QPointF(18, 21),
-                                  QPointF(18, 7), QPointF(14, 3), QPointF(14, 7), QPointF(18, 7)}));
-        p.drawLine(QPointF(12, 18), QPointF(12, 11));
-        p.drawPolyline(QPolygonF({QPointF(9, 13.5), QPointF(12, 10.5), QPointF(15, 13.5)}));
+        glyph::fileUpload(p);
         break;
     case WorkspaceIcon::recordDot:
         p.setPen(Qt::NoPen);
@@ -69,8 +64,7 @@ void paintIcon(QPainter& p, WorkspaceIcon icon, const QColor& color) {
         p.drawPolyline(QPolygonF({QPointF(14, 4), QPointF(20, 4), QPointF(20, 10)}));
         break;
     case WorkspaceIcon::close:
-        p.drawLine(QPointF(6, 6), QPointF(18, 18));
-        p.drawLine(QPointF(18, 6), QPointF(6, 18));
+        glyph::cross(p);
         break;
     case WorkspaceIcon::tune:
         p.drawLine(QPointF(3, 6), QPointF(21, 6));
@@ -92,18 +86,9 @@ void paintIcon(QPainter& p, WorkspaceIcon icon, const QColor& color) {
         drawLink(p);
         break;
     case WorkspaceIcon::eye:
-    case WorkspaceIcon::eyeOff: {
-        QPainterPath path;
-        path.moveTo(2, 12);
-        path.quadTo(12, 2, 22, 12);
-        path.quadTo(12, 22, 2, 12);
-        p.drawPath(path);
-        p.drawEllipse(QPointF(12, 12), 3, 3);
-        if (icon == WorkspaceIcon::eyeOff) {
-            p.drawLine(QPointF(4, 20), QPointF(20, 4));
-        }
+    case WorkspaceIcon::eyeOff:
+        glyph::eye(p, icon == WorkspaceIcon::eyeOff);
         break;
-    }
     case WorkspaceIcon::history:
         p.drawArc(QRectF(3.5, 3.5, 17, 17), 200 * 16, -320 * 16);
         p.drawPolyline(QPolygonF({QPointF(2.5, 9), QPointF(4.2, 13), QPointF(7.5, 10.5)}));
@@ -162,15 +147,7 @@ void paintIcon(QPainter& p, WorkspaceIcon icon, const QColor& color) {
 
 QPixmap workspaceIcon(WorkspaceIcon icon, const QColor& color, double size) {
     const qreal dpr = qApp ? qApp->devicePixelRatio() : 1.0;
-    const int pixels = qMax(1, qCeil(size * dpr));
-    QPixmap pixmap(pixels, pixels);
-    pixmap.fill(Qt::transparent);
-    pixmap.setDevicePixelRatio(dpr);
-    QPainter p(&pixmap);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.scale(size / 24.0, size / 24.0);
-    paintIcon(p, icon, color);
-    return pixmap;
+    return lineIconPixmap(size, dpr, color, [&](QPainter& p) { paintIcon(p, icon, color); });
 }
 
 QIcon workspaceQIcon(WorkspaceIcon icon, const QColor& color, double size) {
