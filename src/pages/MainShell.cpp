@@ -798,6 +798,7 @@ QCoro::Task<> MainShell::confirmLogout() {
     ModalOptions options;
     options.barrierDismissible = true;
     options.barrierColor = QColor(0, 0, 0, 148);
+    options.barrierLabel = QStringLiteral("dismiss");
     Route* route = navigator->openModal(transition, options);
     const RouteResult result = co_await route->result();
     if (self && result && result->toBool()) {

@@ -230,6 +230,7 @@ bool Navigator::canPop() const {
 
 Route* Navigator::openModal(QWidget* content, ModalOptions options) {
     auto* barrier = new ModalBarrier(this, content, options);
+    barrier->setAccessibleName(options.barrierLabel);
     auto* route = new Route(this, content, true);
     barrier->onDismiss = [route = QPointer<Route>(route)] {
         if (route) {

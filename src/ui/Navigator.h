@@ -76,6 +76,8 @@ struct ModalOptions {
     bool barrierDismissible = true;
     QColor barrierColor = QColor(0, 0, 0, 138);
     Qt::Alignment alignment = Qt::AlignCenter;
+    // What assistive tools read for the barrier.
+    QString barrierLabel;
 };
 
 // The application's page stack and modal routes. Pages fill the navigator, the top one

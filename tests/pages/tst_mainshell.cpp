@@ -260,6 +260,7 @@ private Q_SLOTS:
             QTRY_COMPARE(f->navigator->modalCount(), 1);
             f->settle();
             QWidget* dialog = f->navigator->topModal()->widget();
+            QCOMPARE(dialog->parentWidget()->accessibleName(), QStringLiteral("dismiss"));
             if (button) {
                 auto* target = dialog->findChild<QPushButton*>(QLatin1StringView(button));
                 QVERIFY(target);
