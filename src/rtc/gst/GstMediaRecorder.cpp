@@ -68,9 +68,11 @@ QCoro::Task<> GstMediaRecorder::start(QString path, MediaStreamTrackPtr video,
     }
     GstElement* queue = makeElement("queue");
     // A short backlog: when the encoder falls behind, old frames go, so the recording never
-    // lags far and a stop never waits long for the end of the stream to get through.
+    // lags far and a stop never waits long for the end of the stream to get through. On a
+    // busy machine a 1080p encoder that has fallen behind took 4 s to work through half a
+    // second of waiting pictures, close to what the application waits at its exit.
     g_object_set(queue, "max-size-buffers", 0u, "max-size-bytes", 0u, "max-size-time",
-                 guint64(GST_SECOND / 2), "leaky", 2, nullptr);
+                 guint64(GST_SECOND / 5), "leaky", 2, nullptr);
     GstElement* convert = makeElement("videoconvert");
     GstElement* filter = makeElement("capsfilter");
     GstCaps* caps = gst_caps_from_string("video/x-raw,format=I420");
