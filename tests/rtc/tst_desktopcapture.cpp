@@ -1,6 +1,10 @@
 #include "RtcLoopback.h"
 
 #include "rtc/DisplayCapture.h"
+#include "rtc/gst/GstMedia.h"
+#include "rtc/gst/GstRtpSender.h"
+
+#include <gst/video/video.h>
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -98,6 +102,30 @@ rtc::CaptureSourcePtr byName(const QList<rtc::CaptureSourcePtr>& sources, const 
 
 const QColor kRed(200, 40, 30);
 const QColor kGreen(30, 190, 60);
+const QColor kBlue(40, 60, 210);
+
+// What leaves a sender's encoder: every frame and the key frames among them.
+struct EncodedFrames {
+    std::atomic<int> all{0};
+    std::atomic<int> key{0};
+
+    explicit EncodedFrames(GstElement* encoder) {
+        GstPad* pad = gst_element_get_static_pad(encoder, "src");
+        gst_pad_add_probe(
+            pad, GST_PAD_PROBE_TYPE_BUFFER,
+            [](GstPad*, GstPadProbeInfo* info, gpointer self) {
+                auto* frames = static_cast<EncodedFrames*>(self);
+                ++frames->all;
+                if (!GST_BUFFER_FLAG_IS_SET(GST_PAD_PROBE_INFO_BUFFER(info),
+                                            GST_BUFFER_FLAG_DELTA_UNIT)) {
+                    ++frames->key;
+                }
+                return GST_PAD_PROBE_OK;
+            },
+            this, nullptr);
+        gst_object_unref(pad);
+    }
+};
 
 } // namespace
 
@@ -109,6 +137,7 @@ private Q_SLOTS:
     void prefersTheWindowManagersClientList();
     void screenColourReachesTheViewer();
     void windowCaptureFollowsTheWindow();
+    void stillScreenSendsOnlyChanges();
     void refusesUnknownSources();
 
 private:
@@ -226,6 +255,63 @@ void TstDesktopCapture::windowCaptureFollowsTheWindow() {
     QTRY_VERIFY_WITH_TIMEOUT(stream->videoTracks().first()->ended(), 10000);
     renderer->setSource(nullptr);
     stream->dispose();
+}
+
+void TstDesktopCapture::stillScreenSendsOnlyChanges() {
+    auto& capturer = m_engine->desktopCapturer();
+    const Window window = m_desktop.create(QRect(300, 200, 400, 300), kRed, "Kivo durgun");
+    const auto screens = runTask(capturer.getSources({rtc::CaptureSourceKind::Screen}));
+    auto stream = runTask(rtc::openDisplayCapture(capturer, 60.0, screens.first()));
+
+    LoopbackPair pair(*m_engine);
+    auto sender = runTask(pair.host->addTrack(stream->videoTracks().first(), stream));
+    auto* gstSender = dynamic_cast<rtc::gst::GstRtpSender*>(sender.get());
+    QVERIFY(gstSender);
+    EncodedFrames encoded(gstSender->encoder());
+    pair.negotiate();
+    QTRY_COMPARE_WITH_TIMEOUT(pair.viewerTracks.size(), 1, 10000);
+    auto renderer = m_engine->createVideoRenderer();
+    renderer->setSource(pair.viewerTracks.first().streams.first());
+    // The first picture arrives although nothing on the screen moves.
+    QTRY_VERIFY_WITH_TIMEOUT(near(renderer->currentFrame().pixel(500, 350), kRed), 20000);
+
+    // Still: nothing more is encoded (a fixed capture tick would give ~60 frames a second),
+    // once the frames asked for at the start are out.
+    QTest::qWait(500);
+    const int settled = encoded.all;
+    QTest::qWait(1000);
+    QCOMPARE(encoded.all.load(), settled);
+
+    // A change goes out, as a few frames rather than a stream.
+    m_desktop.paint(window, kGreen);
+    QTRY_VERIFY_WITH_TIMEOUT(near(renderer->currentFrame().pixel(500, 350), kGreen), 10000);
+    QTest::qWait(300);
+    QVERIFY2(encoded.all - settled <= 3, qPrintable(QString::number(encoded.all - settled)));
+
+    // The viewer asks for a key frame (as after a loss): the still screen still answers.
+    const int keys = encoded.key;
+    auto viewerTrack = std::dynamic_pointer_cast<rtc::gst::GstVideoTrack>(
+        pair.viewerTracks.first().streams.first()->videoTracks().first());
+    QVERIFY(viewerTrack);
+    GstPad* teeSink = gst_element_get_static_pad(viewerTrack->tee(), "sink");
+    gst_pad_push_event(teeSink,
+                       gst_video_event_new_upstream_force_key_unit(GST_CLOCK_TIME_NONE, TRUE, 0));
+    gst_object_unref(teeSink);
+    QTRY_VERIFY_WITH_TIMEOUT(encoded.key > keys, 10000);
+
+    // Under a frame-rate cap, a change right after another is held back, not lost: the
+    // screen's last state reaches the viewer.
+    auto parameters = sender->getParameters();
+    parameters.encodings.first().maxFramerate = 2.0;
+    runTask(sender->setParameters(parameters));
+    m_desktop.paint(window, kRed);
+    QTRY_VERIFY_WITH_TIMEOUT(near(renderer->currentFrame().pixel(500, 350), kRed), 10000);
+    m_desktop.paint(window, kBlue);
+    QTRY_VERIFY_WITH_TIMEOUT(near(renderer->currentFrame().pixel(500, 350), kBlue), 10000);
+
+    renderer->setSource(nullptr);
+    stream->dispose();
+    m_desktop.destroy(window);
 }
 
 void TstDesktopCapture::refusesUnknownSources() {

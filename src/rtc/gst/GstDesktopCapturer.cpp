@@ -181,15 +181,15 @@ QString captureDescription(const x11::DesktopSource& source, const CaptureReques
         region = QStringLiteral("xid=%1").arg(source.window);
     } else {
         const QRect& g = source.geometry;
-        region = QStringLiteral("startx=%1 starty=%2 endx=%3 endy=%4")
+        region = QStringLiteral("x=%1 y=%2 width=%3 height=%4")
                      .arg(g.x())
                      .arg(g.y())
-                     .arg(g.x() + g.width() - 1)
-                     .arg(g.y() + g.height() - 1);
+                     .arg(g.width())
+                     .arg(g.height());
     }
     // Frame rate in the caps straight after the source: a videorate there adds latency.
     return QStringLiteral(
-               "ximagesrc name=source use-damage=false show-pointer=true %1 ! "
+               "kivoscreensrc name=source show-pointer=true %1 ! "
                "video/x-raw,framerate=%2/%3 ! "
                "videoscale ! video/x-raw,width=[1,%4],height=[1,%5],pixel-aspect-ratio=1/1 ! "
                "tee name=tee allow-not-linked=true")
@@ -211,8 +211,8 @@ QList<CaptureSourceKind> kindOfId(const QString& id) {
 }
 } // namespace
 
-// ximagesrc keeps retrying a window that was closed and never reports it; the capture
-// ends instead, so the owner sees its track end.
+// The source waits for a window that was closed as for one that is hidden and never
+// reports it; the capture ends instead, so the owner sees its track end.
 void GstDesktopCapturer::watchWindow(const MediaStreamPtr& stream, unsigned long window) {
     const auto tracks = stream->videoTracks();
     if (tracks.isEmpty()) {

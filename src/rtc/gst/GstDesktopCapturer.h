@@ -7,9 +7,9 @@
 
 namespace kivo::rtc::gst {
 
-// Screens and windows of the X display, captured with ximagesrc (a monitor by its region,
-// a window by its id, which follows the window as it moves and resizes). Enumeration and
-// thumbnails run on a worker thread; the source objects live on the Qt thread.
+// Screens and windows of the X display, captured on change by kivoscreensrc (a monitor by
+// its region, a window by its id, which follows the window as it moves and resizes). Enumeration
+// and thumbnails run on a worker thread; the source objects live on the Qt thread.
 class GstDesktopCapturer final : public DesktopCapturer {
     Q_OBJECT
 public:

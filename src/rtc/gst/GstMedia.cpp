@@ -1,5 +1,7 @@
 #include "rtc/gst/GstMedia.h"
 
+#include <gst/video/video.h>
+
 #include <QLoggingCategory>
 #include <QTimer>
 #include <QUuid>
@@ -63,6 +65,13 @@ TeeBranchPtr GstVideoTrack::attachBranch(GstElement* bin) {
     TeeBranchPtr branch = TeeBranch::attach(m_pipeline, m_tee, bin);
     std::erase_if(m_branches, [](const auto& weak) { return weak.expired(); });
     m_branches.push_back(branch);
+    // The capture sends only changes: a branch that joins a still screen asks for the
+    // picture it would otherwise not get until something moves. On a remote track the
+    // request travels to the sender as a key-frame request.
+    GstPad* teeSink = gst_element_get_static_pad(m_tee, "sink");
+    gst_pad_push_event(teeSink,
+                       gst_video_event_new_upstream_force_key_unit(GST_CLOCK_TIME_NONE, TRUE, 0));
+    gst_object_unref(teeSink);
     return branch;
 }
 

@@ -9,7 +9,7 @@ namespace kivo::rtc::gst {
 
 class GstDesktopCapturer;
 
-// The product's engine: peer connections on webrtcbin, capture with ximagesrc, VP8.
+// The product's engine: peer connections on webrtcbin, capture on X damage, VP8.
 class GstRtcEngine final : public RtcEngine {
 public:
     struct Created {

@@ -2,9 +2,11 @@
 
 #include <gst/app/gstappsink.h>
 #include <gst/app/gstappsrc.h>
+#include <gst/video/video.h>
 #include <gst/webrtc/webrtc.h>
 
 #include <QLoggingCategory>
+#include <QTimer>
 
 #include <cmath>
 
@@ -20,6 +22,10 @@ constexpr int kDefaultBitrate = 2'500'000;
 struct GstRtpSender::Bridge {
     std::mutex mutex;
     GstElement* appsrc = nullptr; // owned; none once detached
+    GstElement* sink = nullptr;   // owned: the capture branch's end, where frames are asked for
+    GstBuffer* held = nullptr;    // owned: the newest frame the frame-rate cap held back
+    bool heldScheduled = false;
+    bool started = false;
     double maxFramerate = 0;
     bool active = true;
     bool capsDirty = true;
@@ -35,6 +41,10 @@ struct GstRtpSender::Bridge {
         if (appsrc) {
             gst_object_unref(appsrc);
         }
+        if (sink) {
+            gst_object_unref(sink);
+        }
+        gst_buffer_replace(&held, nullptr);
         if (inputCaps) {
             gst_caps_unref(inputCaps);
         }
@@ -87,19 +97,85 @@ struct GstRtpSender::Bridge {
         const gint64 now = g_get_monotonic_time();
         if (maxFramerate > 0 && lastPushUs > 0 &&
             double(now - lastPushUs) < 0.8 * 1e6 / maxFramerate) {
-            return; // above the frame-rate cap
+            // Above the frame-rate cap. The capture sends only changes, so this frame may be
+            // the screen's last state for a long time: it goes out when the cap allows,
+            // unless a newer one does first.
+            gst_buffer_replace(&held, gst_sample_get_buffer(sample));
+            if (!heldScheduled) {
+                heldScheduled = true;
+                const int delayMs =
+                    std::max(1, int((lastPushUs + 1e6 / maxFramerate - double(now)) / 1000));
+                auto* target = sender;
+                dispatcher->post([target, delayMs] { target->scheduleHeldFrame(delayMs); });
+            }
+            return;
         }
+        pushLocked(gst_sample_get_buffer(sample), now);
+    }
+
+    void pushHeld() {
+        std::lock_guard lock(mutex);
+        heldScheduled = false;
+        if (held && appsrc && active) {
+            pushLocked(held, g_get_monotonic_time());
+        }
+    }
+
+    void pushLocked(GstBuffer* frame, gint64 now) {
         lastPushUs = now;
-        // A shallow copy shares the pixels; the timestamps are this pipeline's to set.
-        GstBuffer* buffer = gst_buffer_copy(gst_sample_get_buffer(sample));
-        GST_BUFFER_PTS(buffer) = GST_CLOCK_TIME_NONE;
-        GST_BUFFER_DTS(buffer) = GST_CLOCK_TIME_NONE;
-        GST_BUFFER_DURATION(buffer) = GST_CLOCK_TIME_NONE;
+        gst_buffer_replace(&held, nullptr);
+        // The capture's memory is shared, not copied: only the timestamps are new, and they
+        // are this pipeline's to set.
+        GstBuffer* buffer = gst_buffer_copy_region(
+            frame, GstBufferCopyFlags(GST_BUFFER_COPY_MEMORY | GST_BUFFER_COPY_META), 0, -1);
         const GstFlowReturn pushed = gst_app_src_push_buffer(GST_APP_SRC(appsrc), buffer);
         if (!firstFrameLogged) {
             firstFrameLogged = true;
             qCInfo(lcSender).noquote() << "[RtpSender] first frame from the capture:" << width
                                        << "x" << height << "push" << gst_flow_get_name(pushed);
+        }
+    }
+
+    // Asks the capture for a whole picture now; a source that sends only changes would
+    // otherwise leave a new or reset encoder without one on a still screen.
+    void requestFrame() {
+        GstElement* target = nullptr;
+        {
+            std::lock_guard lock(mutex);
+            if (!sink || !appsrc) {
+                return;
+            }
+            target = GST_ELEMENT(gst_object_ref(sink));
+        }
+        gst_element_send_event(
+            target, gst_video_event_new_upstream_force_key_unit(GST_CLOCK_TIME_NONE, TRUE, 0));
+        gst_object_unref(target);
+    }
+
+    // The encoder was asked for a key frame (the receiver lost the picture): it makes one
+    // of the next frame, which on a still screen has to be asked for.
+    static GstPadProbeReturn onEncoderEvent(GstPad*, GstPadProbeInfo* info, gpointer userData) {
+        if (gst_video_event_is_force_key_unit(GST_PAD_PROBE_INFO_EVENT(info))) {
+            if (auto bridge = static_cast<std::weak_ptr<Bridge>*>(userData)->lock()) {
+                bridge->requestFrame();
+            }
+        }
+        return GST_PAD_PROBE_OK;
+    }
+
+    // The chain runs: its first frame must not wait for the screen to change.
+    static void onNeedData(GstAppSrc*, guint, gpointer userData) {
+        auto bridge = static_cast<std::weak_ptr<Bridge>*>(userData)->lock();
+        if (!bridge) {
+            return;
+        }
+        bool first = false;
+        {
+            std::lock_guard lock(bridge->mutex);
+            first = !std::exchange(bridge->started, true);
+        }
+        if (first) {
+            bridge->requestFrame();
         }
     }
 
@@ -114,6 +190,15 @@ struct GstRtpSender::Bridge {
 GstRtpSender::GstRtpSender(PipelinePtr pipeline, GstElement* webrtcbin, GstVideoTrackPtr track)
     : m_pipeline(std::move(pipeline)), m_track(std::move(track)) {
     m_dispatcher = std::make_shared<Dispatcher>(this);
+    m_bridge = std::make_shared<Bridge>();
+    m_bridge->dispatcher = m_dispatcher;
+    m_bridge->sender = this;
+    const auto weakBridge = [bridge = std::weak_ptr<Bridge>(m_bridge)] {
+        return static_cast<gpointer>(new std::weak_ptr<Bridge>(bridge));
+    };
+    const auto freeWeakBridge = [](gpointer data) {
+        delete static_cast<std::weak_ptr<Bridge>*>(data);
+    };
 
     m_appsrc = makeElement("appsrc");
     g_object_set(m_appsrc, "is-live", TRUE, "format", GST_FORMAT_TIME, "do-timestamp", TRUE,
@@ -125,6 +210,10 @@ GstRtpSender::GstRtpSender(PipelinePtr pipeline, GstElement* webrtcbin, GstVideo
     GstElement* queue = makeElement("queue");
     g_object_set(queue, "max-size-buffers", 1u, "max-size-bytes", 0u, "max-size-time", guint64(0),
                  "leaky", 2 /* downstream */, nullptr);
+    GstAppSrcCallbacks sourceCallbacks{};
+    sourceCallbacks.need_data = &Bridge::onNeedData;
+    gst_app_src_set_callbacks(GST_APP_SRC(m_appsrc), &sourceCallbacks, weakBridge(),
+                              freeWeakBridge);
     m_encoder = makeElement("vp8enc");
     // One thread: libvpx's VP8 workers spin while they wait for each other, and on a machine
     // whose cores are busy a 1080p frame then takes ~300 ms instead of ~10 ms.
@@ -132,6 +221,10 @@ GstRtpSender::GstRtpSender(PipelinePtr pipeline, GstElement* webrtcbin, GstVideo
                  "lag-in-frames", 0, "target-bitrate", kDefaultBitrate, "threads", 1,
                  "keyframe-max-dist", 600, nullptr);
     gst_util_set_object_arg(G_OBJECT(m_encoder), "error-resilient", "default");
+    GstPad* encoderSrc = gst_element_get_static_pad(m_encoder, "src");
+    gst_pad_add_probe(encoderSrc, GST_PAD_PROBE_TYPE_EVENT_UPSTREAM, &Bridge::onEncoderEvent,
+                      weakBridge(), freeWeakBridge);
+    gst_object_unref(encoderSrc);
     GstElement* pay = makeElement("rtpvp8pay");
     g_object_set(pay, "mtu", 1200u, nullptr);
     gst_util_set_object_arg(G_OBJECT(pay), "picture-id-mode", "15-bit");
@@ -169,10 +262,7 @@ GstRtpSender::GstRtpSender(PipelinePtr pipeline, GstElement* webrtcbin, GstVideo
         gst_element_sync_state_with_parent(element);
     }
 
-    m_bridge = std::make_shared<Bridge>();
     m_bridge->appsrc = GST_ELEMENT(gst_object_ref(m_appsrc));
-    m_bridge->dispatcher = m_dispatcher;
-    m_bridge->sender = this;
 
     GstElement* branchQueue = makeElement("queue");
     g_object_set(branchQueue, "max-size-buffers", 1u, "max-size-bytes", 0u, "max-size-time",
@@ -180,6 +270,7 @@ GstRtpSender::GstRtpSender(PipelinePtr pipeline, GstElement* webrtcbin, GstVideo
     GstElement* sink = makeElement("appsink");
     g_object_set(sink, "sync", FALSE, "async", FALSE, "max-buffers", 1u, "drop", TRUE,
                  "emit-signals", FALSE, "enable-last-sample", FALSE, nullptr);
+    m_bridge->sink = GST_ELEMENT(gst_object_ref(sink));
     GstAppSinkCallbacks callbacks{};
     callbacks.new_sample = &Bridge::onSample;
     gst_app_sink_set_callbacks(
@@ -201,6 +292,11 @@ void GstRtpSender::detach() {
             gst_object_unref(m_bridge->appsrc);
             m_bridge->appsrc = nullptr;
         }
+        if (m_bridge->sink) {
+            gst_object_unref(m_bridge->sink);
+            m_bridge->sink = nullptr;
+        }
+        gst_buffer_replace(&m_bridge->held, nullptr);
     }
     if (m_branch) {
         m_branch->detach();
@@ -247,13 +343,25 @@ void GstRtpSender::applyTarget() {
     const qint64 target = m_rateControlEnabled ? m_rate.target() : m_rate.maxBitrate();
     g_object_set(m_encoder, "target-bitrate", int(std::min<qint64>(target, G_MAXINT)), nullptr);
     const double factor = m_rateControlEnabled ? m_rate.frameRateFactor() : 1.0;
-    std::lock_guard lock(m_bridge->mutex);
-    const double framerate = encoding.maxFramerate.value_or(0.0) * factor;
-    if (framerate != m_bridge->maxFramerate || encoding.active != m_bridge->active) {
-        m_bridge->maxFramerate = framerate;
-        m_bridge->active = encoding.active;
-        m_bridge->capsDirty = true;
+    bool resumed = false;
+    {
+        std::lock_guard lock(m_bridge->mutex);
+        const double framerate = encoding.maxFramerate.value_or(0.0) * factor;
+        if (framerate != m_bridge->maxFramerate || encoding.active != m_bridge->active) {
+            resumed = encoding.active && !m_bridge->active;
+            m_bridge->maxFramerate = framerate;
+            m_bridge->active = encoding.active;
+            m_bridge->capsDirty = true;
+        }
     }
+    if (resumed) {
+        m_bridge->requestFrame();
+    }
+}
+
+void GstRtpSender::scheduleHeldFrame(int delayMs) {
+    QTimer::singleShot(delayMs, Qt::PreciseTimer, this,
+                       [bridge = m_bridge] { bridge->pushHeld(); });
 }
 
 void GstRtpSender::onReceiverReport(double lossFraction, std::optional<double> rttSeconds,

@@ -45,6 +45,7 @@ private:
     void applyScale();
     void applyTarget();
     void onSourceSize(int width, int height);
+    void scheduleHeldFrame(int delayMs);
 
     PipelinePtr m_pipeline;
     GstVideoTrackPtr m_track;

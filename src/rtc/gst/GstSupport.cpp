@@ -1,5 +1,7 @@
 #include "rtc/gst/GstSupport.h"
 
+#include "rtc/gst/GstScreenSource.h"
+
 #include <QCoreApplication>
 #include <QLoggingCategory>
 #include <QMetaObject>
@@ -471,13 +473,14 @@ std::optional<QString> initializeGStreamer() {
         if (!gst_init_check(nullptr, nullptr, &error)) {
             return QStringLiteral("GStreamer baslatilamadi: %1").arg(takeErrorMessage(error));
         }
+        registerScreenSource();
         // Everything a session needs; a missing one is reported by name once, at start.
         static const char* const required[] = {
-            "webrtcbin",  "nicesrc",      "nicesink",   "dtlssrtpenc", "dtlssrtpdec",
-            "srtpenc",    "srtpdec",      "sctpenc",    "sctpdec",     "rtpbin",
-            "vp8enc",     "vp8dec",       "rtpvp8pay",  "rtpvp8depay", "videoconvert",
-            "videoscale", "videotestsrc", "ximagesrc",  "appsrc",      "appsink",
-            "tee",        "queue",        "capsfilter", "webmmux",     "filesink",
+            "webrtcbin",  "nicesrc",      "nicesink",      "dtlssrtpenc", "dtlssrtpdec",
+            "srtpenc",    "srtpdec",      "sctpenc",       "sctpdec",     "rtpbin",
+            "vp8enc",     "vp8dec",       "rtpvp8pay",     "rtpvp8depay", "videoconvert",
+            "videoscale", "videotestsrc", "kivoscreensrc", "appsrc",      "appsink",
+            "tee",        "queue",        "capsfilter",    "webmmux",     "filesink",
         };
         for (const char* name : required) {
             GstElementFactory* factory = gst_element_factory_find(name);
