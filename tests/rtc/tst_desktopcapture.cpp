@@ -276,8 +276,10 @@ void TstDesktopCapture::stillScreenSendsOnlyChanges() {
     QTRY_VERIFY_WITH_TIMEOUT(near(renderer->currentFrame().pixel(500, 350), kRed), 20000);
 
     // Still: nothing more is encoded (a fixed capture tick would give ~60 frames a second),
-    // once the frames asked for at the start are out.
-    QTest::qWait(500);
+    // once the receiver has reported on the stream and the frames asked for until then are
+    // out.
+    QTRY_VERIFY_WITH_TIMEOUT(gstSender->heardFromReceiver(), 10000);
+    QTest::qWait(300);
     const int settled = encoded.all;
     QTest::qWait(1000);
     QCOMPARE(encoded.all.load(), settled);

@@ -278,6 +278,12 @@ GstRtpSender::GstRtpSender(PipelinePtr pipeline, GstElement* webrtcbin, GstVideo
         [](gpointer data) { delete static_cast<std::shared_ptr<Bridge>*>(data); });
     m_parameters.encodings.append(RtpEncodingParameters{});
     m_branch = m_track->attachBranch(makeBranchBin(nullptr, {branchQueue, sink}));
+
+    // Frames sent before the transport is up are lost, and a still screen sends no other:
+    // until the receiver reports on the stream, it is offered the picture now and then.
+    m_untilHeard.setInterval(250);
+    connect(&m_untilHeard, &QTimer::timeout, this, [this] { m_bridge->requestFrame(); });
+    m_untilHeard.start();
 }
 
 GstRtpSender::~GstRtpSender() {
@@ -298,6 +304,7 @@ void GstRtpSender::detach() {
         }
         gst_buffer_replace(&m_bridge->held, nullptr);
     }
+    m_untilHeard.stop();
     if (m_branch) {
         m_branch->detach();
         m_branch.reset();
@@ -366,6 +373,7 @@ void GstRtpSender::scheduleHeldFrame(int delayMs) {
 
 void GstRtpSender::onReceiverReport(double lossFraction, std::optional<double> rttSeconds,
                                     double seconds) {
+    m_untilHeard.stop();
     if (!m_track || !m_rateControlEnabled || m_parameters.encodings.isEmpty()) {
         return;
     }

@@ -5,6 +5,8 @@
 #include "rtc/gst/GstMedia.h"
 #include "rtc/gst/GstSupport.h"
 
+#include <QTimer>
+
 namespace kivo::rtc::gst {
 
 // The send chain of one video track inside a peer connection's pipeline:
@@ -34,6 +36,8 @@ public:
     // Off: the encoder keeps maxBitrate whatever the path carries (the benchmark compares).
     void setRateControlEnabled(bool enabled) { m_rateControlEnabled = enabled; }
     qint64 targetBitrate() const { return m_rate.target(); }
+    // Until then the sender offers the capture's picture now and then.
+    bool heardFromReceiver() const { return !m_untilHeard.isActive(); }
 
     // The running elements, for diagnostics and tests.
     GstElement* encoder() const { return m_encoder; }
@@ -60,6 +64,7 @@ private:
     int m_sourceHeight = 0;
     SendRateControl m_rate;
     bool m_rateControlEnabled = true;
+    QTimer m_untilHeard;
 };
 
 } // namespace kivo::rtc::gst
