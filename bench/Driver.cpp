@@ -172,6 +172,8 @@ ProductResult runProduct(const ProductOptions& options) {
             QStringLiteral("%1x%2").arg(options.screen.width()).arg(options.screen.height()),
             QStringLiteral("--fps"),
             QString::number(options.targetFps),
+            QStringLiteral("--quality"),
+            options.quality,
             QStringLiteral("--warmup"),
             QString::number(options.warmupSeconds),
             QStringLiteral("--seconds"),

@@ -17,6 +17,7 @@ struct ProductOptions {
     QString apiUrl;
     QSize screen;
     int targetFps = 30;
+    QString quality = QStringLiteral("high");
     int joins = 5;     // with the viewer's engine ready, the last one streams
     int coldJoins = 0; // before them, joins at once after the viewer process starts
     double warmupSeconds = 2;

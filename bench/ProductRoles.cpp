@@ -365,8 +365,11 @@ int runViewerRole(const ViewerRoleOptions& options) {
     params.id = QStringLiteral("bench");
     params.code = options.code;
     params.password = options.password;
-    params.settings = defaultConnectionSettings().copyWith(
-        [&](ConnectionSettings& s) { s.targetFps = options.targetFps; });
+    params.settings = defaultConnectionSettings().copyWith([&](ConnectionSettings& s) {
+        s.targetFps = options.targetFps;
+        s.audioQuality =
+            audioQualityProfileFromName(options.quality).value_or(AudioQualityProfile::high);
+    });
     ViewerSessionServices services;
     services.api = &api;
     services.engine = engine.get();
@@ -380,6 +383,7 @@ int runViewerRole(const ViewerRoleOptions& options) {
     std::uint32_t lastHandoffFrame = 0;
     std::uint32_t lastFrame = 0;
     int unreadable = 0;
+    int unreadableInJoin = 0;
     int painted = 0;
     std::int64_t streamStart = 0;
     double cpuStart = 0;
@@ -399,8 +403,14 @@ int runViewerRole(const ViewerRoleOptions& options) {
     QTimer deadline;
     deadline.setSingleShot(true);
     QObject::connect(&deadline, &QTimer::timeout, &deadline, [&] {
-        fail(QStringLiteral("no readable frame within 30 s (status: %1)")
-                 .arg(controller->statusText()));
+        // What did arrive tells a path that lets no whole key frame through (frames 0) from
+        // a picture too coarse to read (frames painted, none readable).
+        fail(QStringLiteral("no readable frame within 30 s (status: %1; %2 frames decoded, %3 "
+                            "painted without a readable code, %4 key frames reached the decoder)")
+                 .arg(controller->statusText())
+                 .arg(window.renderer ? window.renderer->framesReceived() : 0)
+                 .arg(unreadableInJoin)
+                 .arg(g_keyFramesDecoded.load()));
         rc = 1;
         QCoreApplication::quit();
     });
@@ -475,6 +485,7 @@ int runViewerRole(const ViewerRoleOptions& options) {
         const auto code = readTimeCode(frame, options.layout, options.hostScreen);
         if (phase == Phase::joining) {
             if (!code) {
+                ++unreadableInJoin;
                 return;
             }
             deadline.stop();

@@ -23,6 +23,7 @@ struct ViewerRoleOptions {
     QString password;
     QSize hostScreen; // the screen the time code is laid out on
     int targetFps = 30;
+    QString quality = QStringLiteral("high"); // the bitrate preset asked of the host
     double warmupSeconds = 1;
     double streamSeconds = 0; // 0: join, wait for the first painted frame, leave
     double idleSeconds = 0;   // > 0: after the stream, stay while the host's screen is still

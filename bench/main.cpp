@@ -147,6 +147,10 @@ int main(int argc, char** argv) {
         QStringLiteral("paint-at-once"),
         QStringLiteral("Experiment: the viewer paints inside frameReady instead of scheduling "
                        "a paint."));
+    const QCommandLineOption quality(
+        QStringLiteral("quality"),
+        QStringLiteral("The viewer's quality setting: low, medium or high (the bitrate preset)."),
+        QStringLiteral("name"), QStringLiteral("high"));
     const QCommandLineOption coldJoin(
         QStringLiteral("cold-join"),
         QStringLiteral("Viewer role: join at once, not when the engine is ready."));
@@ -159,10 +163,10 @@ int main(int argc, char** argv) {
         QStringLiteral("What changes on the host's screen: code (the time code and a small "
                        "square) or full (the whole screen moves every paint)."),
         QStringLiteral("kind"), QStringLiteral("code"));
-    parser.addOptions({coldJoin, coldJoins,  content,   paintAtOnce, paintMs,  quick,
-                       seconds,  figures,    repeat,    idle,        fps,      joins,
-                       summary,  role,       api,       code,        password, screenOption,
-                       warmup,   encThreads, decThreads});
+    parser.addOptions({quality,      coldJoin, coldJoins,  content,   paintAtOnce, paintMs,
+                       quick,        seconds,  figures,    repeat,    idle,        fps,
+                       joins,        summary,  role,       api,       code,        password,
+                       screenOption, warmup,   encThreads, decThreads});
     parser.process(app);
 
     if (parser.isSet(summary)) {
@@ -184,6 +188,7 @@ int main(int argc, char** argv) {
         options.paintAtOnce = parser.isSet(paintAtOnce);
         options.idleSeconds = parser.value(idle).toDouble();
         options.coldJoin = parser.isSet(coldJoin);
+        options.quality = parser.value(quality);
         return runViewerRole(options);
     }
 
@@ -210,6 +215,7 @@ int main(int argc, char** argv) {
         {QStringLiteral("vp8enc_threads"), threadsJson(threads.encoder)},
         {QStringLiteral("vp8dec_threads"), threadsJson(threads.decoder)},
         {QStringLiteral("content"), parser.value(content)},
+        {QStringLiteral("quality"), parser.value(quality)},
         {QStringLiteral("rate_control"),
          qEnvironmentVariable("KIVO_RTC_RATE_CONTROL") != QLatin1String("0")},
         {QStringLiteral("path_limit"), qEnvironmentVariable("KIVO_BENCH_LIMIT")},
@@ -284,6 +290,7 @@ int main(int argc, char** argv) {
         options.apiUrl = server.baseUrl();
         options.screen = screen;
         options.targetFps = targetFps;
+        options.quality = parser.value(quality);
         options.joins = first ? joinCount : 1;
         options.coldJoins = first ? (isQuick ? 1 : parser.value(coldJoins).toInt()) : 0;
         options.warmupSeconds = warmupSeconds;
