@@ -24,8 +24,8 @@ namespace {
 
 const QString kFallbackName = QStringLiteral("dosya.bin");
 const QString kChannelClosed = QStringLiteral("Kanal acik degil");
-// Pieces sent in one go before the event loop gets a turn, while the channel keeps up.
-constexpr int kPiecesPerTurn = 32;
+// Banner redraws go in steps of a fifth of a percent; the last state is always drawn.
+constexpr double kProgressStep = 0.002;
 
 std::string s(const QString& text) {
     return text.toStdString();
@@ -342,7 +342,8 @@ FileTransfer::sendFileChunks(FileSource file, rtc::DataChannelPtr channel, QStri
             while (!broken() && channel->bufferedAmount() > m_flow.lowWater) {
                 co_await qCoro(&wake, &SendWake::woke);
             }
-        } else if (index % kPiecesPerTurn == kPiecesPerTurn - 1) {
+        } else if (m_flow.piecesPerTurn > 0 &&
+                   index % m_flow.piecesPerTurn == m_flow.piecesPerTurn - 1) {
             co_await QCoro::sleepFor(std::chrono::milliseconds(0));
         }
         if (std::optional<QString> reason = broken()) {
@@ -362,8 +363,7 @@ void FileTransfer::onSendProgress(const QString& name, qint64 sent, qint64 size)
         return;
     }
     const double value = size > 0 ? std::clamp(double(sent) / double(size), 0.0, 1.0) : 0.0;
-    // Redraw in steps of a fifth of a percent; the last state is always drawn.
-    if (value < 1.0 && m_lastShownProgress >= 0 && value - m_lastShownProgress < 0.002) {
+    if (value < 1.0 && m_lastShownProgress >= 0 && value - m_lastShownProgress < kProgressStep) {
         return;
     }
     m_lastShownProgress = value;
@@ -510,12 +510,20 @@ QCoro::Task<FileOfferDecision> FileTransfer::askFileOffer(qint64 size, QString n
     co_return decision;
 }
 
-void FileTransfer::onReceiveProgress(const QString&, const QString& name, qint64 received,
+void FileTransfer::onReceiveProgress(const QString& id, const QString& name, qint64 received,
                                      qint64 size) {
     if (!m_owner.isShown()) {
         return;
     }
     const double value = size > 0 ? std::clamp(double(received) / double(size), 0.0, 1.0) : 0.0;
+    // One redraw per piece costs the receiver throughput; the start, the end and another
+    // transfer's progress are always drawn.
+    if (id == m_lastReceiveId && value > 0.0 && value < 1.0 &&
+        value - m_lastReceiveProgress < kProgressStep) {
+        return;
+    }
+    m_lastReceiveId = id;
+    m_lastReceiveProgress = value;
     m_owner.showTransferBanner(QStringLiteral("Aliniyor: ") + name, value, false, false);
 }
 

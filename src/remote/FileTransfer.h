@@ -41,6 +41,8 @@ struct FileTransferTexts {
 struct FileFlowControl {
     quint64 highWater = 1024 * 1024;
     quint64 lowWater = 256 * 1024;
+    // Pieces sent in one go before the event loop gets a turn, while the channel keeps up.
+    int piecesPerTurn = 32;
 };
 
 // What a session controller gives its file transfer.
@@ -163,6 +165,9 @@ private:
     qint64 m_peerClipboardSize = 0;
     std::optional<std::chrono::milliseconds> m_lastPasteRequestAt;
     double m_lastShownProgress = -1;
+    // The receive banner last drawn: which transfer, and how far.
+    QString m_lastReceiveId;
+    double m_lastReceiveProgress = -1;
 };
 
 } // namespace kivo

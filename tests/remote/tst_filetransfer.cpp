@@ -152,6 +152,7 @@ class TestFileTransfer : public QObject {
 private Q_SLOTS:
     void sendsFilesBothWays_data();
     void sendsFilesBothWays();
+    void progressRedrawsAreCoalesced();
     void refusalAndTimeOut();
     void limitBeforeAndAtTheOffer();
     void offersWithBadSizes();
@@ -209,6 +210,29 @@ void TestFileTransfer::sendsFilesBothWays() {
     QVERIFY(!from.transfer.fileSendBusy());
     QCOMPARE(from.transfer.pendingOfferCount(), 0);
     QCOMPARE(to.transfer.acceptedOfferCount(), 0);
+}
+
+void TestFileTransfer::progressRedrawsAreCoalesced() {
+    Pair pair;
+    pair.viewer.owner.autoAccept = true;
+    constexpr int kPieces = 600; // each under the redraw step
+    const QString path = pair.source("big.bin", randomBytes(kPieces * FileTransfer::kChunkBytes));
+    sendPicked(pair.host, path);
+    QTRY_VERIFY(pair.viewer.owner.noticeTexts().contains(
+        "Dosya alindi: " + QDir(pair.viewer.folder).filePath("big.bin")));
+    for (Side* side : {&pair.host, &pair.viewer}) {
+        QList<double> drawn;
+        for (const BannerState& banner : side->owner.banners) {
+            if (banner.text && (banner.text->startsWith("Aliniyor: ") ||
+                                banner.text->startsWith("Gonderiliyor: "))) {
+                drawn.append(banner.progress.value_or(-1));
+            }
+        }
+        // Fewer redraws than pieces, from the start to the very end.
+        QVERIFY2(drawn.size() < kPieces * 2 / 3, qPrintable(QString::number(drawn.size())));
+        QCOMPARE(drawn.first(), 0.0);
+        QCOMPARE(drawn.last(), 1.0);
+    }
 }
 
 void TestFileTransfer::refusalAndTimeOut() {
