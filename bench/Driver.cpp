@@ -1,146 +1,15 @@
 #include "Driver.h"
 
+#include "ChildProcess.h"
 #include "ProcStats.h"
 #include "TimeCode.h"
 
-#include <QEventLoop>
 #include <QJsonDocument>
-#include <QProcess>
-#include <QTimer>
 
 #include <cstdio>
-#include <deque>
 #include <memory>
 
 namespace kivo::bench {
-
-namespace {
-
-// One child process of the run and the JSON events it wrote on stdout.
-class Child {
-public:
-    Child(const QString& program, const QStringList& args, const QString& platform,
-          const QString& name, const QString& display = QString()) {
-        auto env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), platform);
-        if (!display.isEmpty()) {
-            env.insert(QStringLiteral("DISPLAY"), display);
-        }
-        // Their log lines interleave with ours: name the process on each.
-        env.insert(QStringLiteral("QT_MESSAGE_PATTERN"),
-                   name + QStringLiteral(" %{time process} %{category}: %{message}"));
-        m_process.setProcessEnvironment(env);
-        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        // KIVO_BENCH_WRAP_HOST="gdb -batch -ex run -ex bt --args" and the like, to look
-        // into a child that fails.
-        const QString wrapper = name == QLatin1String("[host]")
-                                    ? qEnvironmentVariable("KIVO_BENCH_WRAP_HOST")
-                                    : qEnvironmentVariable("KIVO_BENCH_WRAP_VIEWER");
-        QStringList command = QProcess::splitCommand(wrapper);
-        if (command.isEmpty()) {
-            m_process.start(program, args);
-        } else {
-            command << program << args;
-            m_process.start(command.takeFirst(), command);
-        }
-    }
-    ~Child() {
-        if (m_process.state() != QProcess::NotRunning) {
-            m_process.kill();
-            m_process.waitForFinished(3000);
-        }
-    }
-
-    pid_t pid() const { return static_cast<pid_t>(m_process.processId()); }
-    bool running() const { return m_process.state() != QProcess::NotRunning; }
-
-    // The next event, waiting without blocking the event loop (the time-code window keeps
-    // painting meanwhile); nullopt on timeout or when the process ended.
-    std::optional<QJsonObject> next(int timeoutMs) {
-        drain();
-        if (m_events.empty() && running()) {
-            QEventLoop loop;
-            QTimer timer;
-            timer.setSingleShot(true);
-            QObject::connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
-            QObject::connect(&m_process, &QProcess::readyReadStandardOutput, &loop, [&] {
-                drain();
-                if (!m_events.empty()) {
-                    loop.quit();
-                }
-            });
-            QObject::connect(&m_process, &QProcess::finished, &loop, [&] {
-                drain();
-                loop.quit();
-            });
-            timer.start(timeoutMs);
-            loop.exec();
-        }
-        if (m_events.empty()) {
-            return std::nullopt;
-        }
-        QJsonObject event = m_events.front();
-        m_events.pop_front();
-        return event;
-    }
-
-    // Closes stdin (the host's cue to end) and waits for the exit.
-    void finish(int timeoutMs) {
-        m_process.closeWriteChannel();
-        if (running()) {
-            QEventLoop loop;
-            QObject::connect(&m_process, &QProcess::finished, &loop, &QEventLoop::quit);
-            QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
-            loop.exec();
-        }
-    }
-
-private:
-    void drain() {
-        while (m_process.canReadLine()) {
-            const QByteArray line = m_process.readLine().trimmed();
-            const QJsonDocument doc = QJsonDocument::fromJson(line);
-            if (doc.isObject()) {
-                m_events.push_back(doc.object());
-            } else if (!line.isEmpty()) {
-                // Not ours (a debugger, a library): keep it visible.
-                std::fprintf(stderr, "%s\n", line.constData());
-            }
-        }
-    }
-
-    QProcess m_process;
-    std::deque<QJsonObject> m_events;
-};
-
-QString eventOf(const QJsonObject& o) {
-    return o.value(QStringLiteral("event")).toString();
-}
-
-// Waits for an event of one kind, skipping others; an "error" event ends the wait.
-std::optional<QJsonObject> awaitEvent(Child& child, const QString& kind, int timeoutMs,
-                                      std::optional<QString>& error) {
-    const std::int64_t deadline = monotonicMicros() + timeoutMs * 1000LL;
-    while (true) {
-        const int left = static_cast<int>((deadline - monotonicMicros()) / 1000);
-        if (left <= 0) {
-            return std::nullopt;
-        }
-        auto event = child.next(left);
-        if (!event) {
-            return std::nullopt;
-        }
-        if (eventOf(*event) == QLatin1String("error")) {
-            error = event->value(QStringLiteral("error")).toString();
-            return std::nullopt;
-        }
-        if (eventOf(*event) == kind) {
-            return event;
-        }
-    }
-}
-
-} // namespace
 
 ProductResult runProduct(const ProductOptions& options) {
     ProductResult result;

@@ -27,7 +27,10 @@ double cpuSeconds(pid_t pid) {
     return (fields[11].toLongLong() + fields[12].toLongLong()) / ticks;
 }
 
-long peakRssKb(pid_t pid) {
+namespace {
+
+// One "Name:   <n> kB" line of /proc/<pid>/status.
+long statusKb(pid_t pid, const QByteArray& name) {
     QFile file(QStringLiteral("/proc/%1/status").arg(pid));
     if (!file.open(QIODevice::ReadOnly)) {
         return 0;
@@ -35,11 +38,21 @@ long peakRssKb(pid_t pid) {
     // /proc files report no size: read them whole rather than asking for the end.
     const QList<QByteArray> lines = file.readAll().split('\n');
     for (const QByteArray& line : lines) {
-        if (line.startsWith("VmHWM:")) {
-            return line.mid(6).trimmed().split(' ').value(0).toLong();
+        if (line.startsWith(name)) {
+            return line.mid(name.size()).trimmed().split(' ').value(0).toLong();
         }
     }
     return 0;
+}
+
+} // namespace
+
+long peakRssKb(pid_t pid) {
+    return statusKb(pid, "VmHWM:");
+}
+
+long rssKb(pid_t pid) {
+    return statusKb(pid, "VmRSS:");
 }
 
 } // namespace kivo::bench

@@ -8,5 +8,7 @@ namespace kivo::bench {
 double cpuSeconds(pid_t pid);
 // Peak resident set size (VmHWM) in KiB; 0 when it cannot be read.
 long peakRssKb(pid_t pid);
+// Current resident set size (VmRSS) in KiB; 0 when it cannot be read.
+long rssKb(pid_t pid);
 
 } // namespace kivo::bench

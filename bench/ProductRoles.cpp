@@ -1,5 +1,7 @@
 #include "ProductRoles.h"
 
+#include "BenchDialogs.h"
+#include "ChildProcess.h"
 #include "ProcStats.h"
 #include "Stats.h"
 
@@ -34,12 +36,6 @@
 namespace kivo::bench {
 
 namespace {
-
-void emitEvent(const QJsonObject& o) {
-    std::fputs(QJsonDocument(o).toJson(QJsonDocument::Compact).constData(), stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
-}
 
 void fail(const QString& what) {
     emitEvent(
@@ -161,33 +157,6 @@ std::unique_ptr<rtc::gst::GstRtcEngine> makeEngine() {
     }
     return std::move(created.engine);
 }
-
-class InstantDialogs final : public HostDialogs {
-public:
-    explicit InstantDialogs(rtc::DesktopCapturer& capturer) : m_capturer(capturer) {}
-    QCoro::Task<bool> confirmStopSharing() override { co_return true; }
-    QCoro::Task<std::optional<ConnectionRequestDecision>> askConnectionRequest() override {
-        co_return ConnectionRequestDecision::accept();
-    }
-    QCoro::Task<rtc::CaptureSourcePtr> pickShareSource() override {
-        const QList<rtc::CaptureSourceKind> kinds{rtc::CaptureSourceKind::Screen};
-        const QList<rtc::CaptureSourcePtr> sources = co_await m_capturer.getSources(kinds);
-        if (sources.isEmpty()) {
-            co_return rtc::CaptureSourcePtr();
-        }
-        co_return sources.first();
-    }
-    void dismissShareDialogs() override {}
-    void dismissAll() override {}
-    // Files are accepted at once into the default folder; nothing is picked or recorded.
-    QCoro::Task<std::optional<QString>> pickFile() override { co_return std::nullopt; }
-    QCoro::Task<std::optional<QString>> pickFolder(QString) override { co_return std::nullopt; }
-    QCoro::Task<bool> confirmFileOffer(QString, qint64) override { co_return true; }
-    QCoro::Task<bool> confirmRecording() override { co_return false; }
-
-private:
-    rtc::DesktopCapturer& m_capturer;
-};
 
 class StderrNotifier final : public HostNotifier {
 public:

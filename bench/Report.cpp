@@ -194,6 +194,40 @@ QString formatTable(const QList<QJsonObject>& runs) {
                                              .arg(verdict(p50 < 3), verdict(p99 < 15))
                                        : QString()});
             }
+        } else if (kind == QLatin1String("transfer")) {
+            const QJsonArray sizes = run.value(QStringLiteral("sizes_mib")).toArray();
+            const QString largest = QString::number(sizes.last().toDouble(), 'f', 0);
+            const QString smallest = QString::number(sizes.first().toDouble(), 'f', 0);
+            for (const char* way : {"host_to_viewer", "viewer_to_host"}) {
+                const QJsonObject w = run.value(QLatin1String(way)).toObject();
+                const double ratio = w.value(QStringLiteral("ratio")).toDouble();
+                lines << row(
+                    {QStringLiteral("transfer %1 MiB/s").arg(QLatin1String(way)),
+                     largest + QStringLiteral(" MiB"),
+                     ms(w, qPrintable(QStringLiteral("product_mib_s_") + largest)),
+                     ms(w, "floor_mib_s"), ms(w, "raw_binary_mib_s"),
+                     QString::number(ratio, 'f', 2),
+                     QStringLiteral("product/floor >= 0.8: %1, SHA-256: %2")
+                         .arg(verdict(ratio >= 0.8), w.value(QStringLiteral("sha256_ok")).toBool()
+                                                         ? QStringLiteral("same")
+                                                         : QStringLiteral("DIFFERENT"))});
+                // Streaming: the larger file may not need more memory than the smaller.
+                const QJsonObject rss = w.value(QStringLiteral("rss_rise")).toObject();
+                const QJsonObject small = rss.value(smallest).toObject();
+                const QJsonObject large = rss.value(largest).toObject();
+                QStringList cells = {QStringLiteral("  RSS rise MiB send / receive"),
+                                     smallest + QStringLiteral(" -> ") + largest};
+                bool flat = true;
+                for (const char* end : {"sender_kb", "receiver_kb"}) {
+                    const double a = small.value(QLatin1String(end)).toDouble() / 1024;
+                    const double b = large.value(QLatin1String(end)).toDouble() / 1024;
+                    cells << QStringLiteral("%1->%2").arg(a, 0, 'f', 0).arg(b, 0, 'f', 0);
+                    flat = flat && b <= a + 8;
+                }
+                cells << QString() << QString()
+                      << QStringLiteral("no more for the larger (8 MiB slack): ") + verdict(flat);
+                lines << row(cells);
+            }
         }
     }
     return lines.join(QLatin1Char('\n')) + QLatin1Char('\n');

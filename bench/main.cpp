@@ -7,6 +7,7 @@
 #include "RunTask.h"
 #include "StageBench.h"
 #include "TimeCodeWindow.h"
+#include "TransferBench.h"
 
 #include "DevServer.h"
 #include "rtc/gst/GstRtcEngine.h"
@@ -97,7 +98,8 @@ int main(int argc, char** argv) {
                                      QStringLiteral("Measured seconds per figure."),
                                      QStringLiteral("s"), QStringLiteral("10"));
     const QCommandLineOption figures(
-        QStringLiteral("figures"), QStringLiteral("Comma-separated: stages,floor,product,input"),
+        QStringLiteral("figures"),
+        QStringLiteral("Comma-separated: stages,floor,product,input,transfer"),
         QStringLiteral("list"), QStringLiteral("stages,floor,product,input"));
     const QCommandLineOption repeat(
         QStringLiteral("repeat"),
@@ -167,6 +169,10 @@ int main(int argc, char** argv) {
                        quick,        seconds,  figures,    repeat,    idle,        fps,
                        joins,        summary,  role,       api,       code,        password,
                        screenOption, warmup,   encThreads, decThreads});
+    const QCommandLineOption folder(QStringLiteral("folder"),
+                                    QStringLiteral("Where a transfer role saves what it receives"),
+                                    QStringLiteral("path"));
+    parser.addOption(folder);
     parser.process(app);
 
     if (parser.isSet(summary)) {
@@ -174,6 +180,15 @@ int main(int argc, char** argv) {
     }
     if (parser.value(role) == QLatin1String("host")) {
         return runHostRole(parser.value(api), parser.value(encThreads).toInt());
+    }
+    if (parser.value(role).startsWith(QLatin1String("transfer-"))) {
+        TransferRoleOptions options;
+        options.host = parser.value(role) == QLatin1String("transfer-host");
+        options.apiUrl = parser.value(api);
+        options.code = parser.value(code);
+        options.password = parser.value(password);
+        options.folder = parser.value(folder);
+        return runTransferRole(options);
     }
     if (parser.value(role) == QLatin1String("viewer")) {
         ViewerRoleOptions options;
@@ -398,6 +413,25 @@ int main(int argc, char** argv) {
                      rounded(median(floorP50s) / stages->sum()));
         }
         printJson(o);
+    }
+
+    if (wanted.contains(QStringLiteral("transfer"))) {
+        if (server.port() == 0 && server.listen() == 0) {
+            progress(QStringLiteral("the devserver could not listen on 127.0.0.1"));
+            return 1;
+        }
+        TransferOptions options;
+        options.program = QCoreApplication::applicationFilePath();
+        options.apiUrl = server.baseUrl();
+        constexpr qint64 kMiB = 1024 * 1024;
+        options.sizes =
+            isQuick ? QList<qint64>{4 * kMiB, 16 * kMiB} : QList<qint64>{64 * kMiB, 256 * kMiB};
+        progress(
+            QStringLiteral("transfer both ways, %1 MiB at most").arg(options.sizes.last() / kMiB));
+        const QJsonObject transfer = runTransfer(options);
+        failures += transfer.contains(QStringLiteral("error")) ? 1 : 0;
+        printJson(merged(merged({{QStringLiteral("run"), QStringLiteral("transfer")}}, common),
+                         transfer));
     }
 
     if (wanted.contains(QStringLiteral("input"))) {
