@@ -198,12 +198,15 @@ QString formatTable(const QList<QJsonObject>& runs) {
             const QJsonArray sizes = run.value(QStringLiteral("sizes_mib")).toArray();
             const QString largest = QString::number(sizes.last().toDouble(), 'f', 0);
             const QString smallest = QString::number(sizes.first().toDouble(), 'f', 0);
-            for (const char* way : {"host_to_viewer", "viewer_to_host"}) {
+            lines << row({QStringLiteral("transfer MiB/s"), QStringLiteral("file"),
+                          QStringLiteral("product"), QStringLiteral("floor"),
+                          QStringLiteral("raw bin"), QStringLiteral("ratio")});
+            for (const auto& [way, label] : {std::pair{"host_to_viewer", "  host to viewer"},
+                                             std::pair{"viewer_to_host", "  viewer to host"}}) {
                 const QJsonObject w = run.value(QLatin1String(way)).toObject();
                 const double ratio = w.value(QStringLiteral("ratio")).toDouble();
                 lines << row(
-                    {QStringLiteral("transfer %1 MiB/s").arg(QLatin1String(way)),
-                     largest + QStringLiteral(" MiB"),
+                    {QLatin1String(label), largest + QStringLiteral(" MiB"),
                      ms(w, qPrintable(QStringLiteral("product_mib_s_") + largest)),
                      ms(w, "floor_mib_s"), ms(w, "raw_binary_mib_s"),
                      QString::number(ratio, 'f', 2),
@@ -215,7 +218,7 @@ QString formatTable(const QList<QJsonObject>& runs) {
                 const QJsonObject rss = w.value(QStringLiteral("rss_rise")).toObject();
                 const QJsonObject small = rss.value(smallest).toObject();
                 const QJsonObject large = rss.value(largest).toObject();
-                QStringList cells = {QStringLiteral("  RSS rise MiB send / receive"),
+                QStringList cells = {QStringLiteral("  RSS rise MiB send, recv"),
                                      smallest + QStringLiteral(" -> ") + largest};
                 bool flat = true;
                 for (const char* end : {"sender_kb", "receiver_kb"}) {
