@@ -384,6 +384,8 @@ void TestE2eTransfer::killedSenderLeavesNoFile() {
     QTRY_VERIFY_WITH_TIMEOUT(viewer.controller().fileTransfer().receiver() == nullptr, kLong);
     QCOMPARE(filesIn(viewerIn), QStringList());
     QVERIFY(!anyStartsWith(viewer.toasts, "Dosya alindi"));
+    // The teardown has closed the peer connection before the viewer goes.
+    QTRY_COMPARE_WITH_TIMEOUT(rtc::gst::livePipelineCount(), 0, kLong);
 }
 
 void TestE2eTransfer::killedReceiverFailsTheSend() {
@@ -416,6 +418,7 @@ void TestE2eTransfer::killedReceiverFailsTheSend() {
     QVERIFY(!anyStartsWith(viewer.toasts, "Gonderildi"));
     QVERIFY(!banners.texts.contains("Transfer tamamlandi: big.bin"));
     QVERIFY(!QFileInfo::exists(QDir(hostIn).filePath("big.bin")));
+    QTRY_COMPARE_WITH_TIMEOUT(rtc::gst::livePipelineCount(), 0, kLong);
 }
 
 QTEST_MAIN(TestE2eTransfer)
