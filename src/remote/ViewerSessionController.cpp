@@ -795,6 +795,9 @@ void ViewerSessionController::onViewerSignalError(const QString& error) {
 }
 
 QCoro::Task<> ViewerSessionController::teardownViewerSession() {
+    // Whatever started it (the page closing, the host leaving, a reconnect), a teardown
+    // runs to its end before the process exits.
+    const RunningSessionTeardown running;
     // A peer connection still being built belongs to a join that ends here.
     ++m_joinNumber;
     m_peerPending = false;

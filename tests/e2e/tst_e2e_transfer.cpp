@@ -10,6 +10,7 @@
 #include "core/AccessToken.h"
 #include "core/Async.h"
 #include "core/Preferences.h"
+#include "remote/SessionTeardown.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -161,6 +162,9 @@ void TestE2eTransfer::cleanup() {
         m_host.waitForFinished(5000);
     }
     m_hostLines.clear();
+    // A viewer whose host went away is still closing its socket and peer connection when
+    // its test ends; the next test, or the exit, must not cut that short.
+    QTRY_COMPARE_WITH_TIMEOUT(runningSessionTeardownCount(), 0, kLong);
 }
 
 void TestE2eTransfer::cleanupTestCase() {
