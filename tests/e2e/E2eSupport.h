@@ -273,7 +273,8 @@ public:
     QString open(const QString& code, const QString& password);
     ViewerSessionController& controller(const QString& id);
     quint64 frames(const QString& id);
-    // True when the tab's session receives frames over the next moments.
+    // True when the tab's session receives frames over the next moments, while a corner of
+    // the shared screen keeps changing (a host sends nothing for a still screen).
     bool keepsReceiving(const QString& id);
     void select(const QString& id);
 
