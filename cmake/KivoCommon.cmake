@@ -30,10 +30,19 @@ if(KIVO_FUZZ)
     target_compile_options(kivo_common INTERFACE -fsanitize=fuzzer-no-link -fno-sanitize=function)
 endif()
 
+# Static, every test executable carried its own copy of every folder library it reached
+# (tens of MB each, gigabytes per build tree). Shared on ELF platforms; Windows keeps static
+# libraries, which need no export annotations.
+if(WIN32)
+    set(KIVO_LIBRARY_TYPE STATIC)
+else()
+    set(KIVO_LIBRARY_TYPE SHARED)
+endif()
+
 # kivo_add_library(<name> SOURCES ... LIBS ...): one library per source folder.
 function(kivo_add_library name)
     cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
-    add_library(${name} STATIC ${ARG_SOURCES})
+    add_library(${name} ${KIVO_LIBRARY_TYPE} ${ARG_SOURCES})
     target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
     target_link_libraries(${name} PUBLIC kivo_common ${ARG_LIBS})
 endfunction()
