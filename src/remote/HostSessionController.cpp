@@ -8,6 +8,7 @@
 #include "remote/HostInputChannels.h"
 #include "remote/InputInjector.h"
 #include "remote/RemoteSessionApi.h"
+#include "remote/SessionTeardown.h"
 #include "remote/SignalingChannel.h"
 #include "remote/SignalingMessages.h"
 #include "remote/WireFields.h"
@@ -1085,6 +1086,8 @@ void HostSessionController::closeClipboardChannel() {
 }
 
 QCoro::Task<> HostSessionController::closePeerSide() {
+    // Counted like every teardown: the window may close meanwhile and end the process.
+    const RunningSessionTeardown running;
     // Everything is taken before the first wait: a share that starts meanwhile owns what is
     // current by the time the close resumes.
     m_inputChannels.reset();
@@ -1112,6 +1115,9 @@ void HostSessionController::releaseCapture() {
 }
 
 QCoro::Task<> HostSessionController::stopSharing(bool resetUi) {
+    // Whatever started it (the page closing with the main window, the viewer leaving), the
+    // socket and the peer connection are closed before the process exits.
+    const RunningSessionTeardown running;
     // A share start still running stops at its next step and releases what it makes.
     ++m_shareGeneration;
     m_startRunning = false;

@@ -1,6 +1,7 @@
 #include "HostSessionFixture.h"
 
 #include "core/Async.h"
+#include "remote/SessionTeardown.h"
 #include "remote/SignalingMessages.h"
 
 #include <QJsonDocument>
@@ -66,6 +67,8 @@ private Q_SLOTS:
     void viewerLeftAfterRefusal_data();
     void viewerLeftAfterRefusal();
     void stopSharingOrder();
+    void exitWaitsForTheShareToClose_data();
+    void exitWaitsForTheShareToClose();
     void stopWhileRecordingTellsViewerFirst();
     void inputOnlyFromCurrentConnectedShare();
     void inputWhileIceIsDown_data();
@@ -1246,6 +1249,37 @@ void TestHostSession::silentViewerLetsGoOfItsInput() {
     QVERIFY(f.controller->sharing() && f.controller->peerConnected());
     QCOMPARE(f.controller->statusText(), status);
     QVERIFY(!pc->closed);
+}
+
+void TestHostSession::exitWaitsForTheShareToClose_data() {
+    QTest::addColumn<bool>("pageClosed");
+    QTest::newRow("page closed with the window") << true;
+    QTest::newRow("viewer left") << false;
+}
+
+void TestHostSession::exitWaitsForTheShareToClose() {
+    QFETCH(bool, pageClosed);
+    HostFixture f;
+    FakePeerConnection* pc = f.connectShare();
+    pc->closeGate.close();
+    if (pageClosed) {
+        f.controller->dispose();
+    } else {
+        f.deliver(R"({"type":"peer-disconnected","role":"viewer"})");
+    }
+    f.settle();
+    QCOMPARE(runningSessionTeardownCount(), 1);
+    // What the application does after its window closed: the event loop runs on until the
+    // peer connection is closed.
+    bool closeLetGo = false;
+    QTimer::singleShot(100, pc, [pc, &closeLetGo] {
+        closeLetGo = true;
+        pc->closeGate.open();
+    });
+    waitForSessionTeardowns(std::chrono::seconds(5));
+    QVERIFY(closeLetGo);
+    QCOMPARE(runningSessionTeardownCount(), 0);
+    QCOMPARE(f.signaling->closeCount, 1);
 }
 
 void TestHostSession::disposeDuringStartReleasesEverything_data() {
