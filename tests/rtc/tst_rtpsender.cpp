@@ -1,10 +1,20 @@
 #include "RtcLoopback.h"
 
 #include "rtc/VideoQuality.h"
+#include "rtc/gst/GstMedia.h"
 #include "rtc/gst/GstRtpSender.h"
+
+#include <gst/app/gstappsrc.h>
 
 #include <QElapsedTimer>
 #include <QTest>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 using namespace kivo;
 using namespace kivo::test;
@@ -41,6 +51,140 @@ int targetBitrate(GstElement* encoder) {
     return bitrate;
 }
 
+// The first element made by `factory` anywhere inside `bin` (a new reference), or null.
+GstElement* findByFactory(GstBin* bin, const char* factory) {
+    GstElement* found = nullptr;
+    GstIterator* elements = gst_bin_iterate_recurse(bin);
+    GValue item = G_VALUE_INIT;
+    while (!found && gst_iterator_next(elements, &item) == GST_ITERATOR_OK) {
+        auto* element = GST_ELEMENT(g_value_get_object(&item));
+        GstElementFactory* made = gst_element_get_factory(element);
+        if (made && g_strcmp0(GST_OBJECT_NAME(made), factory) == 0) {
+            found = GST_ELEMENT(gst_object_ref(element));
+        }
+        g_value_reset(&item);
+    }
+    g_value_unset(&item);
+    gst_iterator_free(elements);
+    return found;
+}
+
+// Waits for what streaming threads do while the Qt thread's timers and posts stay queued.
+template <typename Condition> bool waitWithoutEvents(Condition condition) {
+    QElapsedTimer waited;
+    waited.start();
+    while (!condition()) {
+        if (waited.elapsed() > 10000) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+// Frames over memory the test owns, as the screen source's shared-memory frames are: each
+// is given back exactly once, and only after the send chain has taken it.
+struct FrameLedger {
+    static constexpr int kWidth = 64;
+    static constexpr int kHeight = 48;
+    static constexpr gsize kSize = gsize(kWidth) * kHeight * 4;
+    static constexpr int kFrames = 8;
+
+    struct Slot {
+        FrameLedger* ledger = nullptr;
+        int index = 0;
+        std::vector<guint8> pixels = std::vector<guint8>(kSize, 0x80);
+        bool made = false;
+        std::atomic<int> released{0};
+    };
+
+    FrameLedger() {
+        for (int i = 0; i < kFrames; ++i) {
+            slots[size_t(i)].ledger = this;
+            slots[size_t(i)].index = i;
+        }
+    }
+
+    GstBuffer* frame(int index) {
+        Slot& slot = slots[size_t(index)];
+        slot.made = true;
+        return gst_buffer_new_wrapped_full(
+            GstMemoryFlags(0), slot.pixels.data(), kSize, 0, kSize, &slot, [](gpointer data) {
+                auto* given = static_cast<Slot*>(data);
+                if (given->released.fetch_add(1) > 0) {
+                    given->ledger->fault(
+                        QStringLiteral("frame %1 given back twice").arg(given->index));
+                }
+            });
+    }
+
+    // The frame whose memory `buffer` shows, or null (a faulty buffer is recorded).
+    const Slot* slotOf(GstBuffer* buffer) {
+        GstMapInfo map;
+        if (!gst_buffer_map(buffer, &map, GST_MAP_READ)) {
+            fault(QStringLiteral("a buffer does not map"));
+            return nullptr;
+        }
+        const Slot* found = nullptr;
+        for (const Slot& slot : slots) {
+            if (map.data == slot.pixels.data() && map.size == kSize) {
+                found = &slot;
+            }
+        }
+        if (!found) {
+            fault(QStringLiteral("a buffer of %1 bytes is none of the frames").arg(map.size));
+        }
+        gst_buffer_unmap(buffer, &map);
+        return found;
+    }
+
+    // Each buffer that enters the send chain must be a whole frame that is still alive.
+    static GstPadProbeReturn onSent(GstPad*, GstPadProbeInfo* info, gpointer data) {
+        auto& ledger = *static_cast<FrameLedger*>(data);
+        if (const Slot* slot = ledger.slotOf(GST_PAD_PROBE_INFO_BUFFER(info))) {
+            if (slot->released > 0) {
+                ledger.fault(
+                    QStringLiteral("frame %1 sent after it was given back").arg(slot->index));
+            }
+            ledger.lastSent = slot->index;
+        }
+        return GST_PAD_PROBE_OK;
+    }
+
+    // The newest frame that reached the sender's branch on the track.
+    static GstPadProbeReturn onBranch(GstPad*, GstPadProbeInfo* info, gpointer data) {
+        auto& ledger = *static_cast<FrameLedger*>(data);
+        if (const Slot* slot = ledger.slotOf(GST_PAD_PROBE_INFO_BUFFER(info))) {
+            ledger.lastAtBranch = slot->index;
+        }
+        return GST_PAD_PROBE_OK;
+    }
+
+    void fault(const QString& text) {
+        std::lock_guard lock(mutex);
+        faults.append(text);
+    }
+    QStringList takeFaults() {
+        std::lock_guard lock(mutex);
+        return std::exchange(faults, {});
+    }
+    bool hasFaults() {
+        std::lock_guard lock(mutex);
+        return !faults.isEmpty();
+    }
+    // Every frame made so far given back, and exactly once.
+    bool allReleasedOnce() const {
+        return std::all_of(slots.begin(), slots.end(),
+                           [](const Slot& slot) { return slot.released == (slot.made ? 1 : 0); });
+    }
+
+    std::array<Slot, kFrames> slots;
+    std::atomic<int> lastSent{-1};
+    std::atomic<int> lastAtBranch{-1};
+    std::mutex mutex;
+    QStringList faults;
+};
+
 } // namespace
 
 // RTP sender parameters reach the running send chain.
@@ -50,6 +194,7 @@ private Q_SLOTS:
     void initTestCase() { m_engine = makeLoopbackEngine(); }
     void parametersChangeTheRunningEncoder();
     void invalidParametersAreRefused();
+    void aHeldBackFrameStaysAliveUntilSent();
 
 private:
     std::unique_ptr<rtc::gst::GstRtcEngine> m_engine;
@@ -126,6 +271,90 @@ void TstRtpSender::invalidParametersAreRefused() {
                              runTask(sender->setParameters(sender->getParameters())));
     // A pass over a connection whose only sender has no track changes nothing and never throws.
     runTask(rtc::applyVideoQuality(pair.host.get(), {}));
+}
+
+// A frame the frame-rate cap holds back can outlive every other reference to the capture's
+// memory (the branch's sink keeps only the newest sample): here newer frames reach the branch
+// while the sender is paused, and the held frame goes out once it resumes.
+void TstRtpSender::aHeldBackFrameStaysAliveUntilSent() {
+    // Leaked if a frame is never given back: the pipelines may still point into it.
+    auto* ledger = new FrameLedger;
+    {
+        GstElement* element = gst_parse_launch(
+            "appsrc name=feed is-live=true format=time do-timestamp=true "
+            "caps=video/x-raw,format=BGRx,width=64,height=48,framerate=30/1,pixel-aspect-ratio=1/1 "
+            "! tee name=tee allow-not-linked=true",
+            nullptr);
+        QVERIFY(element);
+        auto pipeline = std::make_shared<rtc::gst::Pipeline>(element, QStringLiteral("feed"));
+        runTask(pipeline->start());
+        auto track =
+            std::make_shared<rtc::gst::GstVideoTrack>(pipeline, pipeline->byName("tee"), true);
+        auto stream =
+            std::make_shared<rtc::gst::GstMediaStream>(QList<rtc::MediaStreamTrackPtr>{track});
+        LoopbackPair pair(*m_engine);
+        auto sender = runTask(pair.host->addTrack(track, stream));
+        auto* gstSender = dynamic_cast<rtc::gst::GstRtpSender*>(sender.get());
+        QVERIFY(gstSender);
+        const auto probe = [&](GstElement* owner, const char* padName, GstPadProbeCallback fn) {
+            GstPad* pad = gst_element_get_static_pad(owner, padName);
+            gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, fn, ledger, nullptr);
+            gst_object_unref(pad);
+        };
+        probe(gstSender->source(), "src", &FrameLedger::onSent);
+        GstElement* branchSink = findByFactory(pipeline->bin(), "appsink");
+        QVERIFY(branchSink);
+        probe(branchSink, "sink", &FrameLedger::onBranch);
+        gst_object_unref(branchSink);
+        pair.negotiate();
+        QTRY_VERIFY_WITH_TIMEOUT(LoopbackPair::connected(pair.hostStates), 10000);
+
+        auto parameters = sender->getParameters();
+        parameters.encodings.first().maxFramerate = 0.5;
+        runTask(sender->setParameters(parameters));
+
+        // The event loop does not run from here until the sender resumes, so the held frame
+        // cannot go out early. The first frame passes; one right after it is held (on a
+        // stalled machine it may pass too, and the next one is held).
+        GstElement* feed = pipeline->byName("feed");
+        int next = 0;
+        const auto push = [&] {
+            return gst_app_src_push_buffer(GST_APP_SRC(feed), ledger->frame(next++)) == GST_FLOW_OK;
+        };
+        QVERIFY(push());
+        QVERIFY(waitWithoutEvents([&] { return ledger->lastSent == 0; }));
+        while (!gstSender->holdsFrame() && next + 2 < FrameLedger::kFrames) {
+            QVERIFY(push());
+            QVERIFY(waitWithoutEvents(
+                [&] { return gstSender->holdsFrame() || ledger->lastSent == next - 1; }));
+        }
+        QVERIFY(gstSender->holdsFrame());
+        const int held = next - 1;
+        parameters.encodings.first().active = false;
+        runTask(sender->setParameters(parameters));
+        // Two newer frames through the branch, one after the other: once the second arrives,
+        // the sink has taken the first and let go of the held one.
+        for (int i = 0; i < 2; ++i) {
+            QVERIFY(push());
+            QVERIFY(waitWithoutEvents([&] { return ledger->lastAtBranch == next - 1; }));
+        }
+        parameters.encodings.first().active = true;
+        runTask(sender->setParameters(parameters));
+
+        // The held frame goes out when the cap allows, whole and still alive.
+        QTRY_VERIFY_WITH_TIMEOUT(ledger->lastSent == held || ledger->hasFaults(), 10000);
+        const QStringList faults = ledger->takeFaults();
+        QVERIFY2(faults.isEmpty(), qPrintable(faults.join(QStringLiteral("; "))));
+
+        runTask(pair.host->close());
+        runTask(pair.viewer->close());
+        track->stop();
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(rtc::gst::livePipelineCount(), 0, 10000);
+    QVERIFY(ledger->allReleasedOnce());
+    const QStringList faults = ledger->takeFaults();
+    QVERIFY2(faults.isEmpty(), qPrintable(faults.join(QStringLiteral("; "))));
+    delete ledger;
 }
 
 QTEST_GUILESS_MAIN(TstRtpSender)

@@ -123,11 +123,14 @@ struct GstRtpSender::Bridge {
 
     void pushLocked(GstBuffer* frame, gint64 now) {
         lastPushUs = now;
-        gst_buffer_replace(&held, nullptr);
         // The capture's memory is shared, not copied: only the timestamps are new, and they
         // are this pipeline's to set.
         GstBuffer* buffer = gst_buffer_copy_region(
             frame, GstBufferCopyFlags(GST_BUFFER_COPY_MEMORY | GST_BUFFER_COPY_META), 0, -1);
+        // Only once the copy holds the memory: `frame` may be the held one, and that reference
+        // may be its last (the branch's sink keeps only its newest sample, and the streaming
+        // thread may have pulled a newer one that waits for this lock).
+        gst_buffer_replace(&held, nullptr);
         const GstFlowReturn pushed = gst_app_src_push_buffer(GST_APP_SRC(appsrc), buffer);
         if (!firstFrameLogged) {
             firstFrameLogged = true;
@@ -364,6 +367,11 @@ void GstRtpSender::applyTarget() {
     if (resumed) {
         m_bridge->requestFrame();
     }
+}
+
+bool GstRtpSender::holdsFrame() const {
+    std::lock_guard lock(m_bridge->mutex);
+    return m_bridge->held != nullptr;
 }
 
 void GstRtpSender::scheduleHeldFrame(int delayMs) {

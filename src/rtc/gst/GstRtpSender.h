@@ -39,6 +39,9 @@ public:
     // Until then the sender offers the capture's picture now and then.
     bool heardFromReceiver() const { return !m_untilHeard.isActive(); }
 
+    // A frame waits for the frame-rate cap (diagnostics and tests).
+    bool holdsFrame() const;
+
     // The running elements, for diagnostics and tests.
     GstElement* encoder() const { return m_encoder; }
     GstElement* source() const { return m_appsrc; }

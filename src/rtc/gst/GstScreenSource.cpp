@@ -375,6 +375,9 @@ ShmImage* ScreenCapture::freeImage(int width, int height) {
         // Only this list holds the segment: no buffer downstream still shows it.
         if (image->segment.use_count() == 1 && image->image->width == width &&
             image->image->height == height) {
+            // use_count() is a relaxed read: without the fence the pointer drawn into the
+            // segment next is not ordered after the last reads of the thread that gave it back.
+            std::atomic_thread_fence(std::memory_order_acquire);
             return image.get();
         }
     }
