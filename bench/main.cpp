@@ -25,6 +25,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
+#include <iterator>
 
 using namespace kivo::bench;
 
@@ -65,6 +67,91 @@ QSize parseSize(const QString& text) {
     return parts.size() == 2 ? QSize(parts[0].toInt(), parts[1].toInt()) : QSize();
 }
 
+// Every option of the benchmark and of the roles it starts, in the order --help lists them.
+// An option with a value name takes a value; the default is used when it is not given.
+struct OptionSpec {
+    const char* name;
+    const char* description;
+    const char* valueName = nullptr;
+    const char* defaultValue = nullptr;
+};
+
+constexpr OptionSpec kOptions[] = {
+    {"quality", "The viewer's quality setting: low, medium or high (the bitrate preset).", "name",
+     "high"},
+    {"cold-join", "Viewer role: join at once, not when the engine is ready."},
+    {"cold-joins", "Joins at once after the viewer process starts, before the others.", "n", "2"},
+    {"content",
+     "What changes on the host's screen: code (the time code and a small square) or full (the "
+     "whole screen moves every paint).",
+     "kind", "code"},
+    {"paint-at-once",
+     "Experiment: the viewer paints inside frameReady instead of scheduling a paint."},
+    {"paint-ms", "Mean period of the time-code window's paints (an application's 60 Hz).", "ms",
+     "16"},
+    {"quick", "A few seconds per figure (CI smoke)."},
+    {"seconds", "Measured seconds per figure.", "s", "10"},
+    {"figures", "Comma-separated: stages,floor,product,input,transfer", "list",
+     "stages,floor,product,input"},
+    {"repeat", "Floor and product passes; the ratio is their median (--quick: 1).", "n", "3"},
+    {"idle-seconds", "After the first stream, seconds of a still screen (host CPU, frames).", "s",
+     "4"},
+    {"fps", "Target frame rate.", "n", "30"},
+    {"joins", "Viewer joins for the connect time.", "n", "5"},
+    {"summarize", "Print the table of a file of JSON lines.", "file"},
+    // The two halves of a session, started by the benchmark itself.
+    {"role", "host or viewer", "role"},
+    {"api", "API base URL", "url"},
+    {"code", "Session code", "code"},
+    {"password", "Session password", "password"},
+    {"screen", "Host screen WxH", "size"},
+    {"warmup", "Seconds before measuring", "s", "2"},
+    {"enc-threads",
+     "Experiment: VP8 encoder threads in the floor and the host (0: the product's settings).", "n",
+     "0"},
+    {"dec-threads",
+     "Experiment: VP8 decoder threads in the floor and the viewer (0: the product's settings).",
+     "n", "0"},
+    {"folder", "Where a transfer role saves what it receives", "path"},
+};
+
+// The parser's values by option name. A name missing from the table is a mistake in this
+// file, so it stops the run instead of reading as an option left out.
+class BenchOptions {
+public:
+    explicit BenchOptions(QCommandLineParser& parser) : m_parser(parser) {
+        for (const OptionSpec& spec : kOptions) {
+            const QString name = QString::fromLatin1(spec.name);
+            const QString description = QString::fromUtf8(spec.description);
+            m_parser.addOption(spec.valueName
+                                   ? QCommandLineOption(name, description,
+                                                        QString::fromLatin1(spec.valueName),
+                                                        QString::fromLatin1(spec.defaultValue))
+                                   : QCommandLineOption(name, description));
+        }
+    }
+    void process(const QCoreApplication& app) const { m_parser.process(app); }
+
+    bool isSet(const char* name) const { return m_parser.isSet(known(name)); }
+    QString text(const char* name) const { return m_parser.value(known(name)); }
+    int integer(const char* name) const { return text(name).toInt(); }
+    double number(const char* name) const { return text(name).toDouble(); }
+
+private:
+    static QString known(const char* name) {
+        const bool inTable =
+            std::any_of(std::begin(kOptions), std::end(kOptions), [name](const OptionSpec& spec) {
+                return std::strcmp(spec.name, name) == 0;
+            });
+        if (!inTable) {
+            qFatal("kivo-bench: no option named %s", name);
+        }
+        return QString::fromLatin1(name);
+    }
+
+    QCommandLineParser& m_parser;
+};
+
 int summarize(const QString& path) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
@@ -92,134 +179,54 @@ int main(int argc, char** argv) {
     parser.setApplicationDescription(QStringLiteral(
         "Latency, frame rate, connect time and cost of a real session on this display."));
     parser.addHelpOption();
-    const QCommandLineOption quick(QStringLiteral("quick"),
-                                   QStringLiteral("A few seconds per figure (CI smoke)."));
-    const QCommandLineOption seconds(QStringLiteral("seconds"),
-                                     QStringLiteral("Measured seconds per figure."),
-                                     QStringLiteral("s"), QStringLiteral("10"));
-    const QCommandLineOption figures(
-        QStringLiteral("figures"),
-        QStringLiteral("Comma-separated: stages,floor,product,input,transfer"),
-        QStringLiteral("list"), QStringLiteral("stages,floor,product,input"));
-    const QCommandLineOption repeat(
-        QStringLiteral("repeat"),
-        QStringLiteral("Floor and product passes; the ratio is their median (--quick: 1)."),
-        QStringLiteral("n"), QStringLiteral("3"));
-    const QCommandLineOption idle(
-        QStringLiteral("idle-seconds"),
-        QStringLiteral("After the first stream, seconds of a still screen (host CPU, frames)."),
-        QStringLiteral("s"), QStringLiteral("4"));
-    const QCommandLineOption fps(QStringLiteral("fps"), QStringLiteral("Target frame rate."),
-                                 QStringLiteral("n"), QStringLiteral("30"));
-    const QCommandLineOption joins(QStringLiteral("joins"),
-                                   QStringLiteral("Viewer joins for the connect time."),
-                                   QStringLiteral("n"), QStringLiteral("5"));
-    const QCommandLineOption summary(QStringLiteral("summarize"),
-                                     QStringLiteral("Print the table of a file of JSON lines."),
-                                     QStringLiteral("file"));
-    // The two halves of a session, started by the benchmark itself.
-    const QCommandLineOption role(QStringLiteral("role"), QStringLiteral("host or viewer"),
-                                  QStringLiteral("role"));
-    const QCommandLineOption api(QStringLiteral("api"), QStringLiteral("API base URL"),
-                                 QStringLiteral("url"));
-    const QCommandLineOption code(QStringLiteral("code"), QStringLiteral("Session code"),
-                                  QStringLiteral("code"));
-    const QCommandLineOption password(
-        QStringLiteral("password"), QStringLiteral("Session password"), QStringLiteral("password"));
-    const QCommandLineOption screenOption(
-        QStringLiteral("screen"), QStringLiteral("Host screen WxH"), QStringLiteral("size"));
-    const QCommandLineOption warmup(QStringLiteral("warmup"),
-                                    QStringLiteral("Seconds before measuring"), QStringLiteral("s"),
-                                    QStringLiteral("2"));
-    const QCommandLineOption encThreads(
-        QStringLiteral("enc-threads"),
-        QStringLiteral("Experiment: VP8 encoder threads in the floor and the host (0: the "
-                       "product's settings)."),
-        QStringLiteral("n"), QStringLiteral("0"));
-    const QCommandLineOption decThreads(
-        QStringLiteral("dec-threads"),
-        QStringLiteral("Experiment: VP8 decoder threads in the floor and the viewer (0: the "
-                       "product's settings)."),
-        QStringLiteral("n"), QStringLiteral("0"));
-    const QCommandLineOption paintMs(
-        QStringLiteral("paint-ms"),
-        QStringLiteral("Mean period of the time-code window's paints (an application's 60 Hz)."),
-        QStringLiteral("ms"), QStringLiteral("16"));
-    const QCommandLineOption paintAtOnce(
-        QStringLiteral("paint-at-once"),
-        QStringLiteral("Experiment: the viewer paints inside frameReady instead of scheduling "
-                       "a paint."));
-    const QCommandLineOption quality(
-        QStringLiteral("quality"),
-        QStringLiteral("The viewer's quality setting: low, medium or high (the bitrate preset)."),
-        QStringLiteral("name"), QStringLiteral("high"));
-    const QCommandLineOption coldJoin(
-        QStringLiteral("cold-join"),
-        QStringLiteral("Viewer role: join at once, not when the engine is ready."));
-    const QCommandLineOption coldJoins(
-        QStringLiteral("cold-joins"),
-        QStringLiteral("Joins at once after the viewer process starts, before the others."),
-        QStringLiteral("n"), QStringLiteral("2"));
-    const QCommandLineOption content(
-        QStringLiteral("content"),
-        QStringLiteral("What changes on the host's screen: code (the time code and a small "
-                       "square) or full (the whole screen moves every paint)."),
-        QStringLiteral("kind"), QStringLiteral("code"));
-    parser.addOptions({quality,      coldJoin, coldJoins,  content,   paintAtOnce, paintMs,
-                       quick,        seconds,  figures,    repeat,    idle,        fps,
-                       joins,        summary,  role,       api,       code,        password,
-                       screenOption, warmup,   encThreads, decThreads});
-    const QCommandLineOption folder(QStringLiteral("folder"),
-                                    QStringLiteral("Where a transfer role saves what it receives"),
-                                    QStringLiteral("path"));
-    parser.addOption(folder);
-    parser.process(app);
+    const BenchOptions args(parser);
+    args.process(app);
 
-    if (parser.isSet(summary)) {
-        return summarize(parser.value(summary));
+    if (args.isSet("summarize")) {
+        return summarize(args.text("summarize"));
     }
-    if (parser.value(role) == QLatin1String("host")) {
-        return runHostRole(parser.value(api), parser.value(encThreads).toInt());
+    if (args.text("role") == QLatin1String("host")) {
+        return runHostRole(args.text("api"), args.integer("enc-threads"));
     }
-    if (parser.value(role).startsWith(QLatin1String("transfer-"))) {
+    if (args.text("role").startsWith(QLatin1String("transfer-"))) {
         TransferRoleOptions options;
-        options.host = parser.value(role) == QLatin1String("transfer-host");
-        options.apiUrl = parser.value(api);
-        options.code = parser.value(code);
-        options.password = parser.value(password);
-        options.folder = parser.value(folder);
+        options.host = args.text("role") == QLatin1String("transfer-host");
+        options.apiUrl = args.text("api");
+        options.code = args.text("code");
+        options.password = args.text("password");
+        options.folder = args.text("folder");
         return runTransferRole(options);
     }
-    if (parser.value(role) == QLatin1String("viewer")) {
+    if (args.text("role") == QLatin1String("viewer")) {
         ViewerRoleOptions options;
-        options.apiUrl = parser.value(api);
-        options.code = parser.value(code);
-        options.password = parser.value(password);
-        options.hostScreen = parseSize(parser.value(screenOption));
-        options.targetFps = parser.value(fps).toInt();
-        options.warmupSeconds = parser.value(warmup).toDouble();
-        options.streamSeconds = parser.value(seconds).toDouble();
-        options.decoderThreads = parser.value(decThreads).toInt();
-        options.paintAtOnce = parser.isSet(paintAtOnce);
-        options.idleSeconds = parser.value(idle).toDouble();
-        options.coldJoin = parser.isSet(coldJoin);
-        options.quality = parser.value(quality);
+        options.apiUrl = args.text("api");
+        options.code = args.text("code");
+        options.password = args.text("password");
+        options.hostScreen = parseSize(args.text("screen"));
+        options.targetFps = args.integer("fps");
+        options.warmupSeconds = args.number("warmup");
+        options.streamSeconds = args.number("seconds");
+        options.decoderThreads = args.integer("dec-threads");
+        options.paintAtOnce = args.isSet("paint-at-once");
+        options.idleSeconds = args.number("idle-seconds");
+        options.coldJoin = args.isSet("cold-join");
+        options.quality = args.text("quality");
         return runViewerRole(options);
     }
 
-    const bool isQuick = parser.isSet(quick);
-    const double runSeconds = isQuick ? 4.0 : parser.value(seconds).toDouble();
-    const double warmupSeconds = isQuick ? 1.0 : parser.value(warmup).toDouble();
-    const int targetFps = parser.value(fps).toInt();
-    const CodecThreads threads{parser.value(encThreads).toInt(), parser.value(decThreads).toInt()};
+    const bool isQuick = args.isSet("quick");
+    const double runSeconds = isQuick ? 4.0 : args.number("seconds");
+    const double warmupSeconds = isQuick ? 1.0 : args.number("warmup");
+    const int targetFps = args.integer("fps");
+    const CodecThreads threads{args.integer("enc-threads"), args.integer("dec-threads")};
     const auto threadsJson = [](int n) {
         return n > 0 ? QJsonValue(n) : QJsonValue(QStringLiteral("product"));
     };
-    const int joinCount = isQuick ? 2 : std::max(1, parser.value(joins).toInt());
-    const int repeats = isQuick ? 1 : std::max(1, parser.value(repeat).toInt());
-    const double idleSeconds = isQuick ? 1.0 : parser.value(idle).toDouble();
-    const int paintPeriod = parser.value(paintMs).toInt();
-    const QStringList wanted = parser.value(figures).split(QLatin1Char(','));
+    const int joinCount = isQuick ? 2 : std::max(1, args.integer("joins"));
+    const int repeats = isQuick ? 1 : std::max(1, args.integer("repeat"));
+    const double idleSeconds = isQuick ? 1.0 : args.number("idle-seconds");
+    const int paintPeriod = args.integer("paint-ms");
+    const QStringList wanted = args.text("figures").split(QLatin1Char(','));
     const QSize screen = QGuiApplication::primaryScreen()->size();
     const QString resolution = QStringLiteral("%1x%2").arg(screen.width()).arg(screen.height());
     const QJsonObject common{
@@ -229,18 +236,18 @@ int main(int argc, char** argv) {
         {QStringLiteral("quick"), isQuick},
         {QStringLiteral("vp8enc_threads"), threadsJson(threads.encoder)},
         {QStringLiteral("vp8dec_threads"), threadsJson(threads.decoder)},
-        {QStringLiteral("content"), parser.value(content)},
-        {QStringLiteral("quality"), parser.value(quality)},
+        {QStringLiteral("content"), args.text("content")},
+        {QStringLiteral("quality"), args.text("quality")},
         {QStringLiteral("rate_control"),
          qEnvironmentVariable("KIVO_RTC_RATE_CONTROL") != QLatin1String("0")},
         {QStringLiteral("path_limit"), qEnvironmentVariable("KIVO_BENCH_LIMIT")},
         {QStringLiteral("viewer_paint"),
-         parser.isSet(paintAtOnce) ? QStringLiteral("at once") : QStringLiteral("scheduled")}};
+         args.isSet("paint-at-once") ? QStringLiteral("at once") : QStringLiteral("scheduled")}};
 
     // The host's screen: the time code on top of a still desktop, over the whole screen.
     TimeCodeWindow window;
     window.setGeometry(QRect(QPoint(0, 0), screen));
-    window.setFullMotion(parser.value(content) == QLatin1String("full"));
+    window.setFullMotion(args.text("content") == QLatin1String("full"));
     window.show();
     window.startPainting(paintPeriod);
 
@@ -305,14 +312,14 @@ int main(int argc, char** argv) {
         options.apiUrl = server.baseUrl();
         options.screen = screen;
         options.targetFps = targetFps;
-        options.quality = parser.value(quality);
+        options.quality = args.text("quality");
         options.joins = first ? joinCount : 1;
-        options.coldJoins = first ? (isQuick ? 1 : parser.value(coldJoins).toInt()) : 0;
+        options.coldJoins = first ? (isQuick ? 1 : args.integer("cold-joins")) : 0;
         options.warmupSeconds = warmupSeconds;
         options.streamSeconds = runSeconds;
         options.encoderThreads = threads.encoder;
         options.decoderThreads = threads.decoder;
-        options.paintAtOnce = parser.isSet(paintAtOnce);
+        options.paintAtOnce = args.isSet("paint-at-once");
         options.idleSeconds = first ? idleSeconds : 0;
         options.setPainting = [&](bool on) {
             if (on) {
