@@ -7,6 +7,7 @@
 #include "remote/DataChannelProtocol.h"
 #include "remote/HostInputChannels.h"
 #include "remote/InputInjector.h"
+#include "remote/NoticeKinds.h"
 #include "remote/RemoteSessionApi.h"
 #include "remote/SessionTeardown.h"
 #include "remote/SignalingChannel.h"
@@ -163,7 +164,9 @@ public:
     explicit FeatureOwner(HostSessionController& host) : m_host(host) {}
 
     bool isShown() const override { return !m_host.m_disposed; }
-    void notice(NoticeKind kind, const QString& text) override { m_host.toast(kindOf(kind), text); }
+    void notice(NoticeKind kind, const QString& text) override {
+        m_host.toast(sameKind<HostNotifier::Kind>(kind), text);
+    }
     void showTransferBanner(std::optional<QString> text, std::optional<double> progress,
                             bool isError, bool autoHide) override {
         m_host.setTransferProgress(std::move(text), progress, isError, autoHide);
@@ -192,20 +195,6 @@ public:
     rtc::MediaStreamPtr recordedStream() const override { return m_host.m_captureStream; }
 
 private:
-    static HostNotifier::Kind kindOf(NoticeKind kind) {
-        switch (kind) {
-        case NoticeKind::success:
-            return HostNotifier::Kind::success;
-        case NoticeKind::error:
-            return HostNotifier::Kind::error;
-        case NoticeKind::warning:
-            return HostNotifier::Kind::warning;
-        case NoticeKind::info:
-            break;
-        }
-        return HostNotifier::Kind::info;
-    }
-
     HostSessionController& m_host;
 };
 

@@ -5,6 +5,7 @@
 #include "core/Clock.h"
 #include "platform/KeyboardLayout.h"
 #include "remote/DataChannelProtocol.h"
+#include "remote/NoticeKinds.h"
 #include "remote/RemoteSessionApi.h"
 #include "remote/SessionTeardown.h"
 #include "remote/SignalingChannel.h"
@@ -119,7 +120,7 @@ public:
 
     bool isShown() const override { return m_viewer.isShown(); }
     void notice(NoticeKind kind, const QString& text) override {
-        m_viewer.toast(typeOf(kind), text);
+        m_viewer.toast(sameKind<ToastType>(kind), text);
     }
     void showTransferBanner(std::optional<QString> text, std::optional<double> progress,
                             bool isError, bool autoHide) override {
@@ -149,20 +150,6 @@ public:
     rtc::MediaStreamPtr recordedStream() const override { return m_viewer.m_remoteStream; }
 
 private:
-    static ToastType typeOf(NoticeKind kind) {
-        switch (kind) {
-        case NoticeKind::success:
-            return ToastType::success;
-        case NoticeKind::error:
-            return ToastType::error;
-        case NoticeKind::warning:
-            return ToastType::warning;
-        case NoticeKind::info:
-            break;
-        }
-        return ToastType::info;
-    }
-
     ViewerSessionController& m_viewer;
 };
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "remote/NoticeKinds.h"
 #include "ui/Toast.h"
 
 #include <QString>
@@ -7,20 +8,9 @@
 
 namespace kivo {
 
-// The controllers' notifier interfaces each name the same four kinds of message; a page
-// shows any of them as the toast of the same name.
+// A page shows any of the controllers' kinds of message as the toast of the same name.
 template <typename Kind> ToastType toastTypeOf(Kind kind) {
-    switch (kind) {
-    case Kind::success:
-        return ToastType::success;
-    case Kind::error:
-        return ToastType::error;
-    case Kind::warning:
-        return ToastType::warning;
-    case Kind::info:
-        return ToastType::info;
-    }
-    return ToastType::info;
+    return sameKind<ToastType>(kind);
 }
 
 template <typename Kind> void showPageToast(QWidget* page, Kind kind, const QString& message) {

@@ -1,6 +1,7 @@
 #include "remote/views/ViewerSessionView.h"
 
 #include "remote/views/PageSessionDialogs.h"
+#include "remote/views/PageToast.h"
 
 #include "remote/InputCapture.h"
 #include "remote/SignalingChannel.h"
@@ -524,24 +525,6 @@ private:
 } // namespace viewer_detail
 
 using namespace viewer_detail;
-
-namespace {
-
-ToastType toastTypeOf(ViewerSessionController::ToastType type) {
-    switch (type) {
-    case ViewerSessionController::ToastType::success:
-        return ToastType::success;
-    case ViewerSessionController::ToastType::error:
-        return ToastType::error;
-    case ViewerSessionController::ToastType::warning:
-        return ToastType::warning;
-    case ViewerSessionController::ToastType::info:
-        break;
-    }
-    return ToastType::info;
-}
-
-} // namespace
 
 namespace {
 
