@@ -17,7 +17,7 @@ using Kind = WorkspaceNotifier::Kind;
 namespace {
 
 struct Workspace {
-    explicit Workspace(FakeMultiWindow& windows) {
+    explicit Workspace(FakeMultiWindow& windows) : windows(windows) {
         MultiConnectionPageState::Services services;
         services.dialogs = dialogs;
         services.notifier = notifier;
@@ -53,11 +53,19 @@ struct Workspace {
         startTask(
             [s = state.get(), tab = tab(id)]() -> QCoro::Task<> { co_await s->detachTab(tab); });
     }
+    // Starts moving `id` into a window and waits until that window is to be shown, where a
+    // closed show gate holds it; false when it never gets there.
+    [[nodiscard]] bool detachUntilShowing(const QString& id) {
+        const qsizetype before = windows.showCalls.size();
+        detach(id);
+        return QTest::qWaitFor([&] { return windows.showCalls.size() == before + 1; });
+    }
     bool toasted(const QString& text) const {
         return std::any_of(notifier->toasts.cbegin(), notifier->toasts.cend(),
                            [&](const auto& toast) { return toast.second == text; });
     }
 
+    FakeMultiWindow& windows;
     int counter = 0;
     std::shared_ptr<FakeWorkspaceDialogs> dialogs = std::make_shared<FakeWorkspaceDialogs>();
     std::shared_ptr<RecordingWorkspaceNotifier> notifier =
@@ -69,10 +77,13 @@ const QString kMoved = QStringLiteral("Oturum yeni pencereye tasindi.");
 const QString kFailed = QStringLiteral("Ayri pencere acilamadi.");
 const QString kBack = QStringLiteral("Oturum ana pencereye geri alindi.");
 
-QJsonObject sessionArguments(const QString& id) {
-    return QJsonObject{{QStringLiteral("id"), id},
-                       {QStringLiteral("code"), QStringLiteral("7654321")},
-                       {QStringLiteral("password"), QStringLiteral("9999")}};
+// A detached window handing session `id` back over the window bridge.
+void returnSession(FakeMultiWindow& windows, const QString& id) {
+    windows.deliver(QStringLiteral("kivo.viewer.window.bridge"),
+                    QStringLiteral("viewer.returnSession"),
+                    QJsonObject{{QStringLiteral("id"), id},
+                                {QStringLiteral("code"), QStringLiteral("7654321")},
+                                {QStringLiteral("password"), QStringLiteral("9999")}});
 }
 
 } // namespace
@@ -131,13 +142,11 @@ private Q_SLOTS:
         windows.showGate.closed = true;
         Workspace w(windows);
         w.openTabs(2);
-        w.detach(QStringLiteral("tab-1"));
-        QTRY_COMPARE(windows.showCalls.size(), 1);
+        QVERIFY(w.detachUntilShowing(QStringLiteral("tab-1")));
         w.detach(QStringLiteral("tab-1"));
         w.detach(QStringLiteral("tab-1"));
         // Another tab is not held back by it.
-        w.detach(QStringLiteral("tab-2"));
-        QTRY_COMPARE(windows.showCalls.size(), 2);
+        QVERIFY(w.detachUntilShowing(QStringLiteral("tab-2")));
         windows.showGate.open();
         QTRY_VERIFY(w.tabIds().isEmpty());
         QCOMPARE(windows.created.size(), 2);
@@ -149,8 +158,7 @@ private Q_SLOTS:
         windows.showGate.closed = true;
         Workspace w(windows);
         w.openTabs(2);
-        w.detach(QStringLiteral("tab-1"));
-        QTRY_COMPARE(windows.showCalls.size(), 1);
+        QVERIFY(w.detachUntilShowing(QStringLiteral("tab-1")));
         w.state->closeTab(QStringLiteral("tab-1"));
         windows.showGate.open();
         QTRY_COMPARE(windows.closed, QStringList{QStringLiteral("w1")});
@@ -164,8 +172,7 @@ private Q_SLOTS:
         windows.showGate.closed = true;
         Workspace w(windows);
         w.openTabs(1);
-        w.detach(QStringLiteral("tab-1"));
-        QTRY_COMPARE(windows.showCalls.size(), 1);
+        QVERIFY(w.detachUntilShowing(QStringLiteral("tab-1")));
         const int toasts = int(w.notifier->toasts.size());
         w.state.reset();
         windows.showGate.open();
@@ -198,8 +205,7 @@ private Q_SLOTS:
         w.openTabs(openTabs);
         QTRY_COMPARE(windows.handlers.size(), size_t(1));
         const int toastsBefore = int(w.notifier->toasts.size());
-        windows.deliver(QStringLiteral("kivo.viewer.window.bridge"),
-                        QStringLiteral("viewer.returnSession"), sessionArguments(returningId));
+        returnSession(windows, returningId);
         QCOMPARE(int(w.state->tabs().size()), tabsAfter);
         QCOMPARE(w.state->selectedIndex(), selectedAfter);
         if (toast.isEmpty()) {
@@ -222,9 +228,7 @@ private Q_SLOTS:
         auto first = std::make_unique<Workspace>(windows);
         QTRY_VERIFY(windows.bridge.registered());
         first.reset();
-        windows.deliver(QStringLiteral("kivo.viewer.window.bridge"),
-                        QStringLiteral("viewer.returnSession"),
-                        sessionArguments(QStringLiteral("b")));
+        returnSession(windows, QStringLiteral("b"));
         Workspace second(windows);
         QTest::qWait(20);
         QVERIFY(second.state->tabs().isEmpty());
