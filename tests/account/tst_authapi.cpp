@@ -4,7 +4,7 @@
 #include "AuthRoutes.h"
 #include "DevServer.h"
 #include "RunTask.h"
-#include "TempProfile.h"
+#include "ServerProfile.h"
 #include "account/AuthApi.h"
 #include "account/AuthSession.h"
 #include "core/AccessToken.h"
@@ -30,12 +30,11 @@ const QString kFailedLogin = QStringLiteral("Giris basarisiz. E-posta veya sifre
 class TestAuthApi : public QObject {
     Q_OBJECT
 
-    std::unique_ptr<test::TempProfile> m_profile;
-    std::unique_ptr<devserver::DevServer> m_server;
+    std::unique_ptr<test::ServerProfile> m_profile;
     std::unique_ptr<ApiClient> m_client;
     std::unique_ptr<AuthApi> m_api;
 
-    devserver::UserStore& users() { return devserver::userStore(*m_server); }
+    devserver::UserStore& users() { return devserver::userStore(*m_profile->server); }
     void answerNext(Endpoint endpoint, int status, const QByteArray& body, bool plainText) {
         users().setNextAnswer(endpoint, status, body,
                               plainText ? QByteArrayLiteral("text/plain")
@@ -44,18 +43,14 @@ class TestAuthApi : public QObject {
 
 private Q_SLOTS:
     void init() {
-        m_profile = std::make_unique<test::TempProfile>();
-        m_server = std::make_unique<devserver::DevServer>();
-        QVERIFY(m_server->listen() != 0);
-        ensurePreferencesCache();
-        obtainPreferences().setString(QLatin1StringView(prefkeys::apiBaseUrl), m_server->baseUrl());
+        m_profile = std::make_unique<test::ServerProfile>();
+        QVERIFY(m_profile->ok());
         m_client = createApiClient();
         m_api = std::make_unique<AuthApi>(*m_client);
     }
     void cleanup() {
         m_api.reset();
         m_client.reset();
-        m_server.reset();
         m_profile.reset();
     }
 
@@ -249,8 +244,7 @@ private Q_SLOTS:
         QVERIFY(closed.listen(QHostAddress::LocalHost));
         const quint16 port = closed.serverPort();
         closed.close();
-        obtainPreferences().setString(QLatin1StringView(prefkeys::apiBaseUrl),
-                                      QStringLiteral("http://127.0.0.1:%1").arg(port));
+        test::setApiBaseUrl(QStringLiteral("http://127.0.0.1:%1").arg(port));
         QCOMPARE(test::runTask(m_api->postLogin("a", "b")).message, kFailedLogin);
         QCOMPARE(test::runTask(m_api->postRegister("a", "b", "c")).message,
                  QStringLiteral("Kayit sirasinda hata olustu."));

@@ -5,7 +5,7 @@
 #include "AuthRoutes.h"
 #include "DevServer.h"
 #include "RunTask.h"
-#include "TempProfile.h"
+#include "ServerProfile.h"
 #include "account/AuthApi.h"
 #include "account/AuthSession.h"
 #include "account/AuthStore.h"
@@ -66,15 +66,14 @@ QByteArray b64(const QByteArray& json) {
 class TestAuthStore : public QObject {
     Q_OBJECT
 
-    std::unique_ptr<test::TempProfile> m_profile;
-    std::unique_ptr<devserver::DevServer> m_server;
+    std::unique_ptr<test::ServerProfile> m_profile;
     std::unique_ptr<ApiClient> m_client;
     std::unique_ptr<AuthApi> m_api;
     FakePicker m_picker;
     std::unique_ptr<FakeGoogle> m_google;
     std::unique_ptr<AuthStore> m_store;
 
-    devserver::UserStore& users() { return devserver::userStore(*m_server); }
+    devserver::UserStore& users() { return devserver::userStore(*m_profile->server); }
     PreferencesStore& prefs() { return *cachedPreferences(); }
     std::optional<QString> stored(const char* key) {
         return prefs().getString(QLatin1StringView(key));
@@ -82,12 +81,9 @@ class TestAuthStore : public QObject {
 
 private Q_SLOTS:
     void init() {
-        m_profile = std::make_unique<test::TempProfile>();
-        m_server = std::make_unique<devserver::DevServer>();
-        QVERIFY(m_server->listen() != 0);
-        loadPreferencesAndToken();
-        ensurePreferencesCache();
-        obtainPreferences().setString(QLatin1StringView(prefkeys::apiBaseUrl), m_server->baseUrl());
+        m_profile =
+            std::make_unique<test::ServerProfile>(test::ServerProfile::Load::preferencesAndToken);
+        QVERIFY(m_profile->ok());
         m_client = createApiClient();
         m_api = std::make_unique<AuthApi>(*m_client);
         m_google = std::make_unique<FakeGoogle>();
@@ -101,7 +97,6 @@ private Q_SLOTS:
         m_google.reset();
         m_api.reset();
         m_client.reset();
-        m_server.reset();
         m_profile.reset();
     }
 

@@ -12,7 +12,7 @@
 
 #include "DevServer.h"
 #include "ManualClock.h"
-#include "TempProfile.h"
+#include "ServerProfile.h"
 
 #include <QBuffer>
 #include <QJsonDocument>
@@ -51,24 +51,19 @@ Q_DECLARE_METATYPE(Outcome)
 class TestBootstrap : public QObject {
     Q_OBJECT
 
-    std::unique_ptr<kivo::test::TempProfile> m_profile;
-    std::unique_ptr<kivo::devserver::DevServer> m_server;
+    std::unique_ptr<kivo::test::ServerProfile> m_profile;
     kivo::test::ManualClock m_clock;
 
 private Q_SLOTS:
     void init() {
-        m_profile = std::make_unique<kivo::test::TempProfile>();
-        m_server = std::make_unique<kivo::devserver::DevServer>();
-        QVERIFY(m_server->listen() != 0);
         // Records of a failure before start-up fills the API cache go to the cached base
         // URL; fill it here so they reach the local server.
-        kivo::ensurePreferencesCache();
-        kivo::obtainPreferences().setString(kivo::prefkeys::apiBaseUrl, m_server->baseUrl());
+        m_profile = std::make_unique<kivo::test::ServerProfile>();
+        QVERIFY(m_profile->ok());
     }
 
     void cleanup() {
         kivo::ServiceLocator::instance().reset();
-        m_server.reset();
         m_profile.reset();
     }
 
@@ -119,7 +114,7 @@ private Q_SLOTS:
         AppWindow window;
         // What the window showed when the server got the record.
         QWidget* viewAtRecord = &window;
-        connect(m_server.get(), &kivo::devserver::DevServer::clientLogReceived, this,
+        connect(m_profile->server.get(), &kivo::devserver::DevServer::clientLogReceived, this,
                 [&] { viewAtRecord = window.rootView(); });
 
         runBootstrap({arguments, &stdinLike, std::chrono::milliseconds(2000), &m_clock}, window);
@@ -135,7 +130,7 @@ private Q_SLOTS:
             QCOMPARE(details->text(), error->errorText());
             QCOMPARE(details->textFormat(), Qt::PlainText);
 
-            const QList<QJsonObject> records = m_server->clientLogs();
+            const QList<QJsonObject> records = m_profile->server->clientLogs();
             QCOMPARE(records.size(), 1);
             const QJsonObject record = records.first();
             QCOMPARE(record.value(QLatin1String("level")).toString(), QStringLiteral("error"));
@@ -150,7 +145,7 @@ private Q_SLOTS:
             return;
         }
 
-        QVERIFY(m_server->clientLogs().isEmpty());
+        QVERIFY(m_profile->server->clientLogs().isEmpty());
         auto* root = qobject_cast<RootApp*>(window.rootView());
         QVERIFY(root);
         QCOMPARE(root->isDetached(), detached);
@@ -200,7 +195,7 @@ private Q_SLOTS:
         QVERIFY(error);
         QVERIFY2(error->errorText().contains(QLatin1String("registered twice")),
                  qPrintable(error->errorText()));
-        QCOMPARE(m_server->clientLogs().size(), 1);
+        QCOMPARE(m_profile->server->clientLogs().size(), 1);
         // The window had been shaped before the failure and stays so.
         QCOMPARE(window.size(), QSize(1280, 720));
     }

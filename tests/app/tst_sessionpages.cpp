@@ -15,7 +15,7 @@
 #include "ui/Navigator.h"
 
 #include "DevServer.h"
-#include "TempProfile.h"
+#include "ServerProfile.h"
 
 #include <QTest>
 #include <QToolButton>
@@ -27,8 +27,7 @@ using namespace kivo;
 class TestSessionPages : public QObject {
     Q_OBJECT
 
-    std::unique_ptr<test::TempProfile> m_profile;
-    std::unique_ptr<devserver::DevServer> m_server;
+    std::unique_ptr<test::ServerProfile> m_profile;
     std::unique_ptr<Navigator> m_navigator;
     HomePage* m_home = nullptr;
 
@@ -36,18 +35,14 @@ private Q_SLOTS:
     void initTestCase() {
         // Nothing here should reach ICE; if it ever does, it stays on the loopback address.
         qputenv("KIVO_RTC_ICE_ADDRESSES", "127.0.0.1");
-        m_profile = std::make_unique<test::TempProfile>();
-        m_server = std::make_unique<devserver::DevServer>();
-        QVERIFY(m_server->listen() != 0);
-        ensurePreferencesCache();
-        obtainPreferences().setString(QLatin1StringView(prefkeys::apiBaseUrl), m_server->baseUrl());
+        m_profile = std::make_unique<test::ServerProfile>();
+        QVERIFY(m_profile->ok());
         registerServices();
     }
 
     void cleanupTestCase() {
         SessionRuntime::instance().reset();
         ServiceLocator::instance().reset();
-        m_server.reset();
         m_profile.reset();
     }
 

@@ -1,5 +1,6 @@
 #include "DevServer.h"
 #include "RunTask.h"
+#include "ServerProfile.h"
 #include "TempProfile.h"
 #include "core/AccessToken.h"
 #include "core/ApiClient.h"
@@ -85,11 +86,6 @@ private:
     std::chrono::milliseconds m_gap;
 };
 
-void setBaseUrl(const QString& url) {
-    kivo::ensurePreferencesCache();
-    kivo::obtainPreferences().setString(QLatin1StringView(kivo::prefkeys::apiBaseUrl), url);
-}
-
 std::optional<ApiError> failureOf(QCoro::Task<QJsonValue> task) {
     try {
         kivo::test::runTask(std::move(task));
@@ -107,7 +103,7 @@ private Q_SLOTS:
     void initTestCase() { QVERIFY(m_server.listen() != 0); }
     void init() {
         m_profile = std::make_unique<kivo::test::TempProfile>();
-        setBaseUrl(m_server.baseUrl());
+        kivo::test::setApiBaseUrl(m_server.baseUrl());
     }
     void cleanup() { m_profile.reset(); }
 
@@ -157,7 +153,7 @@ private Q_SLOTS:
     void baseUrlResolution() {
         QFETCH(QString, stored);
         QFETCH(QString, expected);
-        setBaseUrl(stored);
+        kivo::test::setApiBaseUrl(stored);
         QCOMPARE(kivo::resolveApiBaseUrl(), expected);
     }
 
@@ -191,7 +187,7 @@ private Q_SLOTS:
     }
 
     void invalidBaseUrlFails() {
-        setBaseUrl(QStringLiteral("not a url"));
+        kivo::test::setApiBaseUrl(QStringLiteral("not a url"));
         ApiClient client;
         const auto error = failureOf(client.get(QStringLiteral("/api/dev/echo")));
         QVERIFY(error);
@@ -203,7 +199,7 @@ private Q_SLOTS:
         probe.listen(QHostAddress::LocalHost);
         const quint16 closedPort = probe.serverPort();
         probe.close();
-        setBaseUrl(QStringLiteral("http://127.0.0.1:%1").arg(closedPort));
+        kivo::test::setApiBaseUrl(QStringLiteral("http://127.0.0.1:%1").arg(closedPort));
         ApiClient client;
         const auto error = failureOf(client.get(QStringLiteral("/api/x")));
         QVERIFY(error);
@@ -212,7 +208,7 @@ private Q_SLOTS:
 
     void connectTimeout() {
         NeverAcceptingPort port;
-        setBaseUrl(QStringLiteral("http://127.0.0.1:%1").arg(port.port()));
+        kivo::test::setApiBaseUrl(QStringLiteral("http://127.0.0.1:%1").arg(port.port()));
         ApiClient client;
         client.setTimeouts(300ms, 5000ms);
         QElapsedTimer elapsed;
@@ -226,7 +222,7 @@ private Q_SLOTS:
     void receiveTimeoutWhenAnswerStalls() {
         TricklingServer server(
             {QByteArrayLiteral("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n{")}, 0ms);
-        setBaseUrl(QStringLiteral("http://127.0.0.1:%1").arg(server.serverPort()));
+        kivo::test::setApiBaseUrl(QStringLiteral("http://127.0.0.1:%1").arg(server.serverPort()));
         ApiClient client;
         client.setTimeouts(5000ms, 300ms);
         const auto error = failureOf(client.get(QStringLiteral("/api/x")));
@@ -241,7 +237,7 @@ private Q_SLOTS:
                                 QByteArrayLiteral("{\"a\""), QByteArrayLiteral(":"),
                                 QByteArrayLiteral("12"), QByteArrayLiteral("3}")},
                                150ms);
-        setBaseUrl(QStringLiteral("http://127.0.0.1:%1").arg(server.serverPort()));
+        kivo::test::setApiBaseUrl(QStringLiteral("http://127.0.0.1:%1").arg(server.serverPort()));
         ApiClient client;
         client.setTimeouts(5000ms, 400ms);
         const QJsonValue body = kivo::test::runTask(client.get(QStringLiteral("/api/x")));
@@ -251,7 +247,7 @@ private Q_SLOTS:
     void nonJsonAnswerIsDecodeError() {
         TricklingServer server(
             {QByteArrayLiteral("HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello")}, 0ms);
-        setBaseUrl(QStringLiteral("http://127.0.0.1:%1").arg(server.serverPort()));
+        kivo::test::setApiBaseUrl(QStringLiteral("http://127.0.0.1:%1").arg(server.serverPort()));
         ApiClient client;
         const auto error = failureOf(client.get(QStringLiteral("/api/x")));
         QVERIFY(error);

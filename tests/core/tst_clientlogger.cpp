@@ -4,7 +4,7 @@
 #include "core/ClientLogger.h"
 #include "core/Preferences.h"
 #include "testsupport/ManualClock.h"
-#include "testsupport/TempProfile.h"
+#include "testsupport/ServerProfile.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -34,15 +34,9 @@ class TstClientLogger : public QObject {
     Q_OBJECT
 
 private:
-    std::unique_ptr<kivo::test::TempProfile> m_profile;
-    std::unique_ptr<kivo::devserver::DevServer> m_server;
+    std::unique_ptr<kivo::test::ServerProfile> m_profile;
     kivo::test::ManualClock m_clock;
 
-    void pointAt(const QString& baseUrl) {
-        kivo::ensurePreferencesCache();
-        kivo::obtainPreferences().setString(QString::fromLatin1(kivo::prefkeys::apiBaseUrl),
-                                            baseUrl);
-    }
     void send(const WireJson& context, const QString& level, const QString& message,
               std::optional<QString> stack = std::nullopt) {
         QCoro::waitFor(kivo::logClientEvent(context, level, message, std::move(stack)));
@@ -50,17 +44,14 @@ private:
 
 private Q_SLOTS:
     void init() {
-        m_profile = std::make_unique<kivo::test::TempProfile>();
-        m_server = std::make_unique<kivo::devserver::DevServer>();
-        QVERIFY(m_server->listen() != 0);
-        pointAt(m_server->baseUrl());
+        m_profile = std::make_unique<kivo::test::ServerProfile>();
+        QVERIFY(m_profile->ok());
         kivo::resetClientLoggerForTesting();
         kivo::setClientLoggerClock(&m_clock);
     }
     void cleanup() {
         kivo::setClientLoggerClock(nullptr);
         kivo::setCurrentAccessToken(std::nullopt);
-        m_server.reset();
         m_profile.reset();
     }
 
@@ -94,7 +85,7 @@ private Q_SLOTS:
             send(WireJson::object(), step.level, step.message);
         }
         QStringList got;
-        for (const QJsonObject& record : m_server->clientLogs()) {
+        for (const QJsonObject& record : m_profile->server->clientLogs()) {
             got.append(record.value(QStringLiteral("message")).toString());
         }
         QCOMPARE(got, sent);
@@ -143,8 +134,8 @@ private Q_SLOTS:
         const QString longMessage(8001, QLatin1Char('m'));
         send(context, QStringLiteral("error"), longMessage, QString(16001, QLatin1Char('s')));
 
-        QCOMPARE(m_server->clientLogBodies().size(), 1);
-        const QByteArray raw = m_server->clientLogBodies().first();
+        QCOMPARE(m_profile->server->clientLogBodies().size(), 1);
+        const QByteArray raw = m_profile->server->clientLogBodies().first();
         const QJsonObject record = QJsonDocument::fromJson(raw).object();
         // Member order is checked on the raw bytes; QJsonObject would sort them.
         const QList<QByteArray> order{"\"source\"", "\"level\"", "\"message\"", "\"stackTrace\"",
@@ -169,7 +160,7 @@ private Q_SLOTS:
     void noStackTraceIsNull() {
         send(WireJson{{"stage", "main-bootstrap"}}, QStringLiteral("error"),
              QStringLiteral("Bootstrap failed: x"));
-        const QByteArray raw = m_server->clientLogBodies().value(0);
+        const QByteArray raw = m_profile->server->clientLogBodies().value(0);
         QVERIFY(raw.contains("\"stackTrace\":null"));
         const QJsonObject record = QJsonDocument::fromJson(raw).object();
         QCOMPARE(record.value(QStringLiteral("contextJson")).toString(),
@@ -216,7 +207,7 @@ private Q_SLOTS:
         kivo::setCurrentAccessToken(token);
         send(WireJson{{"note", kivo::toStd(QStringLiteral("header Bearer ") + token)}},
              QStringLiteral("error"), messagePad + token, stackPad + token);
-        const QByteArray raw = m_server->clientLogBodies().value(0);
+        const QByteArray raw = m_profile->server->clientLogBodies().value(0);
         QVERIFY(!raw.isEmpty());
         QVERIFY(!raw.contains(token.left(10).toUtf8()));
         const QJsonObject record = QJsonDocument::fromJson(raw).object();
@@ -233,12 +224,12 @@ private Q_SLOTS:
     }
     void failingUploadStillCompletes() {
         QFETCH(int, status);
-        m_server->setClientLogStatus(status);
+        m_profile->server->setClientLogStatus(status);
         send(WireJson::object(), QStringLiteral("error"), QStringLiteral("refused"));
-        QCOMPARE(m_server->clientLogBodies().size(), 1);
+        QCOMPARE(m_profile->server->clientLogBodies().size(), 1);
         // The failed one still counts as sent for the repeat suppression.
         send(WireJson::object(), QStringLiteral("error"), QStringLiteral("refused"));
-        QCOMPARE(m_server->clientLogBodies().size(), 1);
+        QCOMPARE(m_profile->server->clientLogBodies().size(), 1);
         QCOMPARE(kivo::clientLogUploadsInFlight(), 0);
     }
 
@@ -247,15 +238,15 @@ private Q_SLOTS:
         QVERIFY(probe.listen(QHostAddress::LocalHost));
         const quint16 closedPort = probe.serverPort();
         probe.close();
-        pointAt(QStringLiteral("http://127.0.0.1:%1").arg(closedPort));
+        kivo::test::setApiBaseUrl(QStringLiteral("http://127.0.0.1:%1").arg(closedPort));
         send(WireJson::object(), QStringLiteral("error"), QStringLiteral("nobody listens"));
         QCOMPARE(kivo::clientLogUploadsInFlight(), 0);
     }
 
     void invalidBaseUrlCompletes() {
-        pointAt(QStringLiteral("not a url"));
+        kivo::test::setApiBaseUrl(QStringLiteral("not a url"));
         send(WireJson::object(), QStringLiteral("error"), QStringLiteral("bad base"));
-        QCOMPARE(m_server->clientLogBodies().size(), 0);
+        QCOMPARE(m_profile->server->clientLogBodies().size(), 0);
     }
 };
 

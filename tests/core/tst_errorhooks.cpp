@@ -4,7 +4,7 @@
 #include "core/ClientLogger.h"
 #include "core/ErrorHooks.h"
 #include "core/Preferences.h"
-#include "testsupport/TempProfile.h"
+#include "testsupport/ServerProfile.h"
 
 #include <QCoreApplication>
 #include <QJsonDocument>
@@ -30,11 +30,6 @@ QJsonObject contextOf(const QJsonObject& record) {
         .object();
 }
 
-void pointPreferencesAt(const QString& baseUrl) {
-    kivo::ensurePreferencesCache();
-    kivo::obtainPreferences().setString(QString::fromLatin1(kivo::prefkeys::apiBaseUrl), baseUrl);
-}
-
 void throwRuntimeError() {
     throw std::runtime_error("escaped a noexcept frame");
 }
@@ -45,7 +40,7 @@ void escapeNoexcept() noexcept {
 
 // Child mode: install the hooks, then end the process the hard way.
 int terminateChild() {
-    pointPreferencesAt(qEnvironmentVariable("KIVO_CHILD_BASE_URL"));
+    kivo::test::setApiBaseUrl(qEnvironmentVariable("KIVO_CHILD_BASE_URL"));
     kivo::installErrorHooks();
     escapeNoexcept();
     return 0;
@@ -57,15 +52,14 @@ class TstErrorHooks : public QObject {
     Q_OBJECT
 
 private:
-    std::unique_ptr<kivo::test::TempProfile> m_profile;
-    std::unique_ptr<kivo::devserver::DevServer> m_server;
+    std::unique_ptr<kivo::test::ServerProfile> m_profile;
 
     QJsonObject waitForRecord() {
-        if (m_server->clientLogs().isEmpty()) {
-            QSignalSpy spy(m_server.get(), &kivo::devserver::DevServer::clientLogReceived);
+        if (m_profile->server->clientLogs().isEmpty()) {
+            QSignalSpy spy(m_profile->server.get(), &kivo::devserver::DevServer::clientLogReceived);
             spy.wait(5000);
         }
-        return m_server->clientLogs().value(0);
+        return m_profile->server->clientLogs().value(0);
     }
 
 private Q_SLOTS:
@@ -74,16 +68,13 @@ private Q_SLOTS:
         qInstallMessageHandler(earlierHandler);
     }
     void init() {
-        m_profile = std::make_unique<kivo::test::TempProfile>();
-        m_server = std::make_unique<kivo::devserver::DevServer>();
-        QVERIFY(m_server->listen() != 0);
-        pointPreferencesAt(m_server->baseUrl());
+        m_profile = std::make_unique<kivo::test::ServerProfile>();
+        QVERIFY(m_profile->ok());
         kivo::resetClientLoggerForTesting();
         g_earlierHandlerSaw.clear();
     }
     void cleanup() {
         QTRY_COMPARE(kivo::clientLogUploadsInFlight(), 0);
-        m_server.reset();
         m_profile.reset();
     }
 
@@ -121,7 +112,7 @@ private Q_SLOTS:
         kivo::installErrorHooks();
         qWarning("only a warning");
         QTest::qWait(200);
-        QCOMPARE(m_server->clientLogs().size(), 0);
+        QCOMPARE(m_profile->server->clientLogs().size(), 0);
         QCOMPARE(g_earlierHandlerSaw, QStringList{QStringLiteral("only a warning")});
     }
 
@@ -138,9 +129,9 @@ private Q_SLOTS:
         QProcess child;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("KIVO_CHILD_MODE"), QStringLiteral("terminate"));
-        env.insert(QStringLiteral("KIVO_CHILD_BASE_URL"), m_server->baseUrl());
+        env.insert(QStringLiteral("KIVO_CHILD_BASE_URL"), m_profile->server->baseUrl());
         env.insert(QStringLiteral("KIVO_CHILD_PREFS"),
-                   m_profile->dir() + QStringLiteral("/child.ini"));
+                   m_profile->profile.dir() + QStringLiteral("/child.ini"));
         child.setProcessEnvironment(env);
         child.start(QCoreApplication::applicationFilePath(), {});
         QVERIFY(child.waitForStarted());

@@ -3,7 +3,7 @@
 #include "core/AccessToken.h"
 #include "core/LocalizationService.h"
 #include "core/Preferences.h"
-#include "testsupport/TempProfile.h"
+#include "testsupport/ServerProfile.h"
 
 #include <QDir>
 #include <QJsonArray>
@@ -57,34 +57,26 @@ class TstLocalization : public QObject {
     Q_OBJECT
 
 private:
-    std::unique_ptr<kivo::test::TempProfile> m_profile;
-    std::unique_ptr<kivo::devserver::DevServer> m_server;
+    std::unique_ptr<kivo::test::ServerProfile> m_profile;
 
-    void setBaseUrl(const QString& url) {
-        kivo::ensurePreferencesCache();
-        kivo::obtainPreferences().setString(QString::fromLatin1(kivo::prefkeys::apiBaseUrl), url);
-    }
     void serveLocalization(const QJsonArray& entries) {
-        kivo::devserver::settingsGroupsOf(*m_server).setAnswer(QStringLiteral("localization"),
-                                                               entries);
+        kivo::devserver::settingsGroupsOf(*m_profile->server)
+            .setAnswer(QStringLiteral("localization"), entries);
     }
     void serverDown() {
         QTcpServer probe;
         probe.listen(QHostAddress::LocalHost);
-        setBaseUrl(QStringLiteral("http://127.0.0.1:%1").arg(probe.serverPort()));
+        kivo::test::setApiBaseUrl(QStringLiteral("http://127.0.0.1:%1").arg(probe.serverPort()));
     }
 
 private Q_SLOTS:
     void init() {
-        m_profile = std::make_unique<kivo::test::TempProfile>();
-        m_server = std::make_unique<kivo::devserver::DevServer>();
-        QVERIFY(m_server->listen() != 0);
-        setBaseUrl(m_server->baseUrl());
+        m_profile = std::make_unique<kivo::test::ServerProfile>();
+        QVERIFY(m_profile->ok());
         l10n().resetForTesting();
     }
     void cleanup() {
         l10n().resetForTesting();
-        m_server.reset();
         m_profile.reset();
     }
 
@@ -156,7 +148,7 @@ private Q_SLOTS:
 
     void setLanguageNotifiesWhenStoringFails() {
         // A folder where the preferences file should be: nothing can be written there.
-        const QString blocked = m_profile->dir() + QStringLiteral("/blocked.ini");
+        const QString blocked = m_profile->profile.dir() + QStringLiteral("/blocked.ini");
         QVERIFY(QDir().mkpath(blocked));
         kivo::setPreferencesFileForTesting(blocked);
         QSignalSpy changed(&l10n(), &LocalizationService::changed);
@@ -239,8 +231,8 @@ private Q_SLOTS:
         serveLocalization({entry(QStringLiteral("localization.translations"),
                                  QStringLiteral("{\"en\":{\"k\":\"from first load\"}}"))});
         QCoro::waitFor(l10n().fetchLocalizationSettings());
-        kivo::devserver::settingsGroupsOf(*m_server).setAnswer(
-            QStringLiteral("localization"), QJsonArray{QStringLiteral("not an object")});
+        kivo::devserver::settingsGroupsOf(*m_profile->server)
+            .setAnswer(QStringLiteral("localization"), QJsonArray{QStringLiteral("not an object")});
         QCoro::waitFor(l10n().fetchLocalizationSettings());
         QCOMPARE(kivo::translate(QStringLiteral("k"), QStringLiteral("fallback")),
                  QStringLiteral("from first load"));

@@ -5,7 +5,7 @@
 #include "core/ApiClient.h"
 #include "core/Preferences.h"
 #include "core/SettingsGroups.h"
-#include "testsupport/TempProfile.h"
+#include "testsupport/ServerProfile.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -53,28 +53,20 @@ class TstSettingsGroups : public QObject {
     Q_OBJECT
 
 private:
-    std::unique_ptr<kivo::test::TempProfile> m_profile;
-    std::unique_ptr<kivo::devserver::DevServer> m_server;
+    std::unique_ptr<kivo::test::ServerProfile> m_profile;
 
-    void setBaseUrl(const QString& url) {
-        kivo::ensurePreferencesCache();
-        kivo::obtainPreferences().setString(QString::fromLatin1(kivo::prefkeys::apiBaseUrl), url);
-    }
     kivo::devserver::SettingsGroups& served() {
-        return kivo::devserver::settingsGroupsOf(*m_server);
+        return kivo::devserver::settingsGroupsOf(*m_profile->server);
     }
 
 private Q_SLOTS:
     void init() {
-        m_profile = std::make_unique<kivo::test::TempProfile>();
-        m_server = std::make_unique<kivo::devserver::DevServer>();
-        QVERIFY(m_server->listen() != 0);
-        setBaseUrl(m_server->baseUrl());
+        m_profile = std::make_unique<kivo::test::ServerProfile>();
+        QVERIFY(m_profile->ok());
         kivo::AdSettings::instance().resetForTesting();
     }
     void cleanup() {
         kivo::AdSettings::instance().resetForTesting();
-        m_server.reset();
         m_profile.reset();
     }
 
@@ -178,7 +170,7 @@ private Q_SLOTS:
         QFETCH(QString, apiBase);
         QFETCH(QString, url);
         QFETCH(QString, expected);
-        setBaseUrl(apiBase);
+        kivo::test::setApiBaseUrl(apiBase);
         QCOMPARE(kivo::resolveInstallerUrl(url), expected);
     }
 
@@ -197,7 +189,7 @@ private Q_SLOTS:
     void installerSiteOrigin() {
         QFETCH(QString, apiBase);
         QFETCH(QString, expected);
-        setBaseUrl(apiBase);
+        kivo::test::setApiBaseUrl(apiBase);
         QCOMPARE(kivo::installerSiteOrigin().toString(), expected);
     }
 
@@ -274,7 +266,7 @@ private Q_SLOTS:
         QVERIFY(info->active);
         QCOMPARE(info->version, std::optional(QStringLiteral("1.1.0")));
         // Relative on the server, so resolved against the devserver's own origin.
-        QCOMPARE(info->url, m_server->baseUrl() +
+        QCOMPARE(info->url, m_profile->server->baseUrl() +
                                 QStringLiteral("/downloads/KivoDesktopSetup-1.1.0.msi?v=1.1.0"));
 
         served().setAnswer(QStringLiteral("download"), json("{\"key\":\"download.windows\"}"));
@@ -445,7 +437,7 @@ private Q_SLOTS:
     }
 
     void adLoadWithServerDown() {
-        setBaseUrl(closedPortUrl());
+        kivo::test::setApiBaseUrl(closedPortUrl());
         QCoro::waitFor(kivo::loadAdSettings());
         QVERIFY(kivo::AdSettings::instance().loaded());
         QVERIFY(!kivo::AdSettings::instance().loading());

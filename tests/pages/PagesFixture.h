@@ -7,7 +7,7 @@
 #include "AuthRoutes.h"
 #include "DevServer.h"
 #include "ManualClock.h"
-#include "TempProfile.h"
+#include "ServerProfile.h"
 #include "account/AuthApi.h"
 #include "account/AuthStore.h"
 #include "account/GoogleSignIn.h"
@@ -115,17 +115,14 @@ class PagesFixture {
 public:
     PagesFixture() {
         setPagesClockForTesting(&clock);
-        profile = std::make_unique<TempProfile>();
-        server = std::make_unique<devserver::DevServer>();
-        QVERIFY(server->listen() != 0);
-        loadPreferencesAndToken();
-        ensurePreferencesCache();
+        profile = std::make_unique<ServerProfile>(ServerProfile::Load::preferencesAndToken);
+        QVERIFY(profile->ok());
+        devserver::DevServer& server = *profile->server;
         PreferencesStore& prefs = obtainPreferences();
-        prefs.setString(QLatin1StringView(prefkeys::apiBaseUrl), server->baseUrl());
         prefs.setString(QLatin1StringView(prefkeys::googleAuthUrl),
-                        server->baseUrl() + QStringLiteral("/oauth/authorize"));
+                        server.baseUrl() + QStringLiteral("/oauth/authorize"));
         prefs.setString(QLatin1StringView(prefkeys::googleTokenUrl),
-                        server->baseUrl() + QStringLiteral("/oauth/token"));
+                        server.baseUrl() + QStringLiteral("/oauth/token"));
         prefs.setString(QLatin1StringView(prefkeys::googleClientId),
                         QStringLiteral("kivo-dev-client"));
         users().addUser(QStringLiteral("ayse@example.com"), QStringLiteral("Ayse Yilmaz"),
@@ -172,12 +169,12 @@ public:
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         ServiceLocator::instance().reset();
         google.reset();
-        server.reset();
         profile.reset();
         setPagesClockForTesting(nullptr);
     }
 
-    devserver::UserStore& users() { return devserver::userStore(*server); }
+    devserver::DevServer& server() { return *profile->server; }
+    devserver::UserStore& users() { return devserver::userStore(server()); }
     AuthStore& store() { return *ServiceLocator::instance().get<AuthStore>(); }
 
     // Lets every animation on the manual clock run to its end.
@@ -212,8 +209,7 @@ public:
     }
 
     ManualClock clock;
-    std::unique_ptr<TempProfile> profile;
-    std::unique_ptr<devserver::DevServer> server;
+    std::unique_ptr<ServerProfile> profile;
     AnsweredPicker picker;
     HttpBrowser browser;
     std::unique_ptr<OAuthGoogleSignIn> google;

@@ -28,7 +28,7 @@ class TestAccountScreens : public QObject {
     std::unique_ptr<test::PagesFixture> f;
     qint64 m_account = 0;
 
-    devserver::AccountData& data() { return devserver::accountData(*f->server); }
+    devserver::AccountData& data() { return devserver::accountData(f->server()); }
     QString themed(const QString& name, ThemeMode mode) {
         return name +
                (mode == ThemeMode::Dark ? QStringLiteral("-dark") : QStringLiteral("-light"));

@@ -6,7 +6,7 @@
 #include "AuthRoutes.h"
 #include "DevServer.h"
 #include "RunTask.h"
-#include "TempProfile.h"
+#include "ServerProfile.h"
 #include "core/AccessToken.h"
 #include "core/ApiClient.h"
 #include "core/Async.h"
@@ -31,8 +31,7 @@ QByteArray j(const char* text) {
 class TestAccountStores : public QObject {
     Q_OBJECT
 
-    std::unique_ptr<test::TempProfile> m_profile;
-    std::unique_ptr<devserver::DevServer> m_server;
+    std::unique_ptr<test::ServerProfile> m_profile;
     std::unique_ptr<ApiClient> m_client;
     std::unique_ptr<DashboardApi> m_dashboardApi;
     std::unique_ptr<DashboardStore> m_dashboard;
@@ -40,8 +39,8 @@ class TestAccountStores : public QObject {
     qint64 m_ayse = 0;
     qint64 m_mehmet = 0;
 
-    devserver::AccountData& data() { return devserver::accountData(*m_server); }
-    devserver::UserStore& users() { return devserver::userStore(*m_server); }
+    devserver::AccountData& data() { return devserver::accountData(*m_profile->server); }
+    devserver::UserStore& users() { return devserver::userStore(*m_profile->server); }
     void signIn(qint64 id) { setCurrentAccessToken(users().issueToken(*users().userById(id))); }
 
     std::shared_ptr<DeviceLookupStore> lookupStore() {
@@ -56,12 +55,9 @@ class TestAccountStores : public QObject {
 
 private Q_SLOTS:
     void init() {
-        m_profile = std::make_unique<test::TempProfile>();
-        m_server = std::make_unique<devserver::DevServer>();
-        QVERIFY(m_server->listen() != 0);
-        loadPreferencesAndToken();
-        ensurePreferencesCache();
-        obtainPreferences().setString(QLatin1StringView(prefkeys::apiBaseUrl), m_server->baseUrl());
+        m_profile =
+            std::make_unique<test::ServerProfile>(test::ServerProfile::Load::preferencesAndToken);
+        QVERIFY(m_profile->ok());
         m_client = createApiClient();
         m_dashboardApi = std::make_unique<DashboardApi>(*m_client);
         m_dashboard = std::make_unique<DashboardStore>(*m_dashboardApi);
@@ -76,7 +72,6 @@ private Q_SLOTS:
         m_dashboardApi.reset();
         m_deviceApi.reset();
         m_client.reset();
-        m_server.reset();
         m_profile.reset();
     }
 
@@ -129,7 +124,7 @@ private Q_SLOTS:
     void aStoppedServerLeavesTheStoreAlone() {
         data().setStats(m_ayse, 4, 2);
         test::runTask(m_dashboard->loadStats());
-        m_server.reset();
+        m_profile->server.reset();
         test::runTask(m_dashboard->loadStats());
         QCOMPARE(dashboardState(), (QList<qint64>{4, 2, 2}));
     }

@@ -102,7 +102,7 @@ private Q_SLOTS:
     }
     void cleanup() {
         // Nor a diagnostic record.
-        for (const QByteArray& record : f->server->clientLogBodies()) {
+        for (const QByteArray& record : f->server().clientLogBodies()) {
             for (const QString& password : kPasswords) {
                 QVERIFY(!record.contains(password.toUtf8()));
             }

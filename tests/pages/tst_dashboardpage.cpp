@@ -74,7 +74,7 @@ class TestDashboardPage : public QObject {
     qint64 m_ayse = 0;
     int m_addDevice = 0;
 
-    devserver::AccountData& data() { return devserver::accountData(*f->server); }
+    devserver::AccountData& data() { return devserver::accountData(f->server()); }
     std::shared_ptr<DashboardStore> store() {
         return ServiceLocator::instance().get<DashboardStore>();
     }

@@ -7,7 +7,7 @@
 #include "DevServer.h"
 #include "ManualClock.h"
 #include "RunTask.h"
-#include "TempProfile.h"
+#include "ServerProfile.h"
 #include "core/AccessToken.h"
 #include "core/Async.h"
 #include "core/Preferences.h"
@@ -27,23 +27,19 @@ using Endpoint = devserver::AccountData::Endpoint;
 class TestFeedbackDialog : public QObject {
     Q_OBJECT
 
-    std::unique_ptr<test::TempProfile> m_profile;
-    std::unique_ptr<devserver::DevServer> m_server;
+    std::unique_ptr<test::ServerProfile> m_profile;
     std::unique_ptr<QWidget> m_window;
     FeedbackDialog* m_dialog = nullptr;
 
-    devserver::AccountData& data() { return devserver::accountData(*m_server); }
+    devserver::AccountData& data() { return devserver::accountData(*m_profile->server); }
     QLabel* snackbar() { return m_window->findChild<QLabel*>(QStringLiteral("snackbar")); }
 
 private Q_SLOTS:
     void init() {
-        m_profile = std::make_unique<test::TempProfile>();
-        m_server = std::make_unique<devserver::DevServer>();
-        QVERIFY(m_server->listen() != 0);
-        loadPreferencesAndToken();
-        ensurePreferencesCache();
-        obtainPreferences().setString(QLatin1StringView(prefkeys::apiBaseUrl), m_server->baseUrl());
-        auto& users = devserver::userStore(*m_server);
+        m_profile =
+            std::make_unique<test::ServerProfile>(test::ServerProfile::Load::preferencesAndToken);
+        QVERIFY(m_profile->ok());
+        auto& users = devserver::userStore(*m_profile->server);
         const qint64 id = users.addUser("ayse@example.com", "Ayse", "sifre123", true);
         setCurrentAccessToken(users.issueToken(*users.userById(id)));
         m_window = std::make_unique<QWidget>();
@@ -54,7 +50,6 @@ private Q_SLOTS:
     void cleanup() {
         setCurrentAccessToken(std::nullopt);
         m_window.reset();
-        m_server.reset();
         m_profile.reset();
     }
 

@@ -4,8 +4,8 @@
 
 #include "DevServer.h"
 #include "ManualClock.h"
+#include "ServerProfile.h"
 #include "SettingsRoutes.h"
-#include "TempProfile.h"
 #include "core/AccessToken.h"
 #include "core/LocalizationService.h"
 #include "core/Preferences.h"
@@ -112,8 +112,7 @@ private Q_SLOTS:
         QFETCH(QString, shown);
         devserver::DevServer server;
         QVERIFY(server.listen() != 0);
-        ensurePreferencesCache();
-        obtainPreferences().setString(QString::fromLatin1(prefkeys::apiBaseUrl), server.baseUrl());
+        test::setApiBaseUrl(server.baseUrl());
         const QJsonObject texts{{QStringLiteral("settings.general.title"), translation}};
         const QJsonObject byLanguage{{QStringLiteral("tr"), texts}, {QStringLiteral("en"), texts}};
         devserver::settingsGroupsOf(server).setAnswer(

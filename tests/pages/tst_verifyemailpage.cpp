@@ -119,7 +119,7 @@ private Q_SLOTS:
         m_result = std::make_shared<std::optional<RouteResult>>();
     }
     void cleanup() {
-        for (const QByteArray& record : f->server->clientLogBodies()) {
+        for (const QByteArray& record : f->server().clientLogBodies()) {
             QVERIFY(!record.contains(kPassword.toUtf8()));
         }
         // A route still open ends here, so its waiting opener finishes before the fixture goes.

@@ -1,5 +1,6 @@
 #include "DevServer.h"
 #include "HostSessionFixture.h"
+#include "ServerProfile.h"
 
 #include "core/AccessToken.h"
 #include "core/AdSettings.h"
@@ -40,8 +41,7 @@ struct PageFixture {
     explicit PageFixture(bool realDialogs = false,
                          const QString& apiBaseUrl = QStringLiteral("http://127.0.0.1:1"))
         : preferences(profile.preferencesFile()) {
-        ensurePreferencesCache();
-        obtainPreferences().setString(QLatin1StringView(prefkeys::apiBaseUrl), apiBaseUrl);
+        setApiBaseUrl(apiBaseUrl);
         AdSettings::instance().resetForTesting();
         auto owned = std::make_unique<FakeSignalingChannel>();
         signaling = owned.get();

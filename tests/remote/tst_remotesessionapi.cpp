@@ -1,8 +1,8 @@
 #include "DevServer.h"
 #include "ManualClock.h"
 #include "RunTask.h"
+#include "ServerProfile.h"
 #include "SessionRoutes.h"
-#include "TempProfile.h"
 #include "core/AccessToken.h"
 #include "core/ApiClient.h"
 #include "core/Preferences.h"
@@ -53,18 +53,14 @@ private Q_SLOTS:
     void bufferRefusalIsRetried();
 
 private:
-    std::unique_ptr<test::TempProfile> m_profile;
-    std::unique_ptr<devserver::DevServer> m_server;
+    std::unique_ptr<test::ServerProfile> m_profile;
     std::unique_ptr<ApiClient> m_client;
     std::unique_ptr<RemoteSessionApi> m_api;
 };
 
 void TestRemoteSessionApi::init() {
-    m_profile = std::make_unique<test::TempProfile>();
-    m_server = std::make_unique<devserver::DevServer>();
-    QVERIFY(m_server->listen() != 0);
-    ensurePreferencesCache();
-    obtainPreferences().setString(QLatin1StringView(prefkeys::apiBaseUrl), m_server->baseUrl());
+    m_profile = std::make_unique<test::ServerProfile>();
+    QVERIFY(m_profile->ok());
     m_client = std::make_unique<ApiClient>();
     m_api = std::make_unique<RemoteSessionApi>(*m_client);
 }
@@ -72,13 +68,12 @@ void TestRemoteSessionApi::init() {
 void TestRemoteSessionApi::cleanup() {
     m_api.reset();
     m_client.reset();
-    m_server.reset();
     m_profile.reset();
 }
 
 void TestRemoteSessionApi::sessionLifecycle() {
     const RemoteSessionInfo info = test::runTask(m_api->createSession(QStringLiteral("hk-1")));
-    QCOMPARE(devserver::sessionStore(*m_server).lastRequestBody(Route::Create),
+    QCOMPARE(devserver::sessionStore(*m_profile->server).lastRequestBody(Route::Create),
              QByteArray(R"({"hostKey":"hk-1"})"));
     QVERIFY(!info.sessionId.isEmpty());
     QVERIFY(QRegularExpression(QStringLiteral("^\\d{7}$")).match(info.code).hasMatch());
@@ -90,7 +85,7 @@ void TestRemoteSessionApi::sessionLifecycle() {
 
     const SessionCredentials fresh = test::runTask(m_api->refreshSession(info.sessionId));
     QVERIFY(QRegularExpression(QStringLiteral("^\\d{7}$")).match(fresh.code).hasMatch());
-    QVERIFY(devserver::sessionStore(*m_server).lastRequestBody(Route::Refresh).isEmpty());
+    QVERIFY(devserver::sessionStore(*m_profile->server).lastRequestBody(Route::Refresh).isEmpty());
 
     // The old pair no longer opens the session; the new one does.
     if (fresh.code != info.code || fresh.password != info.password) {
@@ -108,10 +103,11 @@ void TestRemoteSessionApi::validateRemovesWhitespace_data() {
 
 void TestRemoteSessionApi::validateRemovesWhitespace() {
     QFETCH(QString, typed);
-    devserver::sessionStore(*m_server).add({QStringLiteral("s1"), QStringLiteral("1234567"),
-                                            QStringLiteral(" 12 "), QStringLiteral("hk")});
+    devserver::sessionStore(*m_profile->server)
+        .add({QStringLiteral("s1"), QStringLiteral("1234567"), QStringLiteral(" 12 "),
+              QStringLiteral("hk")});
     const auto result = test::runTask(m_api->validateSession(typed, QStringLiteral(" 12 ")));
-    QCOMPARE(devserver::sessionStore(*m_server).lastRequestBody(Route::Validate),
+    QCOMPARE(devserver::sessionStore(*m_profile->server).lastRequestBody(Route::Validate),
              QByteArray(R"({"code":"1234567","password":" 12 "})"));
     QVERIFY(result.valid);
     QCOMPARE(result.sessionId, QStringLiteral("s1"));
@@ -144,7 +140,7 @@ void TestRemoteSessionApi::malformedAnswers_data() {
 void TestRemoteSessionApi::malformedAnswers() {
     QFETCH(int, route);
     QFETCH(QByteArray, body);
-    devserver::sessionStore(*m_server).setRawAnswer(Route(route), body);
+    devserver::sessionStore(*m_profile->server).setRawAnswer(Route(route), body);
     const auto call = [&] {
         switch (Route(route)) {
         case Route::Create:
@@ -186,7 +182,7 @@ void TestRemoteSessionApi::refusedRequestThrowsApiError() {
 }
 
 void TestRemoteSessionApi::iceConfigEntries() {
-    auto& store = devserver::sessionStore(*m_server);
+    auto& store = devserver::sessionStore(*m_profile->server);
     QCOMPARE(test::runTask(m_api->fetchIceConfig()).toJson(),
              QJsonDocument::fromJson(R"({"iceServers":[]})").object());
 
@@ -213,8 +209,9 @@ void TestRemoteSessionApi::iceConfigEntries() {
 }
 
 void TestRemoteSessionApi::iceConfigWrongCredentialFails() {
-    devserver::sessionStore(*m_server).setIceServers(
-        array(R"([{"urls":"stun:a"},{"urls":"turn:b","username":"u","credential":42}])"));
+    devserver::sessionStore(*m_profile->server)
+        .setIceServers(
+            array(R"([{"urls":"stun:a"},{"urls":"turn:b","username":"u","credential":42}])"));
     QVERIFY_THROWS_EXCEPTION(MessageFormatError, test::runTask(m_api->fetchIceConfig()));
 }
 

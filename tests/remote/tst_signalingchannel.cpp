@@ -1,8 +1,8 @@
 #include "DevServer.h"
 #include "Relay.h"
 #include "RunTask.h"
+#include "ServerProfile.h"
 #include "SessionRoutes.h"
-#include "TempProfile.h"
 #include "core/AccessToken.h"
 #include "core/Async.h"
 #include "core/Preferences.h"
@@ -116,23 +116,18 @@ private Q_SLOTS:
     void relayForwardsMalformedHostFramesUnchanged();
 
 private:
-    std::unique_ptr<test::TempProfile> m_profile;
-    std::unique_ptr<devserver::DevServer> m_server;
+    std::unique_ptr<test::ServerProfile> m_profile;
     QString m_sessionId;
 };
 
 void TestSignalingChannel::init() {
-    m_profile = std::make_unique<test::TempProfile>();
-    m_server = std::make_unique<devserver::DevServer>();
-    QVERIFY(m_server->listen() != 0);
-    ensurePreferencesCache();
-    obtainPreferences().setString(QLatin1StringView(prefkeys::apiBaseUrl), m_server->baseUrl());
-    devserver::relay(*m_server).setGracePeriod(100ms);
-    m_sessionId = devserver::sessionStore(*m_server).create(QStringLiteral("hk")).id;
+    m_profile = std::make_unique<test::ServerProfile>();
+    QVERIFY(m_profile->ok());
+    devserver::relay(*m_profile->server).setGracePeriod(100ms);
+    m_sessionId = devserver::sessionStore(*m_profile->server).create(QStringLiteral("hk")).id;
 }
 
 void TestSignalingChannel::cleanup() {
-    m_server.reset();
     m_profile.reset();
 }
 
@@ -145,8 +140,7 @@ void TestSignalingChannel::sendBeforeConnectIsDropped() {
 }
 
 void TestSignalingChannel::connectFailureReportsAndThrows() {
-    obtainPreferences().setString(QLatin1StringView(prefkeys::apiBaseUrl),
-                                  QStringLiteral("http://127.0.0.1:1"));
+    test::setApiBaseUrl(QStringLiteral("http://127.0.0.1:1"));
     SignalingChannel channel;
     Inbox inbox;
     QTest::ignoreMessage(QtInfoMsg,
@@ -171,7 +165,7 @@ void TestSignalingChannel::forwardsBothWaysInOrder() {
                                hostInbox.onError()));
     test::runTask(viewer.connect(m_sessionId, QStringLiteral("viewer"), viewerInbox.onMessage(),
                                  viewerInbox.onError()));
-    QTRY_COMPARE(devserver::relay(*m_server).connectedSides(m_sessionId), 2);
+    QTRY_COMPARE(devserver::relay(*m_profile->server).connectedSides(m_sessionId), 2);
 
     viewer.send(sig::connectRequest(QStringLiteral("1234567"), false));
     for (int i = 0; i < 20; ++i) {
@@ -203,7 +197,7 @@ void TestSignalingChannel::malformedFramesAreDropped() {
     test::runTask(host.connect(m_sessionId, QStringLiteral("host"), handler, inbox.onError()));
     auto viewer = rawSocket(buildSignalingUri(m_sessionId, QStringLiteral("viewer")));
     QVERIFY(viewer);
-    QTRY_COMPARE(devserver::relay(*m_server).connectedSides(m_sessionId), 2);
+    QTRY_COMPARE(devserver::relay(*m_profile->server).connectedSides(m_sessionId), 2);
 
     const QRegularExpression parseError(
         QStringLiteral("^\\[SignalingChannel\\] JSON parse error: .+"));
@@ -238,10 +232,10 @@ void TestSignalingChannel::reconnectClosesOldSocket() {
         viewer.connect(m_sessionId, QStringLiteral("viewer"), first.onMessage(), first.onError()));
     auto host = rawSocket(buildSignalingUri(m_sessionId, QStringLiteral("host")));
     QVERIFY(host);
-    QTRY_COMPARE(devserver::relay(*m_server).connectedSides(m_sessionId), 2);
+    QTRY_COMPARE(devserver::relay(*m_profile->server).connectedSides(m_sessionId), 2);
     test::runTask(viewer.connect(m_sessionId, QStringLiteral("viewer"), second.onMessage(),
                                  second.onError()));
-    QTRY_COMPARE(devserver::relay(*m_server).connectedSides(m_sessionId), 2);
+    QTRY_COMPARE(devserver::relay(*m_profile->server).connectedSides(m_sessionId), 2);
     host->sendTextMessage(QStringLiteral(R"({"type":"offer","sdp":"x"})"));
     QTRY_COMPARE(second.messages.size(), 1);
     QTest::qWait(50);
@@ -260,7 +254,7 @@ void TestSignalingChannel::closeOrNewerConnectCancelsAWaitingConnect_data() {
 void TestSignalingChannel::closeOrNewerConnectCancelsAWaitingConnect() {
     QFETCH(bool, newerConnect);
     SilentWebSocketServer server;
-    obtainPreferences().setString(QLatin1StringView(prefkeys::apiBaseUrl), server.baseUrl());
+    test::setApiBaseUrl(server.baseUrl());
     SignalingChannel viewer;
     Inbox inbox;
     test::runTask(viewer.connect(QStringLiteral("s"), QStringLiteral("viewer"), inbox.onMessage(),
@@ -304,7 +298,7 @@ void TestSignalingChannel::streamEndKeepsChannelRecorded() {
     test::runTask(
         host.connect(m_sessionId, QStringLiteral("host"), inbox.onMessage(), inbox.onError()));
     QTest::ignoreMessage(QtInfoMsg, "[SignalingChannel] Stream closed");
-    m_server.reset(); // the relay goes away
+    m_profile->server.reset(); // the relay goes away
     QTest::qWait(300);
     QVERIFY(host.isOpen()); // only close() forgets the socket
     QVERIFY(inbox.messages.isEmpty());
@@ -322,7 +316,7 @@ void TestSignalingChannel::unknownSessionIsRefused() {
     QVERIFY(
         refused(buildSignalingUri(QStringLiteral("no-such-session"), QStringLiteral("viewer"))));
     QVERIFY(refused(buildSignalingUri(m_sessionId, QStringLiteral("admin"))));
-    QCOMPARE(devserver::relay(*m_server).connectedSides(m_sessionId), 0);
+    QCOMPARE(devserver::relay(*m_profile->server).connectedSides(m_sessionId), 0);
 }
 
 void TestSignalingChannel::peerDisconnectedAfterGrace() {
@@ -335,7 +329,7 @@ void TestSignalingChannel::peerDisconnectedAfterGrace() {
         Inbox viewerInbox;
         test::runTask(viewer.connect(m_sessionId, QStringLiteral("viewer"), viewerInbox.onMessage(),
                                      viewerInbox.onError()));
-        QTRY_COMPARE(devserver::relay(*m_server).connectedSides(m_sessionId), 2);
+        QTRY_COMPARE(devserver::relay(*m_profile->server).connectedSides(m_sessionId), 2);
         test::runTask(viewer.close());
     }
     QTest::qWait(30);
@@ -346,7 +340,7 @@ void TestSignalingChannel::peerDisconnectedAfterGrace() {
 }
 
 void TestSignalingChannel::returnWithinGraceIsSilent() {
-    devserver::relay(*m_server).setGracePeriod(1000ms);
+    devserver::relay(*m_profile->server).setGracePeriod(1000ms);
     SignalingChannel host;
     Inbox hostInbox;
     test::runTask(host.connect(m_sessionId, QStringLiteral("host"), hostInbox.onMessage(),
@@ -355,9 +349,9 @@ void TestSignalingChannel::returnWithinGraceIsSilent() {
     Inbox viewerInbox;
     test::runTask(viewer.connect(m_sessionId, QStringLiteral("viewer"), viewerInbox.onMessage(),
                                  viewerInbox.onError()));
-    QTRY_COMPARE(devserver::relay(*m_server).connectedSides(m_sessionId), 2);
+    QTRY_COMPARE(devserver::relay(*m_profile->server).connectedSides(m_sessionId), 2);
     test::runTask(viewer.close());
-    QTRY_COMPARE(devserver::relay(*m_server).connectedSides(m_sessionId), 1);
+    QTRY_COMPARE(devserver::relay(*m_profile->server).connectedSides(m_sessionId), 1);
     test::runTask(viewer.connect(m_sessionId, QStringLiteral("viewer"), viewerInbox.onMessage(),
                                  viewerInbox.onError()));
     QTest::qWait(1200);
@@ -373,7 +367,7 @@ void TestSignalingChannel::viewerTakeOverGetsSnapshot() {
     Inbox firstInbox;
     test::runTask(first.connect(m_sessionId, QStringLiteral("viewer"), firstInbox.onMessage(),
                                 firstInbox.onError()));
-    QTRY_COMPARE(devserver::relay(*m_server).connectedSides(m_sessionId), 2);
+    QTRY_COMPARE(devserver::relay(*m_profile->server).connectedSides(m_sessionId), 2);
     host.send(sig::connectDecision(true));
     host.send(sig::offer(QStringLiteral("old")));
     host.send(sig::offer(QStringLiteral("sdp-1")));
@@ -415,7 +409,7 @@ void TestSignalingChannel::relayForwardsMalformedHostFramesUnchanged() {
     QSignalSpy connected(viewer.get(), &QWebSocket::connected);
     viewer->open(buildSignalingUri(m_sessionId, QStringLiteral("viewer")));
     QVERIFY(connected.wait(5000));
-    QTRY_COMPARE(devserver::relay(*m_server).connectedSides(m_sessionId), 2);
+    QTRY_COMPARE(devserver::relay(*m_profile->server).connectedSides(m_sessionId), 2);
     const QStringList frames{
         QStringLiteral(R"({"type":"offer","sdp":5})"),
         QStringLiteral(R"([1,2])"),

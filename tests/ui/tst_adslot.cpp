@@ -3,7 +3,7 @@
 #include "core/AccessToken.h"
 #include "core/AdSettings.h"
 #include "core/Preferences.h"
-#include "testsupport/TempProfile.h"
+#include "testsupport/ServerProfile.h"
 #include "ui/AdSlot.h"
 
 #include <QJsonArray>
@@ -20,8 +20,7 @@ class TstAdSlot : public QObject {
     Q_OBJECT
 
 private:
-    std::unique_ptr<kivo::test::TempProfile> m_profile;
-    std::unique_ptr<kivo::devserver::DevServer> m_server;
+    std::unique_ptr<kivo::test::ServerProfile> m_profile;
     std::unique_ptr<QWidget> m_window;
     QVBoxLayout* m_layout = nullptr;
 
@@ -33,12 +32,8 @@ private:
 
 private Q_SLOTS:
     void init() {
-        m_profile = std::make_unique<kivo::test::TempProfile>();
-        m_server = std::make_unique<kivo::devserver::DevServer>();
-        QVERIFY(m_server->listen() != 0);
-        kivo::ensurePreferencesCache();
-        kivo::obtainPreferences().setString(QString::fromLatin1(kivo::prefkeys::apiBaseUrl),
-                                            m_server->baseUrl());
+        m_profile = std::make_unique<kivo::test::ServerProfile>();
+        QVERIFY(m_profile->ok());
         kivo::AdSettings::instance().resetForTesting();
         kivo::setCurrentAccessToken(std::nullopt);
         m_window = std::make_unique<QWidget>();
@@ -50,7 +45,6 @@ private Q_SLOTS:
         m_window.reset();
         kivo::AdSettings::instance().resetForTesting();
         kivo::setCurrentAccessToken(std::nullopt);
-        m_server.reset();
         m_profile.reset();
     }
 
@@ -87,13 +81,13 @@ private Q_SLOTS:
         auto entry = [](const QString& key, const QString& value) {
             return QJsonObject{{QStringLiteral("key"), key}, {QStringLiteral("value"), value}};
         };
-        kivo::devserver::settingsGroupsOf(*m_server).setAnswer(
-            QStringLiteral("ads"),
-            QJsonArray{
-                entry(QStringLiteral("ads.a"),
-                      QStringLiteral("{\"Type\":\"adsense\",\"Code\":\"ca-1\"}")),
-                entry(QStringLiteral("ads.b"), QStringLiteral("{\"Type\":\"banner\",\"ImageUrl\":"
-                                                              "\"file:///etc/hostname\"}"))});
+        kivo::devserver::settingsGroupsOf(*m_profile->server)
+            .setAnswer(QStringLiteral("ads"),
+                       QJsonArray{entry(QStringLiteral("ads.a"),
+                                        QStringLiteral("{\"Type\":\"adsense\",\"Code\":\"ca-1\"}")),
+                                  entry(QStringLiteral("ads.b"),
+                                        QStringLiteral("{\"Type\":\"banner\",\"ImageUrl\":"
+                                                       "\"file:///etc/hostname\"}"))});
         AdSlot* adsense = addSlot(kivo::AdSize::banner, QStringLiteral("a"));
         AdSlot* local = addSlot(kivo::AdSize::banner, QStringLiteral("b"));
         QTRY_VERIFY(kivo::AdSettings::instance().loaded());

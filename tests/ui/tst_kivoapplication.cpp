@@ -2,7 +2,7 @@
 #include "core/AccessToken.h"
 #include "core/ClientLogger.h"
 #include "core/Preferences.h"
-#include "testsupport/TempProfile.h"
+#include "testsupport/ServerProfile.h"
 #include "ui/KivoApplication.h"
 
 #include <QJsonDocument>
@@ -39,13 +39,9 @@ class TstKivoApplication : public QObject {
 
 private Q_SLOTS:
     void exceptionInEventHandlerBecomesRecord() {
-        kivo::test::TempProfile profile;
-        kivo::devserver::DevServer server;
-        QVERIFY(server.listen() != 0);
-        kivo::ensurePreferencesCache();
-        kivo::obtainPreferences().setString(QString::fromLatin1(kivo::prefkeys::apiBaseUrl),
-                                            server.baseUrl());
-        QSignalSpy received(&server, &kivo::devserver::DevServer::clientLogReceived);
+        kivo::test::ServerProfile profile;
+        QVERIFY(profile.ok());
+        QSignalSpy received(profile.server.get(), &kivo::devserver::DevServer::clientLogReceived);
 
         ThrowingWidget widget;
         QEvent failing(QEvent::User);
@@ -56,7 +52,7 @@ private Q_SLOTS:
         QCOMPARE(widget.handled, 1);
 
         QVERIFY(received.wait(5000));
-        const QJsonObject record = server.clientLogs().value(0);
+        const QJsonObject record = profile.server->clientLogs().value(0);
         QCOMPARE(record.value(QStringLiteral("message")).toString(),
                  QStringLiteral("handler failed"));
         const QJsonObject context =

@@ -6,7 +6,7 @@
 #include "core/BuildConfig.h"
 #include "core/Preferences.h"
 #include "testsupport/RunTask.h"
-#include "testsupport/TempProfile.h"
+#include "testsupport/ServerProfile.h"
 #include "ui/FooterVisibility.h"
 #include "ui/Navigator.h"
 #include "ui/WindowFrame.h"
@@ -68,8 +68,7 @@ struct FramedWindow {
 class TestWindowFrame : public QObject {
     Q_OBJECT
 
-    std::unique_ptr<test::TempProfile> m_profile;
-    std::unique_ptr<devserver::DevServer> m_server;
+    std::unique_ptr<test::ServerProfile> m_profile;
     UrlRecorder m_urls;
 
 private Q_SLOTS:
@@ -84,17 +83,12 @@ private Q_SLOTS:
         }
     }
     void init() {
-        m_profile = std::make_unique<test::TempProfile>();
-        m_server = std::make_unique<devserver::DevServer>();
-        QVERIFY(m_server->listen() != 0);
-        ensurePreferencesCache();
-        obtainPreferences().setString(QString::fromLatin1(prefkeys::apiBaseUrl),
-                                      m_server->baseUrl());
+        m_profile = std::make_unique<test::ServerProfile>();
+        QVERIFY(m_profile->ok());
         m_urls.opened.clear();
         setFooterVisible(true);
     }
     void cleanup() {
-        m_server.reset();
         m_profile.reset();
         setFooterVisible(true);
     }
@@ -237,7 +231,7 @@ private Q_SLOTS:
 
     void legalTextsBuiltInThenServer() {
         // The server holds back its answer until the built-in texts have been checked.
-        devserver::settingsGroupsOf(*m_server).setStatus(QStringLiteral("legal"), 503);
+        devserver::settingsGroupsOf(*m_profile->server).setStatus(QStringLiteral("legal"), 503);
         FramedWindow w;
         QTRY_VERIFY(!w.frame->legalLoading());
         const auto links = w.frame->footerLinks();
@@ -267,7 +261,7 @@ private Q_SLOTS:
         QTRY_COMPARE(w.navigator->modalCount(), 0);
 
         // A frame made once the server answers shows the server's texts.
-        devserver::settingsGroupsOf(*m_server).setStatus(QStringLiteral("legal"), 0);
+        devserver::settingsGroupsOf(*m_profile->server).setStatus(QStringLiteral("legal"), 0);
         FramedWindow second;
         QTRY_COMPARE(second.frame->legalDocuments().value(QStringLiteral("privacy")).title,
                      QStringLiteral("Gizlilik Politikası"));
