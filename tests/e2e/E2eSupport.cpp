@@ -53,8 +53,7 @@ bool inOrder(const QStringList& seen, const QStringList& expected) {
 
 void usePrivateProfile(const QString& profile, const QString& apiBaseUrl) {
     setPreferencesFileForTesting(profile + QStringLiteral("/preferences.ini"));
-    ensurePreferencesCache();
-    obtainPreferences().setString(QLatin1StringView(prefkeys::apiBaseUrl), apiBaseUrl);
+    test::setApiBaseUrl(apiBaseUrl);
 }
 
 void sayToTest(const QString& line) {
@@ -121,20 +120,11 @@ void LineProcess::kill() {
     }
 }
 
-LocalServer::LocalServer()
-    : m_profile(std::make_unique<test::TempProfile>()),
-      m_server(std::make_unique<devserver::DevServer>()) {
-    if (m_server->listen() == 0) {
+LocalServer::LocalServer() {
+    if (!m_profile.ok()) {
         qFatal("the devserver found no port");
     }
-    ensurePreferencesCache();
-    obtainPreferences().setString(QLatin1StringView(prefkeys::apiBaseUrl), m_server->baseUrl());
     loopbackEngine();
-}
-
-LocalServer::~LocalServer() {
-    m_server.reset();
-    m_profile.reset();
 }
 
 bool joinFromViewerProcess(HostSide& host, LineProcess& viewer, const QString& program,

@@ -7,7 +7,7 @@
 
 #include "DevServer.h"
 #include "RunTask.h"
-#include "TempProfile.h"
+#include "ServerProfile.h"
 
 #include "core/ApiClient.h"
 #include "core/Preferences.h"
@@ -85,12 +85,10 @@ private:
 class LocalServer {
 public:
     LocalServer();
-    ~LocalServer();
-    QString baseUrl() const { return m_server->baseUrl(); }
+    QString baseUrl() const { return m_profile.server->baseUrl(); }
 
 private:
-    std::unique_ptr<test::TempProfile> m_profile;
-    std::unique_ptr<devserver::DevServer> m_server;
+    test::ServerProfile m_profile;
 };
 
 class HostSide;

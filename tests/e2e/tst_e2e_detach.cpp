@@ -7,7 +7,7 @@
 
 #include "DevServer.h"
 #include "Relay.h"
-#include "TempProfile.h"
+#include "ServerProfile.h"
 
 #include "app/MultiWindow.h"
 #include "core/AccessToken.h"
@@ -224,9 +224,8 @@ private:
     bool screenShowsColour(Window window);
     QString detachedTitle() const;
 
-    std::unique_ptr<test::TempProfile> m_profile;
+    std::unique_ptr<test::ServerProfile> m_profile;
     QTemporaryDir m_windowProfile;
-    std::unique_ptr<devserver::DevServer> m_server;
     std::unique_ptr<XDesktop> m_desktop;
     std::unique_ptr<TargetWindow> m_target;
 
@@ -239,12 +238,9 @@ private:
 };
 
 void TestE2eDetach::initTestCase() {
-    m_profile = std::make_unique<test::TempProfile>();
-    m_server = std::make_unique<devserver::DevServer>();
-    QVERIFY(m_server->listen() != 0);
-    devserver::relay(*m_server).setGracePeriod(kGrace);
-    ensurePreferencesCache();
-    obtainPreferences().setString(QLatin1StringView(prefkeys::apiBaseUrl), m_server->baseUrl());
+    m_profile = std::make_unique<test::ServerProfile>();
+    QVERIFY(m_profile->ok());
+    devserver::relay(*m_profile->server).setGracePeriod(kGrace);
 
     // The windows inherit this environment: their own profile pointing at the devserver,
     // and ICE on the loopback address only.
@@ -253,7 +249,7 @@ void TestE2eDetach::initTestCase() {
     {
         QSettings settings(m_windowProfile.path() + QStringLiteral("/Kivo/preferences.ini"),
                            QSettings::IniFormat);
-        settings.setValue(QLatin1String(prefkeys::apiBaseUrl), m_server->baseUrl());
+        settings.setValue(QLatin1String(prefkeys::apiBaseUrl), m_profile->server->baseUrl());
     }
     qputenv("XDG_CONFIG_HOME", m_windowProfile.path().toUtf8());
     qputenv("KIVO_RTC_ICE_ADDRESSES", "127.0.0.1");
@@ -306,7 +302,6 @@ void TestE2eDetach::cleanup() {
 void TestE2eDetach::cleanupTestCase() {
     m_target.reset();
     m_desktop.reset();
-    m_server.reset();
     m_profile.reset();
 }
 

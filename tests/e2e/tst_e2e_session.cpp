@@ -4,7 +4,7 @@
 #include "E2eSupport.h"
 
 #include "DevServer.h"
-#include "TempProfile.h"
+#include "ServerProfile.h"
 
 #include "core/AccessToken.h"
 #include "core/Preferences.h"
@@ -82,19 +82,15 @@ private:
     void joinAndShow(HostSide& host, ViewerSide& viewer);
     QSize screenSize() const { return QGuiApplication::primaryScreen()->geometry().size(); }
 
-    std::unique_ptr<test::TempProfile> m_profile;
-    std::unique_ptr<devserver::DevServer> m_server;
+    std::unique_ptr<test::ServerProfile> m_profile;
     std::unique_ptr<TargetWindow> m_target;
 };
 
 void TestE2eSession::initTestCase() {
-    m_profile = std::make_unique<test::TempProfile>();
-    m_server = std::make_unique<devserver::DevServer>();
-    QVERIFY(m_server->listen() != 0);
     // The relay keeps its own grace period: a window resuming a session gets the time it
     // has in use to validate, fetch the ICE servers and build its peer connection.
-    ensurePreferencesCache();
-    obtainPreferences().setString(QLatin1StringView(prefkeys::apiBaseUrl), m_server->baseUrl());
+    m_profile = std::make_unique<test::ServerProfile>();
+    QVERIFY(m_profile->ok());
     loopbackEngine();
     m_target = std::make_unique<TargetWindow>();
     m_target->show();
@@ -103,7 +99,6 @@ void TestE2eSession::initTestCase() {
 
 void TestE2eSession::cleanupTestCase() {
     m_target.reset();
-    m_server.reset();
     m_profile.reset();
 }
 

@@ -5,7 +5,7 @@
 
 #include "DevServer.h"
 #include "ManualClock.h"
-#include "TempProfile.h"
+#include "ServerProfile.h"
 
 #include "core/AccessToken.h"
 #include "core/Async.h"
@@ -137,19 +137,15 @@ private:
     // Waits until the host process wrote `line` (or a line starting with it when `prefix`).
     bool awaitHostLine(const QString& line, bool prefix = false);
 
-    std::unique_ptr<test::TempProfile> m_profile;
-    std::unique_ptr<devserver::DevServer> m_server;
+    std::unique_ptr<test::ServerProfile> m_profile;
     QTemporaryDir m_home;
     QProcess m_host;
     QStringList m_hostLines;
 };
 
 void TestE2eTransfer::initTestCase() {
-    m_profile = std::make_unique<test::TempProfile>();
-    m_server = std::make_unique<devserver::DevServer>();
-    QVERIFY(m_server->listen() != 0);
-    ensurePreferencesCache();
-    obtainPreferences().setString(QLatin1StringView(prefkeys::apiBaseUrl), m_server->baseUrl());
+    m_profile = std::make_unique<test::ServerProfile>();
+    QVERIFY(m_profile->ok());
     loopbackEngine();
     // The downloads folder lies in a home of our own (after the engine read its registry).
     qputenv("HOME", m_home.path().toLocal8Bit());
@@ -168,7 +164,6 @@ void TestE2eTransfer::cleanup() {
 }
 
 void TestE2eTransfer::cleanupTestCase() {
-    m_server.reset();
     m_profile.reset();
 }
 
@@ -187,7 +182,7 @@ bool TestE2eTransfer::awaitHostLine(const QString& line, bool prefix) {
 
 QStringList TestE2eTransfer::startHostProcess() {
     m_host.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    m_host.start(QStringLiteral(KIVO_E2E_HOST_PATH), {m_server->baseUrl()});
+    m_host.start(QStringLiteral(KIVO_E2E_HOST_PATH), {m_profile->server->baseUrl()});
     if (!m_host.waitForStarted(10000) || !awaitHostLine(QStringLiteral("SESSION "), true)) {
         return {};
     }

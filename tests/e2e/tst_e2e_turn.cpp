@@ -5,8 +5,8 @@
 
 #include "DevServer.h"
 #include "Relay.h"
+#include "ServerProfile.h"
 #include "SessionRoutes.h"
-#include "TempProfile.h"
 
 #include "core/AccessToken.h"
 #include "core/Preferences.h"
@@ -59,8 +59,7 @@ private:
     void useTurn(const QString& password);
     QSize screenSize() const { return QGuiApplication::primaryScreen()->geometry().size(); }
 
-    std::unique_ptr<test::TempProfile> m_profile;
-    std::unique_ptr<devserver::DevServer> m_server;
+    std::unique_ptr<test::ServerProfile> m_profile;
     std::unique_ptr<TargetWindow> m_target;
     QTemporaryDir m_turnDir;
     QProcess m_turn;
@@ -94,11 +93,8 @@ void TestE2eTurn::initTestCase() {
 
     // Set before the engine exists: every connection of this process gathers relay only.
     qputenv("KIVO_RTC_ICE_RELAY_ONLY", "1");
-    m_profile = std::make_unique<test::TempProfile>();
-    m_server = std::make_unique<devserver::DevServer>();
-    QVERIFY(m_server->listen() != 0);
-    ensurePreferencesCache();
-    obtainPreferences().setString(QLatin1StringView(prefkeys::apiBaseUrl), m_server->baseUrl());
+    m_profile = std::make_unique<test::ServerProfile>();
+    QVERIFY(m_profile->ok());
     loopbackEngine();
     m_target = std::make_unique<TargetWindow>();
     m_target->show();
@@ -109,7 +105,6 @@ void TestE2eTurn::initTestCase() {
 
 void TestE2eTurn::cleanupTestCase() {
     m_target.reset();
-    m_server.reset();
     m_profile.reset();
     m_turn.terminate();
     m_turn.waitForFinished(5000);
@@ -121,7 +116,7 @@ void TestE2eTurn::useTurn(const QString& password) {
          QJsonArray{QStringLiteral("turn:127.0.0.1:%1?transport=udp").arg(m_turnPort)}},
         {QStringLiteral("username"), kTurnUser},
         {QStringLiteral("credential"), password}};
-    devserver::sessionStore(*m_server).setIceServers(QJsonArray{server});
+    devserver::sessionStore(*m_profile->server).setIceServers(QJsonArray{server});
 }
 
 void TestE2eTurn::sessionRunsThroughTheRelay() {

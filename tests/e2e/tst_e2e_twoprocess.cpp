@@ -4,7 +4,7 @@
 #include "E2eSupport.h"
 
 #include "DevServer.h"
-#include "TempProfile.h"
+#include "ServerProfile.h"
 
 #include "core/AccessToken.h"
 #include "core/Preferences.h"
@@ -38,8 +38,7 @@ private:
     // Lines the host process wrote so far.
     QStringList hostLines();
 
-    std::unique_ptr<test::TempProfile> m_profile;
-    std::unique_ptr<devserver::DevServer> m_server;
+    std::unique_ptr<test::ServerProfile> m_profile;
     QProcess m_host;
     QProcess m_viewer;
     QProcess m_relay;
@@ -47,11 +46,8 @@ private:
 };
 
 void TestE2eTwoProcess::initTestCase() {
-    m_profile = std::make_unique<test::TempProfile>();
-    m_server = std::make_unique<devserver::DevServer>();
-    QVERIFY(m_server->listen() != 0);
-    ensurePreferencesCache();
-    obtainPreferences().setString(QLatin1StringView(prefkeys::apiBaseUrl), m_server->baseUrl());
+    m_profile = std::make_unique<test::ServerProfile>();
+    QVERIFY(m_profile->ok());
     loopbackEngine();
 }
 
@@ -98,7 +94,7 @@ QStringList TestE2eTwoProcess::hostLines() {
 
 void TestE2eTwoProcess::wholeJoinAcrossTwoProcesses() {
     m_host.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    m_host.start(QStringLiteral(KIVO_E2E_HOST_PATH), {m_server->baseUrl()});
+    m_host.start(QStringLiteral(KIVO_E2E_HOST_PATH), {m_profile->server->baseUrl()});
     QVERIFY(m_host.waitForStarted(10000));
     QString sessionLine;
     QTRY_VERIFY_WITH_TIMEOUT(
@@ -179,10 +175,8 @@ void TestE2eTwoProcess::silentViewerLetsGoOfHeldKeys() {
     const QString listening = awaitLine(m_relay, QStringLiteral("listening "));
     QVERIFY(!listening.isEmpty());
     const QString url = listening.section(QLatin1Char(' '), 1);
-    obtainPreferences().setString(QLatin1StringView(prefkeys::apiBaseUrl), url);
-    auto restoreUrl = qScopeGuard([this] {
-        obtainPreferences().setString(QLatin1StringView(prefkeys::apiBaseUrl), m_server->baseUrl());
-    });
+    test::setApiBaseUrl(url);
+    auto restoreUrl = qScopeGuard([this] { test::setApiBaseUrl(m_profile->server->baseUrl()); });
 
     auto host = std::make_unique<HostSide>();
     // Goes before the host: its teardown needs the relay to close its socket.
