@@ -81,6 +81,7 @@ ProductResult runProduct(const ProductOptions& options) {
                                error.value_or(QStringLiteral("the stream did not start"));
                 return result;
             }
+            host.send({{QStringLiteral("command"), QStringLiteral("trace-reset")}});
             const double cpu0 = cpuSeconds(host.pid());
             const std::int64_t t0 = monotonicMicros();
             auto stream = awaitEvent(viewer, QStringLiteral("result"), streamTimeout, error);
@@ -93,6 +94,10 @@ ProductResult runProduct(const ProductOptions& options) {
                 return result;
             }
             result.stream = *stream;
+            host.send({{QStringLiteral("command"), QStringLiteral("trace")}});
+            if (auto trace = awaitEvent(host, QStringLiteral("trace"), 5000, error)) {
+                result.hostStages = trace->value(QStringLiteral("stages")).toObject();
+            }
             result.hostCpuPerSecond = (cpu1 - cpu0) / seconds;
             if (options.idleSeconds > 0) {
                 options.setPainting(false);

@@ -35,6 +35,7 @@ struct ProductResult {
     std::vector<double> connectMs;
     std::vector<double> coldConnectMs;
     std::optional<QJsonObject> stream; // the viewer's "result" event
+    QJsonObject hostStages;            // the host's share of where a frame's time went
     double hostCpuPerSecond = -1;
     long hostPeakRssKb = 0;
     double hostIdleCpuPerSecond = -1;

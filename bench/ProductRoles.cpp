@@ -2,6 +2,7 @@
 
 #include "BenchDialogs.h"
 #include "ChildProcess.h"
+#include "FrameTrace.h"
 #include "ProcStats.h"
 #include "Stats.h"
 
@@ -18,11 +19,13 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QGuiApplication>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QPainter>
 #include <QPointer>
+#include <QScreen>
 #include <QSocketNotifier>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -89,9 +92,16 @@ public:
 
 private:
     static void onElementAdded(GstBin*, GstBin*, GstElement* element, gpointer data) {
-        (*static_cast<Hook*>(data))(element);
+        once(element, data);
     }
-    static void onChildAdded(GstBin*, GstElement* element, gpointer data) {
+    static void onChildAdded(GstBin*, GstElement* element, gpointer data) { once(element, data); }
+    // A direct child of the pipeline reports both signals: the hook sees each element once.
+    static void once(GstElement* element, gpointer data) {
+        static const GQuark seen = g_quark_from_static_string("kivo-bench-hooked");
+        if (g_object_get_qdata(G_OBJECT(element), seen)) {
+            return;
+        }
+        g_object_set_qdata(G_OBJECT(element), seen, GINT_TO_POINTER(1));
         (*static_cast<Hook*>(data))(element);
     }
 
@@ -103,6 +113,22 @@ private:
 bool isFactory(GstElement* element, const char* name) {
     GstElementFactory* factory = gst_element_get_factory(element);
     return factory && g_strcmp0(GST_OBJECT_NAME(factory), name) == 0;
+}
+
+// Experiments without a rebuild: KIVO_BENCH_ELEMENT_OPTIONS="vp8enc.cpu-used=16,..." sets a
+// property on every element of that kind the peer connections of both roles add.
+void applyElementOptions(GstElement* element) {
+    static const QStringList options =
+        qEnvironmentVariable("KIVO_BENCH_ELEMENT_OPTIONS").split(u',', Qt::SkipEmptyParts);
+    for (const QString& option : options) {
+        const qsizetype dot = option.indexOf(u'.');
+        const qsizetype equals = option.indexOf(u'=');
+        if (dot > 0 && equals > dot && isFactory(element, option.left(dot).toUtf8().constData())) {
+            gst_util_set_object_arg(G_OBJECT(element),
+                                    option.mid(dot + 1, equals - dot - 1).toUtf8().constData(),
+                                    option.mid(equals + 1).toUtf8().constData());
+        }
+    }
 }
 
 // Key frames reaching the viewer's decoder (a freeze on loss shows as a run of them).
@@ -225,13 +251,15 @@ int runHostRole(const QString& apiUrl, int encoderThreads) {
     if (!engine) {
         return 1;
     }
-    if (encoderThreads > 0) {
-        engine = std::make_unique<HookedEngine>(std::move(engine), [encoderThreads](GstElement* e) {
-            if (isFactory(e, "vp8enc")) {
+    FrameTrace trace(TimeCodeLayout{}, QGuiApplication::primaryScreen()->size());
+    engine =
+        std::make_unique<HookedEngine>(std::move(engine), [&trace, encoderThreads](GstElement* e) {
+            if (encoderThreads > 0 && isFactory(e, "vp8enc")) {
                 g_object_set(e, "threads", encoderThreads, nullptr);
             }
+            trace.watchHostElement(e);
+            applyElementOptions(e);
         });
-    }
     auto client = createApiClient();
     RemoteSessionApi api(*client);
     HostSessionController::Services services;
@@ -278,13 +306,30 @@ int runHostRole(const QString& apiUrl, int encoderThreads) {
     QObject::connect(controller.get(), &HostSessionController::changed, controller.get(), check);
     check();
 
-    // The driver closes our stdin to end the run.
+    // The driver closes our stdin to end the run; before that it may ask, one JSON line at a
+    // time, to start counting where a frame's time goes ("trace-reset") and for the figures
+    // ("trace").
     QSocketNotifier stdinWatch(STDIN_FILENO, QSocketNotifier::Read);
+    QByteArray pending;
     QObject::connect(&stdinWatch, &QSocketNotifier::activated, &stdinWatch, [&] {
         char buffer[256];
-        if (::read(STDIN_FILENO, buffer, sizeof buffer) <= 0) {
+        const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
+        if (n <= 0) {
             stdinWatch.setEnabled(false);
             QCoreApplication::quit();
+            return;
+        }
+        pending.append(buffer, qsizetype(n));
+        for (qsizetype end = pending.indexOf('\n'); end >= 0; end = pending.indexOf('\n')) {
+            const QJsonObject command = QJsonDocument::fromJson(pending.left(end)).object();
+            pending.remove(0, end + 1);
+            const QString name = command.value(QStringLiteral("command")).toString();
+            if (name == QLatin1String("trace-reset")) {
+                trace.reset();
+            } else if (name == QLatin1String("trace")) {
+                emitEvent({{QStringLiteral("event"), QStringLiteral("trace")},
+                           {QStringLiteral("stages"), trace.toJson()}});
+            }
         }
     });
     const int rc = QCoreApplication::exec();
@@ -303,15 +348,19 @@ int runViewerRole(const ViewerRoleOptions& options) {
         return 1;
     }
     const guint decoderThreads = guint(std::max(0, options.decoderThreads));
-    engine = std::make_unique<HookedEngine>(std::move(engine), [decoderThreads](GstElement* e) {
-        if (!isFactory(e, "vp8dec")) {
-            return;
-        }
-        if (decoderThreads > 0) {
-            g_object_set(e, "threads", decoderThreads, nullptr);
-        }
-        countKeyFrames(e);
-    });
+    FrameTrace trace(options.layout, options.hostScreen);
+    engine =
+        std::make_unique<HookedEngine>(std::move(engine), [&trace, decoderThreads](GstElement* e) {
+            trace.watchViewerElement(e);
+            applyElementOptions(e);
+            if (!isFactory(e, "vp8dec")) {
+                return;
+            }
+            if (decoderThreads > 0) {
+                g_object_set(e, "threads", decoderThreads, nullptr);
+            }
+            countKeyFrames(e);
+        });
     auto client = createApiClient();
     RemoteSessionApi api(*client);
     if (!options.coldJoin) {
@@ -425,7 +474,8 @@ int runViewerRole(const ViewerRoleOptions& options) {
             {QStringLiteral("key_frames"), g_keyFramesDecoded - keyFramesAtStart},
             {QStringLiteral("key_frames_in_join"), keyFramesAtStart},
             {QStringLiteral("udp_rcvbuf_errors"), double(udpReceiveBufferErrors() - dropsAtStart)},
-            {QStringLiteral("received_kbps"), receivedKbps}};
+            {QStringLiteral("received_kbps"), receivedKbps},
+            {QStringLiteral("stages"), trace.toJson()}};
         emitEvent(o);
         if (options.idleSeconds <= 0) {
             QCoreApplication::quit();
@@ -473,6 +523,7 @@ int runViewerRole(const ViewerRoleOptions& options) {
                 cpuStart = cpuSeconds(getpid());
                 keyFramesAtStart = g_keyFramesDecoded;
                 dropsAtStart = udpReceiveBufferErrors();
+                trace.reset();
                 rateSampler.start();
                 emitEvent({{QStringLiteral("event"), QStringLiteral("streaming")}});
                 QTimer::singleShot(static_cast<int>(options.streamSeconds * 1000), &window,

@@ -118,6 +118,23 @@ QString formatTable(const QList<QJsonObject>& runs) {
                 lines << row({QStringLiteral("  of it, up to frameReady"), res, ms(h0, "p50_ms"),
                               ms(h0, "p95_ms"), ms(h0, "p99_ms"), QString(), QString()});
             }
+            // The change's age at each point of the road, p50: the steps between two
+            // points are where its time goes.
+            const QJsonObject stages = run.value(QStringLiteral("stages")).toObject();
+            if (!stages.isEmpty()) {
+                QStringList ages;
+                for (const char* point :
+                     {"host_sender_in", "host_converted", "host_encoded", "host_first_packet_out",
+                      "viewer_first_packet_in", "viewer_depayloaded", "viewer_decoded",
+                      "viewer_frame_ready", "viewer_painted"}) {
+                    const QJsonObject a = stages.value(QLatin1String(point)).toObject();
+                    if (!a.isEmpty()) {
+                        ages << QStringLiteral("%1 %2").arg(QLatin1String(point), ms(a, "p50_ms"));
+                    }
+                }
+                lines << row({QStringLiteral("  age at each point, p50 ms"), res,
+                              ages.join(QStringLiteral(", "))});
+            }
             const double r50 = run.value(QStringLiteral("ratio_p50")).toDouble();
             const double r95 = run.value(QStringLiteral("ratio_p95")).toDouble();
             lines << row({QStringLiteral("  ratio product / floor"), res,

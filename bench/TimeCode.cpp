@@ -57,8 +57,10 @@ QRect blockRect(const TimeCodeLayout& layout, int index) {
 }
 
 // Mean luma over the middle third of one block, in frame pixels.
-int sampleBlock(const uchar* pixels, int width, int height, int stride, const QRect& screenBlock,
-                double scaleX, double scaleY) {
+// `bytesPerPixel` 4: a 32-bit BGRx/RGBx picture, whose first three channels are averaged;
+// 1: one luma plane.
+int sampleBlock(const uchar* pixels, int width, int height, int stride, int bytesPerPixel,
+                const QRect& screenBlock, double scaleX, double scaleY) {
     const double cx = (screenBlock.x() + screenBlock.width() / 2.0) * scaleX;
     const double cy = (screenBlock.y() + screenBlock.height() / 2.0) * scaleY;
     const int half = std::max(0, static_cast<int>(screenBlock.width() * scaleX / 6.0));
@@ -71,7 +73,12 @@ int sampleBlock(const uchar* pixels, int width, int height, int stride, const QR
     for (int y = y0; y <= y1; ++y) {
         const uchar* line = pixels + static_cast<qsizetype>(y) * stride;
         for (int x = x0; x <= x1; ++x) {
-            const uchar* p = line + x * 4;
+            const uchar* p = line + x * bytesPerPixel;
+            if (bytesPerPixel == 1) {
+                sum += p[0];
+                ++count;
+                continue;
+            }
             // Channel order does not matter for a black/white picture: take the mean.
             sum += p[0] + p[1] + p[2];
             count += 3;
@@ -114,8 +121,11 @@ void paintTimeCode(QPainter& painter, const TimeCodeLayout& layout, const TimeCo
     }
 }
 
-std::optional<TimeCode> readTimeCode(const uchar* pixels, int width, int height, int stride,
-                                     const TimeCodeLayout& layout, QSize screenSize) {
+namespace {
+
+std::optional<TimeCode> readCode(const uchar* pixels, int width, int height, int stride,
+                                 int bytesPerPixel, const TimeCodeLayout& layout,
+                                 QSize screenSize) {
     if (pixels == nullptr || width <= 0 || height <= 0 || screenSize.isEmpty()) {
         return std::nullopt;
     }
@@ -123,7 +133,8 @@ std::optional<TimeCode> readTimeCode(const uchar* pixels, int width, int height,
     const double scaleY = static_cast<double>(height) / screenSize.height();
     std::array<int, TimeCodeLayout::kBits> luma{};
     for (int i = 0; i < TimeCodeLayout::kBits; ++i) {
-        luma[i] = sampleBlock(pixels, width, height, stride, blockRect(layout, i), scaleX, scaleY);
+        luma[i] = sampleBlock(pixels, width, height, stride, bytesPerPixel, blockRect(layout, i),
+                              scaleX, scaleY);
     }
     const int white = luma[0];
     const int black = luma[1];
@@ -151,6 +162,18 @@ std::optional<TimeCode> readTimeCode(const uchar* pixels, int width, int height,
         code.micros = (code.micros << 1) | (data[kFrameBits + i] ? 1U : 0U);
     }
     return code;
+}
+
+} // namespace
+
+std::optional<TimeCode> readTimeCode(const uchar* pixels, int width, int height, int stride,
+                                     const TimeCodeLayout& layout, QSize screenSize) {
+    return readCode(pixels, width, height, stride, 4, layout, screenSize);
+}
+
+std::optional<TimeCode> readTimeCodeLuma(const uchar* luma, int width, int height, int stride,
+                                         const TimeCodeLayout& layout, QSize screenSize) {
+    return readCode(luma, width, height, stride, 1, layout, screenSize);
 }
 
 std::optional<TimeCode> readTimeCode(const QImage& frame, const TimeCodeLayout& layout,

@@ -59,4 +59,9 @@ std::optional<TimeCode> readTimeCode(const QImage& frame, const TimeCodeLayout& 
 std::optional<TimeCode> readTimeCode(const uchar* pixels, int width, int height, int stride,
                                      const TimeCodeLayout& layout, QSize screenSize);
 
+// The same on the luma plane of a planar YUV frame (the encoder's input, the decoder's
+// output).
+std::optional<TimeCode> readTimeCodeLuma(const uchar* luma, int width, int height, int stride,
+                                         const TimeCodeLayout& layout, QSize screenSize);
+
 } // namespace kivo::bench

@@ -7,6 +7,8 @@
 #include <QRandomGenerator>
 #include <QResizeEvent>
 
+#include <cmath>
+
 namespace kivo::bench {
 
 TimeCodeWindow::TimeCodeWindow(TimeCodeLayout layout)
@@ -23,15 +25,22 @@ TimeCodeWindow::TimeCodeWindow(TimeCodeLayout layout)
 
 TimeCodeWindow::~TimeCodeWindow() = default;
 
-void TimeCodeWindow::startPainting(int periodMs) {
-    m_periodMs = std::max(0, periodMs);
+void TimeCodeWindow::startPainting(double periodMs) {
+    m_periodUs = std::max(0, static_cast<int>(std::lround(periodMs * 1000)));
+    m_debtUs = 0;
     scheduleNext();
 }
 
 void TimeCodeWindow::scheduleNext() {
-    const int spread = m_periodMs / 4;
-    m_timer.start(spread > 0 ? m_periodMs + QRandomGenerator::global()->bounded(-spread, spread + 1)
-                             : m_periodMs);
+    const int spread = m_periodUs / 4;
+    const int gapUs = spread > 0
+                          ? m_periodUs + QRandomGenerator::global()->bounded(-spread, spread + 1)
+                          : m_periodUs;
+    // The timer counts whole milliseconds: what a gap loses to rounding goes to the next, so
+    // the mean stays the period (a 16.7 ms period must not become 60.0 Hz plus 4 %).
+    const int ms = (gapUs + m_debtUs) / 1000;
+    m_debtUs = gapUs + m_debtUs - ms * 1000;
+    m_timer.start(ms);
 }
 
 void TimeCodeWindow::stopPainting() {

@@ -21,11 +21,11 @@ public:
     ~TimeCodeWindow() override;
 
     const TimeCodeLayout& layout() const { return m_layout; }
-    // Starts painting about every `periodMs` milliseconds (0 paints as often as the loop
-    // allows). Each gap is drawn from periodMs ± a quarter, as an application's repaints
+    // Starts painting about every `periodMs` milliseconds, on average (0 paints as often as
+    // the loop allows). Each gap is drawn from periodMs ± a quarter, as an application's repaints
     // wander against the capture's clock: a change then lands anywhere in a capture interval
     // and waits for the next capture as it would for a user, instead of keeping one phase.
-    void startPainting(int periodMs);
+    void startPainting(double periodMs);
     void stopPainting();
     // Every paint changes the whole screen (scrolling text over bands of colour), as a video
     // or a scrolled page does; otherwise only the code and a small square change.
@@ -52,7 +52,8 @@ private:
     TimeCodeLayout m_layout;
     std::unique_ptr<QBackingStore> m_store;
     QTimer m_timer;
-    int m_periodMs = 0;
+    int m_periodUs = 0;
+    int m_debtUs = 0;
     std::uint32_t m_frame = 0;
     QRect m_lastMover;
     bool m_fullMotion = false;

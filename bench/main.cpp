@@ -88,7 +88,7 @@ constexpr OptionSpec kOptions[] = {
     {"paint-at-once",
      "Experiment: the viewer paints inside frameReady instead of scheduling a paint."},
     {"paint-ms", "Mean period of the time-code window's paints (an application's 60 Hz).", "ms",
-     "16"},
+     "16.67"},
     {"quick", "A few seconds per figure (CI smoke)."},
     {"seconds", "Measured seconds per figure.", "s", "10"},
     {"figures", "Comma-separated: stages,floor,product,input,transfer", "list",
@@ -225,7 +225,7 @@ int main(int argc, char** argv) {
     const int joinCount = isQuick ? 2 : std::max(1, args.integer("joins"));
     const int repeats = isQuick ? 1 : std::max(1, args.integer("repeat"));
     const double idleSeconds = isQuick ? 1.0 : args.number("idle-seconds");
-    const int paintPeriod = args.integer("paint-ms");
+    const double paintPeriod = args.number("paint-ms");
     const QStringList wanted = args.text("figures").split(QLatin1Char(','));
     const QSize screen = QGuiApplication::primaryScreen()->size();
     const QString resolution = QStringLiteral("%1x%2").arg(screen.width()).arg(screen.height());
@@ -357,6 +357,16 @@ int main(int argc, char** argv) {
             o.insert(QStringLiteral("fps"), s.value(QStringLiteral("fps")));
             o.insert(QStringLiteral("unreadable"), s.value(QStringLiteral("unreadable")));
             o.insert(QStringLiteral("seconds"), s.value(QStringLiteral("seconds")));
+            // The age of a change at each point, host first: where its time goes.
+            QJsonObject stages = product.hostStages;
+            const QJsonObject viewerStages = s.value(QStringLiteral("stages")).toObject();
+            for (auto it = viewerStages.begin(); it != viewerStages.end(); ++it) {
+                stages.insert(it.key(), it.value());
+            }
+            stages.insert(QStringLiteral("viewer_frame_ready"),
+                          s.value(QStringLiteral("at_frame_ready")));
+            stages.insert(QStringLiteral("viewer_painted"), latency);
+            o.insert(QStringLiteral("stages"), stages);
             for (const char* key : {"longest_freeze_ms", "key_frames", "key_frames_in_join",
                                     "udp_rcvbuf_errors", "received_kbps"}) {
                 o.insert(QLatin1String(key), s.value(QLatin1String(key)));

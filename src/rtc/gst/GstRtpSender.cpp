@@ -1,5 +1,7 @@
 #include "rtc/gst/GstRtpSender.h"
 
+#include "rtc/FrameRateCap.h"
+
 #include <gst/app/gstappsink.h>
 #include <gst/app/gstappsrc.h>
 #include <gst/video/video.h>
@@ -30,7 +32,7 @@ struct GstRtpSender::Bridge {
     bool active = true;
     bool capsDirty = true;
     GstCaps* inputCaps = nullptr;
-    gint64 lastPushUs = 0;
+    FrameRateCap cap;
     int width = 0;
     int height = 0;
     bool firstFrameLogged = false;
@@ -95,16 +97,15 @@ struct GstRtpSender::Bridge {
             }
         }
         const gint64 now = g_get_monotonic_time();
-        if (maxFramerate > 0 && lastPushUs > 0 &&
-            double(now - lastPushUs) < 0.8 * 1e6 / maxFramerate) {
+        cap.setFramerate(maxFramerate);
+        if (const gint64 early = cap.waitUs(now); early > 0) {
             // Above the frame-rate cap. The capture sends only changes, so this frame may be
             // the screen's last state for a long time: it goes out when the cap allows,
             // unless a newer one does first.
             gst_buffer_replace(&held, gst_sample_get_buffer(sample));
             if (!heldScheduled) {
                 heldScheduled = true;
-                const int delayMs =
-                    std::max(1, int((lastPushUs + 1e6 / maxFramerate - double(now)) / 1000));
+                const int delayMs = std::max(1, int((early + 999) / 1000));
                 auto* target = sender;
                 dispatcher->post([target, delayMs] { target->scheduleHeldFrame(delayMs); });
             }
@@ -122,7 +123,7 @@ struct GstRtpSender::Bridge {
     }
 
     void pushLocked(GstBuffer* frame, gint64 now) {
-        lastPushUs = now;
+        cap.sent(now);
         // The capture's memory is shared, not copied: only the timestamps are new, and they
         // are this pipeline's to set.
         GstBuffer* buffer = gst_buffer_copy_region(

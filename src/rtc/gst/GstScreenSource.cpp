@@ -1,5 +1,6 @@
 #include "rtc/gst/GstScreenSource.h"
 
+#include "rtc/FrameRateCap.h"
 #include "rtc/x11/X11Desktop.h"
 
 #include <gst/base/gstpushsrc.h>
@@ -131,7 +132,7 @@ private:
     int m_rateNum = 30;
     int m_rateDen = 1;
     gint64 m_intervalUs = G_USEC_PER_SEC / 30;
-    gint64 m_lastGrabUs = 0;
+    FrameRateCap m_cap;
     bool m_changed = true;
     int m_pointerX = -1;
     int m_pointerY = -1;
@@ -208,7 +209,7 @@ bool ScreenCapture::open(GstElement* element) {
     XSync(m_display, False);
     m_wake = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     m_changed = true;
-    m_lastGrabUs = 0;
+    m_cap.reset();
     m_pointerX = m_pointerY = -1;
     qCDebug(lcScreenSource).noquote()
         << "[ScreenSource] capturing" << (m_window ? QStringLiteral("a window") : QString())
@@ -253,6 +254,7 @@ void ScreenCapture::setFrameRate(int numerator, int denominator) {
         m_rateNum = numerator;
         m_rateDen = denominator;
         m_intervalUs = G_USEC_PER_SEC * denominator / numerator;
+        m_cap.setFramerate(double(numerator) / denominator);
     }
 }
 
@@ -345,10 +347,10 @@ GstFlowReturn ScreenCapture::next(GstBaseSrc* src, GstBuffer** out) {
         gint64 waitUs = -1;
         if (m_changed) {
             const gint64 now = g_get_monotonic_time();
-            const gint64 due = m_lastGrabUs + m_intervalUs;
-            if (m_lastGrabUs == 0 || now >= due) {
+            const gint64 early = m_cap.waitUs(now);
+            if (early == 0) {
                 m_changed = false;
-                m_lastGrabUs = now;
+                m_cap.sent(now);
                 if (GstBuffer* buffer = grab(src)) {
                     *out = buffer;
                     return GST_FLOW_OK;
@@ -356,7 +358,7 @@ GstFlowReturn ScreenCapture::next(GstBaseSrc* src, GstBuffer** out) {
                 // An unmapped window: wait until it shows again.
                 continue;
             }
-            waitUs = due - now;
+            waitUs = early;
         }
         // The pointer's moves come from polling; X reports no motion without a grab.
         if (pointer && (waitUs < 0 || waitUs > m_intervalUs)) {
