@@ -353,39 +353,29 @@ quint64 WorkspaceSide::frames(const QString& id) {
     return renderer ? renderer->framesReceived() : 0;
 }
 
-namespace {
+ChangingCorner::ChangingCorner() {
+    setWindowFlags(Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
+    setGeometry(0, 0, 48, 48);
+    connect(&m_tick, &QTimer::timeout, this, [this] {
+        m_shade = (m_shade + 40) % 256;
+        update();
+    });
+    m_tick.start(30);
+    show();
+}
 
-// A small window in the screen's corner that paints a new shade on every tick, so that the
-// screen a host shares has something to send.
-class ChangingCorner : public QWidget {
-public:
-    ChangingCorner() {
-        setWindowFlags(Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
-        setGeometry(0, 0, 48, 48);
-        connect(&m_tick, &QTimer::timeout, this, [this] {
-            m_shade = (m_shade + 40) % 256;
-            update();
-        });
-        m_tick.start(30);
-        show();
-    }
+void ChangingCorner::paintEvent(QPaintEvent*) {
+    QPainter(this).fillRect(rect(), QColor(m_shade, 90, 30));
+}
 
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter(this).fillRect(rect(), QColor(m_shade, 90, 30));
-    }
-
-private:
-    QTimer m_tick;
-    int m_shade = 0;
-};
-
-} // namespace
+bool framesKeepComing(const std::function<quint64()>& frames) {
+    const ChangingCorner corner;
+    const quint64 before = frames();
+    return QTest::qWaitFor([&] { return frames() > before + 3; }, 20000);
+}
 
 bool WorkspaceSide::keepsReceiving(const QString& id) {
-    const ChangingCorner corner;
-    const quint64 before = frames(id);
-    return QTest::qWaitFor([&] { return frames(id) > before + 3; }, 20000);
+    return framesKeepComing([&] { return frames(id); });
 }
 
 void WorkspaceSide::select(const QString& id) {

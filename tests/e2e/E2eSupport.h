@@ -24,6 +24,7 @@
 #include <QPainter>
 #include <QProcess>
 #include <QStringList>
+#include <QTimer>
 #include <QWidget>
 
 #include <QCoroTimer>
@@ -107,6 +108,25 @@ bool anyKeyPressed();
 // Mean colour of a small square of `image` around `centre`.
 QColor meanColour(const QImage& image, QPoint centre, int radius = 6);
 bool closeTo(const QColor& a, const QColor& b, int tolerance = 45);
+
+// A small window in the screen's corner that paints a new shade on every tick while it
+// lives, so that a shared screen has something to send: a host sends nothing for a still
+// screen.
+class ChangingCorner : public QWidget {
+public:
+    ChangingCorner();
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+
+private:
+    QTimer m_tick;
+    int m_shade = 0;
+};
+
+// True when `frames` (a renderer's count) grows by more than 3 over the next moments while a
+// corner of the shared screen keeps changing.
+bool framesKeepComing(const std::function<quint64()>& frames);
 
 // Answers the host's dialogs at once: a decision for every request, a source (or none,
 // a cancelled picker) for every picker, and yes for the stop confirmation.
@@ -271,8 +291,7 @@ public:
     QString open(const QString& code, const QString& password);
     ViewerSessionController& controller(const QString& id);
     quint64 frames(const QString& id);
-    // True when the tab's session receives frames over the next moments, while a corner of
-    // the shared screen keeps changing (a host sends nothing for a still screen).
+    // True when the tab's session receives frames over the next moments (framesKeepComing).
     bool keepsReceiving(const QString& id);
     void select(const QString& id);
 

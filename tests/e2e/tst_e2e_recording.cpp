@@ -84,6 +84,8 @@ private:
     bool join(HostSide& host, LineProcess& viewer, const QString& folder);
 
     std::unique_ptr<LocalServer> m_server;
+    // A recording lasts as long as the pictures it holds, and a still screen sends none.
+    std::unique_ptr<ChangingCorner> m_corner;
     std::unique_ptr<QTemporaryDir> m_dir;
     QString m_hostFolder;
     QString m_viewerFolder;
@@ -99,10 +101,12 @@ void TestE2eRecording::init() {
     m_hostFolder = m_dir->filePath(QStringLiteral("host"));
     m_viewerFolder = m_dir->filePath(QStringLiteral("viewer"));
     QVERIFY(QDir().mkpath(m_hostFolder) && QDir().mkpath(m_viewerFolder));
+    m_corner = std::make_unique<ChangingCorner>();
 }
 
 void TestE2eRecording::cleanup() {
     QDir::setCurrent(m_startFolder);
+    m_corner.reset();
     m_dir.reset();
 }
 

@@ -74,13 +74,14 @@ private Q_SLOTS:
     void stopWhileConnectedTearsDownInOrder();
     void refusedBystanderLeavingKeepsTheShare();
     void repeatedSharesLeaveNoPipelineBehind();
-    void sharedPictureDrawsThePointerOnlyWhenAsked_data();
-    void sharedPictureDrawsThePointerOnlyWhenAsked();
+    void sharedPictureFollowsThePointerSetting();
 
 private:
     // Joins a viewer to an open host session and waits for a picture.
     void joinAndShow(HostSide& host, ViewerSide& viewer);
     QSize screenSize() const { return QGuiApplication::primaryScreen()->geometry().size(); }
+    // Our window as a source of its own.
+    rtc::CaptureSourcePtr targetWindowSource() const;
 
     std::unique_ptr<test::ServerProfile> m_profile;
     std::unique_ptr<TargetWindow> m_target;
@@ -93,6 +94,7 @@ void TestE2eSession::initTestCase() {
     QVERIFY(m_profile->ok());
     loopbackEngine();
     m_target = std::make_unique<TargetWindow>();
+    m_target->setWindowTitle(QStringLiteral("Kivo hedef pencere"));
     m_target->show();
     QVERIFY(QTest::qWaitForWindowExposed(m_target.get()));
 }
@@ -262,9 +264,8 @@ void TestE2eSession::iceLossReconnectsAndShowsThePictureAgain() {
     // The sharing host took the viewer back without asking and sent a new offer.
     QCOMPARE(host.dialogs->requestCount, 1);
     QCOMPARE(host.dialogs->pickCount, 1);
-    const quint64 before = viewer.controller().renderer()->framesReceived();
     QTRY_VERIFY_WITH_TIMEOUT(viewer.controller().remoteStream() != nullptr, kLong);
-    QTRY_VERIFY_WITH_TIMEOUT(viewer.controller().renderer()->framesReceived() > before + 3, kLong);
+    QVERIFY(framesKeepComing([&] { return viewer.controller().renderer()->framesReceived(); }));
     QTRY_VERIFY_WITH_TIMEOUT(host.controller().peerConnected(), kLong);
     QCOMPARE(viewer.controller().statusText(), QStringLiteral("Ekran goruntuleniyor."));
     QCOMPARE(viewer.view().currentPanel(), ViewerSessionView::Panel::remoteScreen);
@@ -279,7 +280,7 @@ void TestE2eSession::silentReconnectOfASecondViewerWhileSharing() {
     first.reset();
     ViewerSide second(host.code(), host.password(), true);
     QTRY_VERIFY_WITH_TIMEOUT(second.controller().showing(), kLong);
-    QTRY_VERIFY_WITH_TIMEOUT(second.controller().renderer()->framesReceived() > 3, kLong);
+    QVERIFY(framesKeepComing([&] { return second.controller().renderer()->framesReceived(); }));
     QVERIFY(inOrder(second.statuses,
                     {"Baglanti devam ettiriliyor...", "Mevcut oturum geri aliniyor..."}));
     QCOMPARE(host.dialogs->requestCount, 1);
@@ -335,8 +336,7 @@ void TestE2eSession::refusedBystanderLeavingKeepsTheShare() {
     QVERIFY(!host.notifier->messages.contains(QStringLiteral("Viewer baglantidan ayrildi.")));
 
     // The approved viewer keeps its picture and its input.
-    const quint64 frames = viewer.controller().renderer()->framesReceived();
-    QTRY_VERIFY_WITH_TIMEOUT(viewer.controller().renderer()->framesReceived() > frames + 3, kLong);
+    QVERIFY(framesKeepComing([&] { return viewer.controller().renderer()->framesReceived(); }));
     const int clicks = m_target->clicks();
     QWidget* remote = viewer.view().remoteScreen();
     const QPoint at = viewer.viewPointFor(m_target->editCentreOnScreen(), screenSize());
@@ -361,43 +361,51 @@ void TestE2eSession::repeatedSharesLeaveNoPipelineBehind() {
     QTRY_COMPARE_WITH_TIMEOUT(rtc::gst::livePipelineCount(), 0, kLong);
 }
 
-void TestE2eSession::sharedPictureDrawsThePointerOnlyWhenAsked_data() {
-    QTest::addColumn<bool>("hideHostCursor");
-    QTest::newRow("default settings: left out") << true;
-    QTest::newRow("host cursor shown: drawn") << false;
+rtc::CaptureSourcePtr TestE2eSession::targetWindowSource() const {
+    const QString id = QStringLiteral("window:0x%1").arg(quint64(m_target->winId()), 0, 16);
+    const auto windows = test::runTask(
+        loopbackEngine().desktopCapturer().getSources({rtc::CaptureSourceKind::Window}));
+    for (const auto& source : windows) {
+        if (source->id() == id) {
+            return source;
+        }
+    }
+    return {};
 }
 
-// The pointer is parked over our window, away from its text field and the viewer.
-void TestE2eSession::sharedPictureDrawsThePointerOnlyWhenAsked() {
-    QFETCH(bool, hideHostCursor);
-    const QPoint parked = TargetWindow::kGeometry.topLeft() + QPoint(500, 300);
+// The pointer is parked over our window, away from its text field, and the host shares that
+// window alone: nothing in it changes, so each picture after the first comes from a change
+// of the viewer's setting, not from the viewer's own view repainting on the shared screen.
+void TestE2eSession::sharedPictureFollowsThePointerSetting() {
+    const QPoint inWindow(500, 300);
+    const QPoint parked = TargetWindow::kGeometry.topLeft() + inWindow;
     QCursor::setPos(parked);
     QTRY_COMPARE(QCursor::pos(), parked);
-    ConnectionSettings settings = defaultConnectionSettings();
-    settings.hideHostCursor = hideHostCursor;
 
     HostSide host;
+    host.dialogs->pick = [this] { return targetWindowSource(); };
     host.openSession();
-    ViewerSide viewer(host.code(), host.password(), false, settings);
+    // Default settings: the host's pointer is left out.
+    ViewerSide viewer(host.code(), host.password());
     joinAndShow(host, viewer);
     // Just below and right of the arrow's tip, inside the arrow when it is drawn.
-    const QSize screen = screenSize();
-    auto underPointer = [&] {
+    auto pointerDrawn = [&] {
         const QImage frame = viewer.frame();
-        const QPoint at = parked + QPoint(3, 7);
-        return meanColour(frame,
-                          QPoint(at.x() * frame.width() / screen.width(),
-                                 at.y() * frame.height() / screen.height()),
-                          1);
+        const QPoint at = inWindow + QPoint(3, 7);
+        const QColor seen =
+            meanColour(frame,
+                       QPoint(at.x() * frame.width() / TargetWindow::kGeometry.width(),
+                              at.y() * frame.height() / TargetWindow::kGeometry.height()),
+                       1);
+        return !closeTo(seen, m_target->colour());
     };
-    const quint64 frames = viewer.controller().renderer()->framesReceived();
-    QTRY_VERIFY_WITH_TIMEOUT(viewer.controller().renderer()->framesReceived() > frames + 5, kLong);
-    if (hideHostCursor) {
-        QTRY_VERIFY2_WITH_TIMEOUT(closeTo(underPointer(), m_target->colour()),
-                                  qPrintable(underPointer().name()), kLong);
-    } else {
-        QTRY_VERIFY2_WITH_TIMEOUT(!closeTo(underPointer(), m_target->colour()),
-                                  qPrintable(underPointer().name()), kLong);
+    QTRY_VERIFY_WITH_TIMEOUT(!pointerDrawn(), kLong);
+
+    for (const bool hide : {false, true}) {
+        ConnectionSettings settings = defaultConnectionSettings();
+        settings.hideHostCursor = hide;
+        viewer.controller().settingsChanged(settings);
+        QTRY_COMPARE_WITH_TIMEOUT(pointerDrawn(), !hide, kLong);
     }
 }
 

@@ -26,9 +26,21 @@ class HostProcess {
 public:
     explicit HostProcess(const QString& baseUrl) {
         m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        // A host that dies leaves its tab waiting for frames until a time-out: say so when
+        // it happens, so the log shows the cause rather than only the wait that ran out.
+        QObject::connect(&m_process, &QProcess::finished, &m_process,
+                         [this](int exitCode, QProcess::ExitStatus status) {
+                             if (!m_quitting) {
+                                 qWarning().noquote()
+                                     << "e2e_host ended before the test let it go:"
+                                     << (status == QProcess::CrashExit ? "crashed" : "exit code")
+                                     << exitCode;
+                             }
+                         });
         m_process.start(QStringLiteral(KIVO_E2E_HOST_PATH), {baseUrl});
     }
     ~HostProcess() {
+        m_quitting = true;
         m_process.write("quit\n");
         if (!m_process.waitForFinished(5000)) {
             m_process.kill();
@@ -63,6 +75,7 @@ public:
 private:
     QProcess m_process;
     QStringList m_lines;
+    bool m_quitting = false;
 };
 
 const QString kSharing = QStringLiteral("Baglanti kuruldu, ekran paylasiliyor.");
@@ -103,7 +116,8 @@ private Q_SLOTS:
         // Each keeps receiving while the other is shown.
         QCOMPARE(w.page->currentView(), w.page->view(b));
         if (const QString dir = qEnvironmentVariable("KIVO_SCREENSHOT_DIR"); !dir.isEmpty()) {
-            QTRY_VERIFY_WITH_TIMEOUT(w.frames(b) > 10, kLong);
+            // A still screen sends no frames: the picture is live once frames flow.
+            QVERIFY(w.keepsReceiving(b));
             w.navigator->grab().save(dir + QStringLiteral("/workspace-two-live-tabs.png"));
         }
         QVERIFY(w.keepsReceiving(a));
