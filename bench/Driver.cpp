@@ -55,7 +55,9 @@ ProductResult runProduct(const ProductOptions& options) {
             args.append(QStringLiteral("--paint-at-once"));
         }
         if (cold) {
-            args.append(QStringLiteral("--cold-join"));
+            // Counted from here: what the process pays before it can join is part of it.
+            args << QStringLiteral("--cold-join") << QStringLiteral("--launched-at")
+                 << QString::number(monotonicMicros());
         }
         // On an X server of its own the viewer's paint includes the flush to the screen; it
         // must not be the host's, which would capture the viewer's picture of itself.

@@ -184,6 +184,20 @@ std::unique_ptr<rtc::gst::GstRtcEngine> makeEngine() {
     return std::move(created.engine);
 }
 
+// A user's join starts after the engine of the process has its DTLS key (the workspace
+// page starts it, then the code is typed; a host is open long before anyone joins).
+void waitForDtlsCertificate() {
+    QEventLoop ready;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, &ready, [&] {
+        if (rtc::gst::GstRtcEngine::dtlsCertificateReady()) {
+            ready.quit();
+        }
+    });
+    poll.start(5);
+    ready.exec();
+}
+
 class StderrNotifier final : public HostNotifier {
 public:
     void toast(Kind, const QString& message) override {
@@ -251,6 +265,7 @@ int runHostRole(const QString& apiUrl, int encoderThreads) {
     if (!engine) {
         return 1;
     }
+    waitForDtlsCertificate();
     FrameTrace trace(TimeCodeLayout{}, QGuiApplication::primaryScreen()->size());
     engine =
         std::make_unique<HookedEngine>(std::move(engine), [&trace, encoderThreads](GstElement* e) {
@@ -364,15 +379,7 @@ int runViewerRole(const ViewerRoleOptions& options) {
     auto client = createApiClient();
     RemoteSessionApi api(*client);
     if (!options.coldJoin) {
-        QEventLoop ready;
-        QTimer poll;
-        QObject::connect(&poll, &QTimer::timeout, &ready, [&] {
-            if (rtc::gst::GstRtcEngine::dtlsCertificateReady()) {
-                ready.quit();
-            }
-        });
-        poll.start(5);
-        ready.exec();
+        waitForDtlsCertificate();
     }
 
     PictureWindow window;
@@ -415,7 +422,9 @@ int runViewerRole(const ViewerRoleOptions& options) {
     quint64 lastBytes = 0;
     QTimer rateSampler;
     rateSampler.setInterval(1000);
-    const std::int64_t joinStart = monotonicMicros();
+    const std::int64_t joinStart = options.coldJoin && options.launchedAtMicros > 0
+                                       ? options.launchedAtMicros
+                                       : monotonicMicros();
     int rc = 0;
 
     QTimer deadline;

@@ -31,6 +31,9 @@ struct ViewerRoleOptions {
     // (its DTLS certificate made), as in the application, where the engine starts with the
     // workspace page and the user then types the code.
     bool coldJoin = false;
+    // When the driver started this process (monotonic µs, 0: unknown): a cold join's connect
+    // time counts from there, with the engine's start-up in it.
+    std::int64_t launchedAtMicros = 0;
     TimeCodeLayout layout;
     int decoderThreads = 0;   // > 0 overrides the VP8 decoder's thread count (an experiment)
     bool paintAtOnce = false; // paint in the frameReady handler (an experiment)

@@ -80,6 +80,10 @@ constexpr OptionSpec kOptions[] = {
     {"quality", "The viewer's quality setting: low, medium or high (the bitrate preset).", "name",
      "high"},
     {"cold-join", "Viewer role: join at once, not when the engine is ready."},
+    {"launched-at",
+     "Viewer role: monotonic microseconds when the driver started the process (a cold join's "
+     "connect time counts from there).",
+     "us", "0"},
     {"cold-joins", "Joins at once after the viewer process starts, before the others.", "n", "2"},
     {"content",
      "What changes on the host's screen: code (the time code and a small square) or full (the "
@@ -210,6 +214,7 @@ int main(int argc, char** argv) {
         options.paintAtOnce = args.isSet("paint-at-once");
         options.idleSeconds = args.number("idle-seconds");
         options.coldJoin = args.isSet("cold-join");
+        options.launchedAtMicros = args.text("launched-at").toLongLong();
         options.quality = args.text("quality");
         return runViewerRole(options);
     }

@@ -14,6 +14,7 @@
 #include "core/ErrorHooks.h"
 #include "remote/SessionRecording.h"
 #include "remote/SessionTeardown.h"
+#include "rtc/gst/GstRtcEngine.h"
 #include "ui/KivoApplication.h"
 
 #include <QLoggingCategory>
@@ -92,6 +93,10 @@ int runApplication(int argc, char** argv) {
         logBootstrapCrash(std::current_exception());
         return 1;
     }
+    // The first join of the process waits for its DTLS key (a few hundred milliseconds):
+    // made from the start, in the background, it is ready when a session asks, even for a
+    // detached window that joins as soon as it shows.
+    rtc::gst::GstRtcEngine::prepareDtlsCertificate();
     int exitCode = 0;
     {
         AppWindow window;

@@ -30,8 +30,10 @@ GstRtcEngine::Created GstRtcEngine::create(GstRtcOptions options) {
 
 // The DTLS elements make the process's certificate (an RSA key) when the first of them is
 // created, which took 0.3–1.8 s inside the first offer or answer of the process: a join
-// waited for it. Making one element on a worker thread now has the certificate ready by
-// the time a session needs it; an element created meanwhile waits for the same one.
+// waited for it. Making one element on a worker thread ahead has the certificate ready by
+// the time a session needs it; an element created meanwhile waits for the same one. The
+// worker initialises GStreamer itself, so the application can start it with the process,
+// before anything creates the engine (a detached window joins right after its start).
 namespace {
 std::atomic<bool> g_certificateReady{false};
 } // namespace
@@ -49,6 +51,9 @@ void GstRtcEngine::prepareDtlsCertificate() {
                 t.start();
                 return t;
             }();
+            if (initializeGStreamer()) {
+                return; // create() reports it
+            }
             if (GstElement* element = gst_element_factory_make("dtlsdec", nullptr)) {
                 gst_object_unref(element);
             }

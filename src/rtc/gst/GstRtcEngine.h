@@ -19,7 +19,8 @@ public:
     // Initialises GStreamer and checks the required plugins (once per process). Call it on
     // the Qt thread once the application object exists.
     static Created create(GstRtcOptions options = GstRtcOptions::fromEnvironment());
-    // Starts making the process's DTLS certificate in the background (once).
+    // Starts making the process's DTLS certificate in the background (once). Callable before
+    // create(), from the Qt thread at process start: GStreamer is initialised on the worker.
     static void prepareDtlsCertificate();
     // True once the process's DTLS certificate exists (made after create()); an offer or
     // answer before that waits for it.
