@@ -1,6 +1,7 @@
 #include "rtc/gst/GstRtpSender.h"
 
 #include "rtc/FrameRateCap.h"
+#include "rtc/gst/GstPacer.h"
 
 #include <gst/app/gstappsink.h>
 #include <gst/app/gstappsrc.h>
@@ -221,9 +222,11 @@ GstRtpSender::GstRtpSender(PipelinePtr pipeline, GstElement* webrtcbin, GstVideo
     m_encoder = makeElement("vp8enc");
     // One thread: libvpx's VP8 workers spin while they wait for each other, and on a machine
     // whose cores are busy a 1080p frame then takes ~300 ms instead of ~10 ms.
+    // A key frame at most three frames' worth: uncapped, a 1080p one is up to ~1 MB, which
+    // a slow link's queue drops whole, so the receiver asks for the next one, and so on.
     g_object_set(m_encoder, "deadline", gint64(1), "cpu-used", 8, "end-usage", 1 /* cbr */,
                  "lag-in-frames", 0, "target-bitrate", kDefaultBitrate, "threads", 1,
-                 "keyframe-max-dist", 600, nullptr);
+                 "keyframe-max-dist", 600, "max-intra-bitrate", 300, nullptr);
     gst_util_set_object_arg(G_OBJECT(m_encoder), "error-resilient", "default");
     GstPad* encoderSrc = gst_element_get_static_pad(m_encoder, "src");
     gst_pad_add_probe(encoderSrc, GST_PAD_PROBE_TYPE_EVENT_UPSTREAM, &Bridge::onEncoderEvent,
@@ -232,6 +235,8 @@ GstRtpSender::GstRtpSender(PipelinePtr pipeline, GstElement* webrtcbin, GstVideo
     GstElement* pay = makeElement("rtpvp8pay");
     g_object_set(pay, "mtu", 1200u, nullptr);
     gst_util_set_object_arg(G_OBJECT(pay), "picture-id-mode", "15-bit");
+    m_pacer->setBitrate(kDefaultBitrate);
+    GstElement* pacer = makePacerBin(m_pacer);
     GstElement* rtpFilter = makeElement("capsfilter");
     GstCaps* rtpCaps = gst_caps_from_string(
         "application/x-rtp,media=video,encoding-name=VP8,payload=96,clock-rate=90000");
@@ -239,8 +244,8 @@ GstRtpSender::GstRtpSender(PipelinePtr pipeline, GstElement* webrtcbin, GstVideo
     gst_caps_unref(rtpCaps);
     applyScale();
 
-    GstElement* chain[] = {m_appsrc, convert,   scale, m_scaleFilter,
-                           queue,    m_encoder, pay,   rtpFilter};
+    GstElement* chain[] = {m_appsrc,  convert, scale, m_scaleFilter, queue,
+                           m_encoder, pay,     pacer, rtpFilter};
     for (GstElement* element : chain) {
         gst_bin_add(m_pipeline->bin(), element);
     }
@@ -353,6 +358,7 @@ void GstRtpSender::applyTarget() {
     const auto& encoding = m_parameters.encodings.first();
     const qint64 target = m_rateControlEnabled ? m_rate.target() : m_rate.maxBitrate();
     g_object_set(m_encoder, "target-bitrate", int(std::min<qint64>(target, G_MAXINT)), nullptr);
+    m_pacer->setBitrate(target);
     const double factor = m_rateControlEnabled ? m_rate.frameRateFactor() : 1.0;
     bool resumed = false;
     {

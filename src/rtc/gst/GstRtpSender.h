@@ -1,5 +1,6 @@
 #pragma once
 
+#include "rtc/PacketPacer.h"
 #include "rtc/RtpSender.h"
 #include "rtc/SendRateControl.h"
 #include "rtc/gst/GstMedia.h"
@@ -10,12 +11,15 @@
 namespace kivo::rtc::gst {
 
 // The send chain of one video track inside a peer connection's pipeline:
-// appsrc ! videoconvert ! videoscale ! capsfilter ! queue ! vp8enc ! rtpvp8pay ! webrtcbin.
+// appsrc ! videoconvert ! videoscale ! capsfilter ! queue ! vp8enc ! rtpvp8pay ! pacer !
+// webrtcbin.
 // Frames come from a branch on the track's tee. Parameters map onto the running chain:
 // maxBitrate and minBitrate bound the encoder's target, which follows the receiver's reports
 // (SendRateControl); maxFramerate is the frame rate in the caps (frames above it are dropped
 // before the encoder; under "balanced" a low target lowers it further);
 // scaleResolutionDownBy sets the scaler's caps; the other fields are kept and reported back.
+// The pacer lets the packets go at a multiple of the encoder's target (PacketPacer), so a
+// frame leaves spread over part of its interval rather than as one burst.
 class GstRtpSender final : public RtpSender {
     Q_OBJECT
 public:
@@ -66,6 +70,7 @@ private:
     int m_sourceWidth = 0;
     int m_sourceHeight = 0;
     SendRateControl m_rate;
+    std::shared_ptr<PacketPacer> m_pacer = std::make_shared<PacketPacer>();
     bool m_rateControlEnabled = true;
     QTimer m_untilHeard;
 };
