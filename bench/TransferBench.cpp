@@ -3,6 +3,7 @@
 #include "BenchDialogs.h"
 #include "ChildProcess.h"
 #include "ProcStats.h"
+#include "RawSend.h"
 #include "TimeCode.h"
 
 #include "core/AccessToken.h"
@@ -18,8 +19,6 @@
 #include "rtc/gst/GstRtcEngine.h"
 
 #include <QCoreApplication>
-#include <QCoroSignal>
-#include <QCoroTimer>
 #include <QCryptographicHash>
 #include <QDir>
 #include <QEventLoop>
@@ -120,35 +119,6 @@ QList<QByteArray> floorMessages(const QString& path, bool binary) {
         messages.append(toWire(end));
     }
     return messages;
-}
-
-// Sends `messages` with the product's flow control: above the high-water mark it waits
-// until the channel drained below the low-water mark.
-QCoro::Task<bool> sendRaw(QPointer<rtc::DataChannel> channel, QList<QByteArray> messages,
-                          bool binary) {
-    const FileFlowControl flow;
-    channel->setBufferedAmountLowThreshold(flow.lowWater);
-    for (qsizetype index = 0; index < messages.size(); ++index) {
-        const QByteArray& message = messages.at(index);
-        if (!channel || !(binary ? channel->sendBinary(message) : channel->sendText(message))) {
-            co_return false;
-        }
-        if (channel->bufferedAmount() <= flow.highWater && flow.piecesPerTurn > 0 &&
-            index % flow.piecesPerTurn == flow.piecesPerTurn - 1) {
-            co_await QCoro::sleepFor(std::chrono::milliseconds(0));
-            continue;
-        }
-        while (channel && channel->isOpen() && channel->bufferedAmount() > flow.highWater) {
-            co_await qCoro(channel.data(), &rtc::DataChannel::bufferedAmountLow);
-            if (!channel) {
-                co_return false;
-            }
-            if (channel->bufferedAmount() <= flow.lowWater) {
-                break;
-            }
-        }
-    }
-    co_return true;
 }
 
 // The session side a role runs: a host controller or a viewer view, behind one face.
