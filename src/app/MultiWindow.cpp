@@ -85,6 +85,17 @@ MultiWindow*& sharedInstance() {
     return instance;
 }
 
+// What a "show" waits on. The wait is resumed through a queued call, and a window that
+// reports shown and ends in one turn changes twice before that call runs: awaiting the window
+// itself would leave the second call to resume a wait that had ended. The calls go to this
+// waiter instead, and those still queued go with it.
+class ShowWait : public QObject {
+    Q_OBJECT
+public:
+Q_SIGNALS:
+    void changed();
+};
+
 } // namespace
 
 // One window this process started. Lives until its process has ended and its last frames
@@ -203,6 +214,8 @@ QCoro::Task<> MultiWindow::showWindow(QString windowId) {
     }
     QPointer<Child> child(found->second);
     QDeadlineTimer deadline(m_options.showTimeout);
+    ShowWait wait;
+    QObject::connect(child.data(), &Child::changed, &wait, &ShowWait::changed);
     for (;;) {
         if (!child || child->ended) {
             throw MultiWindowError("the window ended before it was shown");
@@ -219,7 +232,7 @@ QCoro::Task<> MultiWindow::showWindow(QString windowId) {
                 << "[MultiWindow] window" << windowId << "was not shown in time";
             throw MultiWindowError("the window was not shown in time");
         }
-        co_await qCoro(child.data(), &Child::changed, remaining);
+        co_await qCoro(&wait, &ShowWait::changed, remaining);
     }
 }
 

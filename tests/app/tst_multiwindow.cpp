@@ -210,6 +210,22 @@ private Q_SLOTS:
         QVERIFY_THROWS_EXCEPTION(MultiWindowError, runTask(windows.showWindow(id)));
     }
 
+    // Its report and its end reach this process in one turn; whichever the show sees first,
+    // this process goes on.
+    void aWindowThatEndsRightAfterReportingShown() {
+        for (int i = 0; i < 5; ++i) {
+            MultiWindow windows(shellWindow(QStringLiteral(
+                "cat > /dev/null; "
+                "printf '{\"type\":\"window-shown\",\"windowId\":\"%s\"}\\n' \"$2\"; exit 0")));
+            const QString id = runTask(windows.createWindow(QStringLiteral("{}")));
+            try {
+                runTask(windows.showWindow(id));
+            } catch (const MultiWindowError&) {
+            }
+            QTRY_VERIFY(windows.windowIds().isEmpty());
+        }
+    }
+
     void framesAfterCloseAreNotTaken() {
         const QByteArray returning = returnFrame("@ID@");
         qputenv("F1", returning);
