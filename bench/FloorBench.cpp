@@ -1,5 +1,7 @@
 #include "FloorBench.h"
 
+#include "rtc/gst/GstSupport.h"
+
 #include <gst/app/gstappsink.h>
 #include <gst/gst.h>
 
@@ -111,14 +113,15 @@ ChainResult runFloor(QSize screen, int fps, qint64 bitrate, double warmupSeconds
     const QString description =
         QStringLiteral(
             "ximagesrc use-damage=false show-pointer=false ! "
-            "video/x-raw,framerate=%1/1 ! videoconvert ! "
+            "video/x-raw,framerate=%1/1 ! videoconvert n-threads=%4 ! "
             "video/x-raw,format=I420,colorimetry=bt601 ! "
             "queue leaky=downstream max-size-buffers=1 max-size-bytes=0 "
-            "max-size-time=0 ! %2 ! vp8dec %3 ! videoconvert ! video/x-raw,format=BGRx ! "
-            "appsink name=sink sync=false max-buffers=2 drop=true")
+            "max-size-time=0 ! %2 ! vp8dec %3 ! videoconvert n-threads=%4 ! "
+            "video/x-raw,format=BGRx ! appsink name=sink sync=false max-buffers=2 drop=true")
             .arg(fps)
             .arg(encoderDescription(bitrate, threads))
-            .arg(decoderOptions(threads));
+            .arg(decoderOptions(threads))
+            .arg(kivo::rtc::gst::frameConverterThreads());
     std::fprintf(stderr, "kivo-bench: floor pipeline: %s\n", qPrintable(description));
     GError* error = nullptr;
     GstElement* pipeline = gst_parse_launch(description.toUtf8().constData(), &error);

@@ -1,5 +1,7 @@
 #include "StageBench.h"
 
+#include "rtc/gst/GstSupport.h"
+
 #include "Stats.h"
 #include "TimeCode.h"
 
@@ -240,13 +242,15 @@ StageCosts runStages(QSize screen, int fps, qint64 bitrate, int frames, CodecThr
     const QString chain =
         QStringLiteral(
             "ximagesrc use-damage=false show-pointer=false num-buffers=%1 ! "
-            "video/x-raw,framerate=%2/1 ! videoconvert name=convert ! "
+            "video/x-raw,framerate=%2/1 ! videoconvert name=convert n-threads=%5 ! "
             "video/x-raw,format=I420,colorimetry=bt601 ! %3 name=encode ! vp8dec name=decode %4 ! "
-            "videoconvert name=back ! video/x-raw,format=BGRx ! fakesink name=sink sync=false")
+            "videoconvert name=back n-threads=%5 ! video/x-raw,format=BGRx ! "
+            "fakesink name=sink sync=false")
             .arg(frames + probes.skip)
             .arg(fps)
             .arg(encoderDescription(bitrate, threads))
-            .arg(decoderOptions(threads));
+            .arg(decoderOptions(threads))
+            .arg(kivo::rtc::gst::frameConverterThreads());
     if (auto error = runToEnd(chain, {"convert", "encode", "decode", "back"}, probes)) {
         costs.error = QStringLiteral("chain: ") + *error;
         return costs;

@@ -209,7 +209,7 @@ GstRtpSender::GstRtpSender(PipelinePtr pipeline, GstElement* webrtcbin, GstVideo
     g_object_set(m_appsrc, "is-live", TRUE, "format", GST_FORMAT_TIME, "do-timestamp", TRUE,
                  "block", FALSE, "max-buffers", guint64(2), "leaky-type",
                  2 /* downstream: drop the oldest */, nullptr);
-    GstElement* convert = makeElement("videoconvert");
+    GstElement* convert = makeFrameConverter();
     GstElement* scale = makeElement("videoscale");
     m_scaleFilter = makeElement("capsfilter");
     GstElement* queue = makeElement("queue");

@@ -6,8 +6,11 @@
 #include <QLoggingCategory>
 #include <QMetaObject>
 #include <QPointer>
+#include <QThread>
 #include <QThreadPool>
 #include <QTimer>
+
+#include <algorithm>
 
 Q_LOGGING_CATEGORY(lcGst, "kivo.rtc.gst")
 
@@ -441,6 +444,16 @@ void TeeBranch::finish() {
 }
 
 // ---------------------------------------------------------------------------------------
+
+guint frameConverterThreads() {
+    return guint(std::clamp(QThread::idealThreadCount() / 2, 1, 4));
+}
+
+GstElement* makeFrameConverter() {
+    GstElement* convert = makeElement("videoconvert");
+    g_object_set(convert, "n-threads", frameConverterThreads(), nullptr);
+    return convert;
+}
 
 GstElement* makeElement(const char* factory, const char* name) {
     GstElement* element = gst_element_factory_make(factory, name);

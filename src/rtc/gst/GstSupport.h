@@ -231,6 +231,10 @@ using TeeBranchPtr = std::shared_ptr<TeeBranch>;
 
 // Creates an element or throws RtcError naming the missing factory.
 GstElement* makeElement(const char* factory, const char* name = nullptr);
+// A colour converter for whole frames (videoconvert) spread over a few threads: one core
+// takes ~5 ms for a 1080p frame, on the path of every change to the screen.
+GstElement* makeFrameConverter();
+guint frameConverterThreads();
 // Wraps elements (linked in order) into a bin with a ghost "sink" pad on the first one.
 GstElement* makeBranchBin(const char* name, std::initializer_list<GstElement*> elements);
 

@@ -93,7 +93,7 @@ void GstVideoRenderer::setSource(MediaStreamPtr stream) {
     GstElement* queue = makeElement("queue");
     g_object_set(queue, "max-size-buffers", 2u, "max-size-bytes", 0u, "max-size-time", guint64(0),
                  "leaky", 2, nullptr);
-    GstElement* convert = makeElement("videoconvert");
+    GstElement* convert = makeFrameConverter();
     GstElement* filter = makeElement("capsfilter");
     GstCaps* caps = gst_caps_from_string("video/x-raw,format=BGRx");
     g_object_set(filter, "caps", caps, nullptr);
