@@ -2,6 +2,7 @@
 
 #include "core/AccessToken.h"
 #include "core/Preferences.h"
+#include "rtc/gst/GstPeerConnection.h"
 #include "ui/Navigator.h"
 
 #include <QDeadlineTimer>
@@ -374,8 +375,31 @@ bool framesKeepComing(const std::function<quint64()>& frames) {
     return QTest::qWaitFor([&] { return frames() > before + 3; }, 20000);
 }
 
-bool WorkspaceSide::keepsReceiving(const QString& id) {
-    return framesKeepComing([&] { return frames(id); });
+void logRtpStatistics(const QString& who, rtc::PeerConnection* connection) {
+    auto* gst = dynamic_cast<rtc::gst::GstPeerConnection*>(connection);
+    if (!gst) {
+        qWarning().noquote() << who << ": no peer connection";
+        return;
+    }
+    const rtc::gst::GstStatsReport report = test::runTask(gst->getStats());
+    for (const rtc::gst::GstStatsEntry& entry : report) {
+        if (entry.type.endsWith(QLatin1String("-rtp"))) {
+            qWarning().noquote() << who << entry.type << entry.values;
+        }
+    }
+}
+
+bool WorkspaceSide::keepsReceiving(const QString& id, rtc::PeerConnection* host) {
+    if (framesKeepComing([&] { return frames(id); })) {
+        return true;
+    }
+    qWarning().noquote() << "tab" << id << "received" << frames(id) << "frames in all, status"
+                         << controller(id).statusText();
+    logRtpStatistics(QStringLiteral("viewer"), controller(id).peerConnection());
+    if (host) {
+        logRtpStatistics(QStringLiteral("host"), host);
+    }
+    return false;
 }
 
 void WorkspaceSide::select(const QString& id) {

@@ -128,6 +128,10 @@ private:
 // corner of the shared screen keeps changing.
 bool framesKeepComing(const std::function<quint64()>& frames);
 
+// The RTP statistics of `connection` (its streams and the peer's reports on them) in the
+// log, for a test whose frames stopped.
+void logRtpStatistics(const QString& who, rtc::PeerConnection* connection);
+
 // Answers the host's dialogs at once: a decision for every request, a source (or none,
 // a cancelled picker) for every picker, and yes for the stop confirmation.
 class AutoDialogs final : public HostDialogs {
@@ -292,7 +296,8 @@ public:
     ViewerSessionController& controller(const QString& id);
     quint64 frames(const QString& id);
     // True when the tab's session receives frames over the next moments (framesKeepComing).
-    bool keepsReceiving(const QString& id);
+    // On failure the tab's RTP statistics go to the log, and `host`'s too when given.
+    bool keepsReceiving(const QString& id, rtc::PeerConnection* host = nullptr);
     void select(const QString& id);
 
     std::unique_ptr<Navigator> navigator;

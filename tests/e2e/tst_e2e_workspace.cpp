@@ -120,7 +120,7 @@ private Q_SLOTS:
             QVERIFY(w.keepsReceiving(b));
             w.navigator->grab().save(dir + QStringLiteral("/workspace-two-live-tabs.png"));
         }
-        QVERIFY(w.keepsReceiving(a));
+        QVERIFY(w.keepsReceiving(a, host1.controller().peerConnection()));
         w.select(a);
         QCOMPARE(w.page->currentView(), w.page->view(a));
         QVERIFY(w.keepsReceiving(b));
@@ -162,7 +162,7 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(w.controller(second).error(), kLong);
         w.page->state().closeTab(second);
         QTest::qWait(3500);
-        QVERIFY(w.keepsReceiving(first));
+        QVERIFY(w.keepsReceiving(first, host.controller().peerConnection()));
         QVERIFY(host.controller().peerConnected());
         QVERIFY(host.controller().sharing());
     }

@@ -1,6 +1,7 @@
 #include "rtc/gst/GstPeerConnection.h"
 
 #include <gst/sdp/sdp.h>
+#include <gst/video/video.h>
 
 #include "core/Async.h"
 
@@ -10,6 +11,8 @@
 #include <QRegularExpression>
 #include <QTimer>
 #include <QUrl>
+
+#include <atomic>
 
 Q_LOGGING_CATEGORY(lcPeer, "kivo.rtc.peer")
 
@@ -477,6 +480,21 @@ void GstPeerConnection::handleIceState(GstWebRTCICEConnectionState state) {
     Q_EMIT iceConnectionStateChanged(mapped);
 }
 
+namespace {
+
+// On a streaming thread: logging is all it does. The first requests and then every 50th.
+GstPadProbeReturn logKeyFrameRequest(GstPad*, GstPadProbeInfo* info, gpointer userData) {
+    if (gst_video_event_is_force_key_unit(GST_PAD_PROBE_INFO_EVENT(info))) {
+        const int count = ++*static_cast<std::atomic<int>*>(userData);
+        if (count <= 3 || count % 50 == 0) {
+            qCDebug(lcPeer) << "[PeerConnection] key frame asked of the sender, request" << count;
+        }
+    }
+    return GST_PAD_PROBE_OK;
+}
+
+} // namespace
+
 void GstPeerConnection::handleIncomingPad(GstPad* pad, gulong probe) {
     if (m_closed) {
         return;
@@ -526,6 +544,11 @@ void GstPeerConnection::handleIncomingPad(GstPad* pad, gulong probe) {
             gst_element_sync_state_with_parent(element);
         }
         GstPad* sinkPad = gst_element_get_static_pad(depay, "sink");
+        // The picture's recovery runs on these requests (a new branch, a frame the decoder
+        // could not use): the log shows whether the receiver asked.
+        gst_pad_add_probe(sinkPad, GST_PAD_PROBE_TYPE_EVENT_UPSTREAM, &logKeyFrameRequest,
+                          new std::atomic<int>(0),
+                          [](gpointer count) { delete static_cast<std::atomic<int>*>(count); });
         if (gst_pad_link(pad, sinkPad) != GST_PAD_LINK_OK) {
             qCWarning(lcPeer) << "[PeerConnection] could not link the incoming video";
         }

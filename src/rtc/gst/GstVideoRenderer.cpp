@@ -5,6 +5,8 @@
 
 #include <QLoggingCategory>
 
+#include <utility>
+
 Q_LOGGING_CATEGORY(lcRender, "kivo.rtc.render")
 
 namespace kivo::rtc::gst {
@@ -75,6 +77,7 @@ void GstVideoRenderer::setSource(MediaStreamPtr stream) {
         m_branch.reset();
     }
     m_slot.reset();
+    m_firstOfSource = true;
     m_stream = std::move(stream);
     if (!m_stream) {
         return;
@@ -153,6 +156,10 @@ void GstVideoRenderer::takeFrame() {
     }
     const QSize previous = m_frame.size();
     m_frame = view;
+    if (std::exchange(m_firstOfSource, false)) {
+        qCDebug(lcRender) << "[VideoRenderer] first picture of the stream:" << width << "x"
+                          << height;
+    }
     ++m_frames;
     if (m_frame.size() != previous) {
         Q_EMIT frameSizeChanged(m_frame.size());

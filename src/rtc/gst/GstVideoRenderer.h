@@ -28,6 +28,7 @@ private:
     DispatcherPtr m_dispatcher;
     QImage m_frame;
     quint64 m_frames = 0;
+    bool m_firstOfSource = true;
 };
 
 } // namespace kivo::rtc::gst
