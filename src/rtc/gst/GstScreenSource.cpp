@@ -364,10 +364,14 @@ GstFlowReturn ScreenCapture::next(GstBaseSrc* src, GstBuffer** out) {
         if (pointer && (waitUs < 0 || waitUs > m_intervalUs)) {
             waitUs = m_intervalUs;
         }
-        if (XEventsQueued(m_display, QueuedAlready) > 0) {
+        // Flushes, then looks for events everywhere they may wait. A round trip (the damage
+        // region's fetch, the grab) leaves events that arrived before its reply in the
+        // connection's own queue, where neither Xlib's queue nor the socket shows them; a
+        // damage notification left there is never read, its damage never emptied, and the
+        // server reports no other: the capture would wait for ever on a changing screen.
+        if (XPending(m_display) > 0) {
             continue;
         }
-        XFlush(m_display);
         waitFor(waitUs);
     }
 }
