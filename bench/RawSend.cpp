@@ -9,10 +9,11 @@ namespace kivo::bench {
 
 namespace {
 
-// What a send waits on while the channel drains. A signal awaited with qCoro is resumed
-// through a queued call, and the channel may report "low" twice before the first call runs;
-// awaiting the channel itself would leave the second call to resume a send that has ended.
-// The calls go to this waiter instead, and the ones still queued go with it.
+// What one wait of a send waits on while the channel drains. A signal awaited with qCoro is
+// resumed through a queued call, and the channel may report "low" twice before the first
+// call runs: the second call would resume a wait that has ended, while the send waits again
+// or after it ended. The calls go to a waiter made for each wait, and the ones still queued
+// go with it.
 class DrainWait : public QObject {
     Q_OBJECT
 public:
@@ -39,10 +40,10 @@ QCoro::Task<bool> sendRaw(QPointer<rtc::DataChannel> channel, QList<QByteArray> 
         if (!channel->isOpen() || channel->bufferedAmount() <= flow.highWater) {
             continue;
         }
-        DrainWait wait;
-        QObject::connect(channel.data(), &rtc::DataChannel::bufferedAmountLow, &wait,
-                         &DrainWait::drained);
         while (channel && channel->isOpen() && channel->bufferedAmount() > flow.highWater) {
+            DrainWait wait;
+            QObject::connect(channel.data(), &rtc::DataChannel::bufferedAmountLow, &wait,
+                             &DrainWait::drained);
             co_await qCoro(&wait, &DrainWait::drained);
             if (!channel) {
                 co_return false;

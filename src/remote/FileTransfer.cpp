@@ -334,12 +334,16 @@ FileTransfer::sendFileChunks(FileSource file, rtc::DataChannelPtr channel, QStri
         }
         onProgress(offset + want, size);
         if (channel->bufferedAmount() > m_flow.highWater) {
-            SendWake wake;
-            QObject::connect(channel.get(), &rtc::DataChannel::bufferedAmountLow, &wake,
-                             &SendWake::woke);
-            QObject::connect(channel.get(), &rtc::DataChannel::closed, &wake, &SendWake::woke);
-            QObject::connect(this, &FileTransfer::aborted, &wake, &SendWake::woke);
             while (!broken() && channel->bufferedAmount() > m_flow.lowWater) {
+                // A waiter for each wait: every report queues a resume, and a second report
+                // before the first resume ran would, on a waiter that outlives it, resume the
+                // wait that ended while this loop waits again. Such a resume goes with its
+                // waiter.
+                SendWake wake;
+                QObject::connect(channel.get(), &rtc::DataChannel::bufferedAmountLow, &wake,
+                                 &SendWake::woke);
+                QObject::connect(channel.get(), &rtc::DataChannel::closed, &wake, &SendWake::woke);
+                QObject::connect(this, &FileTransfer::aborted, &wake, &SendWake::woke);
                 co_await qCoro(&wake, &SendWake::woke);
             }
         } else if (m_flow.piecesPerTurn > 0 &&

@@ -60,6 +60,24 @@ private Q_SLOTS:
         QCoreApplication::processEvents();
         QCOMPARE(send.channel.sentBinary.size(), 1);
     }
+
+    // Two reports while the buffer is still above the mark: the send waits again, and the
+    // second report must not resume the wait that the first one ended.
+    void twoLowReportsAboveTheMarkKeepTheSendWaiting() {
+        HeldSend send(2);
+        QCoreApplication::processEvents();
+        send.channel.drain();
+        send.channel.drain();
+        for (int turn = 0; turn < 5; ++turn) {
+            QCoreApplication::processEvents();
+        }
+        QVERIFY(!send.result);
+        QCOMPARE(send.channel.sentBinary.size(), 1);
+        send.channel.setBuffered(0);
+        send.channel.drain();
+        QTRY_COMPARE(send.result, std::optional<bool>(true));
+        QCOMPARE(send.channel.sentBinary.size(), 2);
+    }
 };
 
 QTEST_GUILESS_MAIN(TestRawSend)

@@ -535,7 +535,9 @@ void TestFileTransfer::flowControlHoldsAndResumes() {
     // fileStart and the first piece, then it holds.
     QCOMPARE(channel->sentTexts.size(), 2);
     QCOMPARE(channel->threshold, quint64(10000));
-    // A low-water signal while still above the mark does not release it.
+    // Low-water signals while still above the mark do not release it, also two in one turn:
+    // the second must not resume the wait that the first one ended.
+    Q_EMIT channel->bufferedAmountLow();
     Q_EMIT channel->bufferedAmountLow();
     QTest::qWait(20);
     QCOMPARE(channel->sentTexts.size(), 2);
