@@ -11,7 +11,8 @@
 namespace kivo::bench {
 
 Child::Child(const QString& program, const QStringList& args, const QString& platform,
-             const QString& name, const QString& display) {
+             const QString& name, const QString& display)
+    : m_name(name) {
     auto env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), platform);
     if (!display.isEmpty()) {
@@ -22,6 +23,14 @@ Child::Child(const QString& program, const QStringList& args, const QString& pla
                name + QStringLiteral(" %{time process} %{category}: %{message}"));
     m_process.setProcessEnvironment(env);
     m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    // A child that dies says so in the run's log: what it printed last is the only trace.
+    QObject::connect(
+        &m_process, &QProcess::finished, &m_process, [this](int code, QProcess::ExitStatus status) {
+            if (status == QProcess::CrashExit || code != 0) {
+                std::fprintf(stderr, "%s ended: %s %d\n", qPrintable(m_name),
+                             status == QProcess::CrashExit ? "crashed, signal" : "exit code", code);
+            }
+        });
     // KIVO_BENCH_WRAP_HOST="gdb -batch -ex run -ex bt --args" and the like, to look
     // into a child that fails.
     const QString wrapper = name == QLatin1String("[host]")
@@ -43,9 +52,9 @@ Child::~Child() {
     }
 }
 
-std::optional<QJsonObject> Child::next(int timeoutMs) {
+std::optional<QJsonObject> Child::next(int timeoutMs, const Child* partner) {
     drain();
-    if (m_events.empty() && running()) {
+    if (m_events.empty() && running() && (!partner || partner->running())) {
         QEventLoop loop;
         QTimer timer;
         timer.setSingleShot(true);
@@ -60,6 +69,12 @@ std::optional<QJsonObject> Child::next(int timeoutMs) {
             drain();
             loop.quit();
         });
+        if (partner) {
+            QObject::connect(&partner->m_process, &QProcess::finished, &loop, [&] {
+                drain();
+                loop.quit();
+            });
+        }
         timer.start(timeoutMs);
         loop.exec();
     }
@@ -109,15 +124,19 @@ QString eventOf(const QJsonObject& o) {
 }
 
 std::optional<QJsonObject> awaitEvent(Child& child, const QString& kind, int timeoutMs,
-                                      std::optional<QString>& error) {
+                                      std::optional<QString>& error, const Child* partner) {
     const std::int64_t deadline = monotonicMicros() + timeoutMs * 1000LL;
     while (true) {
         const int left = static_cast<int>((deadline - monotonicMicros()) / 1000);
         if (left <= 0) {
             return std::nullopt;
         }
-        auto event = child.next(left);
+        auto event = child.next(left, partner);
         if (!event) {
+            if (partner && !partner->running()) {
+                error = error.value_or(partner->name() + QStringLiteral(" ended while ") +
+                                       child.name() + QStringLiteral(" waited for ") + kind);
+            }
             return std::nullopt;
         }
         if (eventOf(*event) == QLatin1String("error")) {

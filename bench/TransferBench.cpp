@@ -396,7 +396,13 @@ QString writeRandomFile(const QString& path, qint64 size) {
 // floor and as raw binary pieces.
 QJsonObject measureDirection(Child& sender, Child& receiver, const QMap<qint64, QString>& files,
                              std::optional<QString>& error) {
-    constexpr int kWait = 600000;
+    // A command's answer comes at once; a transfer's within a generous bound of its size (the
+    // slowest rate seen on a loaded machine was 3 MiB/s), so a lost message ends the figure
+    // with an error instead of outliving the run.
+    constexpr int kWait = 30000;
+    const auto transferWait = [](qint64 bytes) {
+        return kWait + static_cast<int>(bytes / (1024 * 1024)) * 2000;
+    };
     QJsonObject result;
     QJsonObject rss;
     bool shaOk = true;
@@ -408,8 +414,9 @@ QJsonObject measureDirection(Child& sender, Child& receiver, const QMap<qint64, 
         }
         sender.send({{QStringLiteral("cmd"), QStringLiteral("send")},
                      {QStringLiteral("path"), it.value()}});
-        const auto received = awaitEvent(receiver, QStringLiteral("received"), kWait, error);
-        const auto sent = awaitEvent(sender, QStringLiteral("sent"), kWait, error);
+        const auto received = awaitEvent(receiver, QStringLiteral("received"),
+                                         transferWait(it.key()), error, &sender);
+        const auto sent = awaitEvent(sender, QStringLiteral("sent"), kWait, error, &receiver);
         if (!received || !sent || !sent->value(QStringLiteral("ok")).toBool()) {
             error = error.value_or(
                 QStringLiteral("a product transfer of %1 bytes failed").arg(it.key()));
@@ -443,8 +450,9 @@ QJsonObject measureDirection(Child& sender, Child& receiver, const QMap<qint64, 
         sender.send({{QStringLiteral("cmd"), QStringLiteral("floor-send")},
                      {QStringLiteral("path"), files.value(largest)},
                      {QStringLiteral("binary"), binary}});
-        const auto got = awaitEvent(receiver, QStringLiteral("floor-received"), kWait, error);
-        const auto sent = awaitEvent(sender, QStringLiteral("floor-sent"), kWait, error);
+        const auto got = awaitEvent(receiver, QStringLiteral("floor-received"),
+                                    transferWait(largest), error, &sender);
+        const auto sent = awaitEvent(sender, QStringLiteral("floor-sent"), kWait, error, &receiver);
         if (!got || !sent) {
             error = error.value_or(QStringLiteral("the floor's send did not arrive"));
             break;
