@@ -5,7 +5,9 @@
 #include "RunTask.h"
 #include "core/Async.h"
 #include "core/LocalizationService.h"
+#include "core/ServiceLocator.h"
 #include "pages/AuthPages.h"
+#include "pages/DashboardStore.h"
 #include "pages/HomePage.h"
 #include "pages/MainShell.h"
 #include "pages/ProfilePage.h"
@@ -253,6 +255,9 @@ private Q_SLOTS:
         prefs.setString(QLatin1StringView(prefkeys::profilePhotoPath), "/tmp/x.png");
         makeShell();
         m_shell->selectSection(1);
+        // The dashboard loads this account's figures; they must not outlive its sign-out.
+        const auto dashboard = ServiceLocator::instance().get<DashboardStore>();
+        QTRY_VERIFY(!dashboard->sessionHistory().isEmpty());
         const int requests = f->users().totalAuthRequests();
 
         auto answerDialog = [this](const char* button) {
@@ -286,6 +291,7 @@ private Q_SLOTS:
         QVERIFY(m_shell->homePage());
         QVERIFY(!m_shell->sidebar());
         QCOMPARE(m_shell->selectedIndex(), 0);
+        QVERIFY(dashboard->sessionHistory().isEmpty());
         for (const char* key :
              {prefkeys::accessToken, prefkeys::fullName, prefkeys::profilePhotoPath}) {
             QVERIFY(!prefs.contains(QLatin1StringView(key)));
