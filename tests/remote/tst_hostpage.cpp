@@ -161,6 +161,7 @@ private Q_SLOTS:
     void dialogsDismissedWhenPageCloses();
     void realDialogsDriveTheShare();
     void recordButtonAndConsentDialog();
+    void fileButtonsDriveTheFileClipboard();
     void bannersAboveAndBelowTheCards();
     void pickerListsAndSelects();
     void pickerStates();
@@ -414,6 +415,47 @@ void TestHostPage::bannersAboveAndBelowTheCards() {
         f.shot(QStringLiteral("host-banners"));
     }
     AdSettings::instance().resetForTesting();
+}
+
+// Copy and paste from the page's buttons: the copied file is announced to the viewer, and a
+// paste asks the viewer for the file it announced.
+void TestHostPage::fileButtonsDriveTheFileClipboard() {
+    PageFixture f;
+    FakePeerConnection* pc = f.share();
+    QVERIFY(pc);
+    f.deliver(R"({"type":"answer","sdp":"v=0 a"})");
+    pc->setIceState(rtc::IceConnectionState::Connected);
+    f.settle();
+    auto* files = static_cast<FakeDataChannel*>(f.c().filesChannel());
+    QVERIFY(files);
+    files->open();
+    f.settle();
+    const auto typeOfLast = [files] {
+        return QJsonDocument::fromJson(files->sentTexts.last())
+            .object()
+            .value(QStringLiteral("type"))
+            .toString();
+    };
+
+    QTemporaryDir folder;
+    const QString path = folder.filePath(QStringLiteral("notes.txt"));
+    {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.write("kivo") == 4);
+    }
+    f.dialogs->session.pickFileAnswer = path;
+    QTest::mouseClick(f.page->copyFileButton(), Qt::LeftButton);
+    QTRY_VERIFY(!files->sentTexts.isEmpty());
+    QCOMPARE(typeOfLast(), QStringLiteral("file-clipboard-set"));
+
+    // Nothing to paste until the viewer announces a file of its own.
+    QVERIFY(!f.page->pasteFileButton()->isEnabled());
+    files->receive(R"({"type":"file-clipboard-set","name":"plan.pdf","size":10})");
+    f.settle();
+    QVERIFY(f.page->pasteFileButton()->isEnabled());
+    QTest::mouseClick(f.page->pasteFileButton(), Qt::LeftButton);
+    f.settle();
+    QCOMPARE(typeOfLast(), QStringLiteral("file-clipboard-paste-request"));
 }
 
 void TestHostPage::recordButtonAndConsentDialog() {
