@@ -21,6 +21,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPainter>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QToolButton>
@@ -521,6 +522,23 @@ private Q_SLOTS:
         QCOMPARE(m_shell->homePage()->messageLabel()->text(), QStringLiteral("Motor yok"));
     }
 
+    // The shell's window with an open popup drawn where it shows: a popup is a window of its
+    // own, outside the shell's picture.
+    void screenshotWithPopup(QWidget* popup, const QString& name) {
+        const QString dir = qEnvironmentVariable("KIVO_SCREENSHOT_DIR");
+        if (dir.isEmpty()) {
+            return;
+        }
+        f->settle();
+        QWidget* window = m_shell->window();
+        QPixmap picture = window->grab();
+        QPainter painter(&picture);
+        painter.drawPixmap(window->mapFromGlobal(popup->mapToGlobal(QPoint(0, 0))), popup->grab());
+        painter.end();
+        QDir().mkpath(dir);
+        picture.save(dir + QLatin1Char('/') + name + QStringLiteral(".png"));
+    }
+
     // The screens a new user passes through, in the application's own light and dark theme.
     // The account pages keep their dark look in both.
     void screensInBothThemes_data() {
@@ -563,6 +581,29 @@ private Q_SLOTS:
         f->screenshot(m_shell, theme + QStringLiteral("-shell-wide-remote"));
         m_shell->selectSection(3);
         f->screenshot(m_shell, theme + QStringLiteral("-shell-wide-settings"));
+        // Both menus open over the shell, then the help and sign-out dialogs.
+        for (auto [menu, name] :
+             {std::pair{m_shell->topBar()->userMenu()->entriesMenu(), "-user-menu-open"},
+              std::pair{m_shell->topBar()->notificationsButton()->menu(),
+                        "-notifications-menu-open"}}) {
+            QVERIFY(menu);
+            QWidget* anchor = menu->parentWidget() ? menu->parentWidget() : m_shell;
+            menu->popup(anchor->mapToGlobal(QPoint(0, anchor->height())));
+            QTRY_VERIFY(menu->isVisible());
+            screenshotWithPopup(menu, theme + QLatin1String(name));
+            menu->hide();
+        }
+        QTest::mouseClick(m_shell->topBar()->helpButton(), Qt::LeftButton);
+        QTRY_COMPARE(f->navigator->modalCount(), 1);
+        f->screenshot(m_shell, theme + QStringLiteral("-help-dialog"));
+        Route::of(f->navigator->topModal()->widget())->dismiss();
+        QTRY_COMPARE(f->navigator->modalCount(), 0);
+        startTask([this]() -> QCoro::Task<> { co_await m_shell->confirmLogout(); });
+        QTRY_COMPARE(f->navigator->modalCount(), 1);
+        f->screenshot(m_shell, theme + QStringLiteral("-sign-out-dialog"));
+        Route::of(f->navigator->topModal()->widget())->dismiss();
+        QTRY_COMPARE(f->navigator->modalCount(), 0);
+        QVERIFY(isLoggedIn());
         resizeWindow(900);
         m_shell->topBar()->fields().onMenu();
         f->settle();
