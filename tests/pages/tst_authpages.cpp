@@ -230,6 +230,25 @@ private Q_SLOTS:
         QVERIFY(!cachedPreferences()->contains(QLatin1StringView(prefkeys::accessToken)));
     }
 
+    void aRegistrationAnswerAfterThePageClosedChangesNothing() {
+        auto* page = open<RegisterPage>();
+        fill(page, QStringLiteral("Deniz Kaya"), QStringLiteral("gec@example.com"),
+             QStringLiteral("kayit123"));
+        f->users().hold(Endpoint::Register);
+        QTest::mouseClick(page->registerButton(), Qt::LeftButton);
+        QTRY_COMPARE(f->users().heldCount(Endpoint::Register), 1);
+        Route::of(page)->dismiss();
+        QTRY_VERIFY(m_result->has_value());
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        f->users().releaseAll(Endpoint::Register);
+        QTest::qWait(100);
+        // The account exists on the server, but nothing here went on to its verification.
+        QVERIFY(f->users().userByEmail(QStringLiteral("gec@example.com")));
+        QVERIFY(!topPage<VerifyEmailPage>());
+        QCOMPARE(f->navigator->modalCount(), 0);
+        QVERIFY(!isLoggedIn());
+    }
+
     void registrationValidation_data() {
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("email");
