@@ -1,5 +1,7 @@
 #include "ViewerFakes.h"
 
+#include "FakeRtc.h"
+
 #include "core/ApiClient.h"
 
 #include <QCoroSignal>
@@ -109,6 +111,12 @@ std::shared_ptr<FakeDataChannel> FakeViewerPeer::arriveChannel(const QString& la
 }
 
 FakeViewerEngine::FakeViewerEngine() : m_capturer(std::make_unique<NoCapturer>()) {}
+
+std::unique_ptr<rtc::MediaRecorder> FakeViewerEngine::createMediaRecorder() {
+    auto recorder = std::make_unique<FakeMediaRecorder>();
+    recorder->stopCounter = &recorderStops;
+    return recorder;
+}
 FakeViewerEngine::~FakeViewerEngine() = default;
 
 QCoro::Task<rtc::PeerConnectionPtr>

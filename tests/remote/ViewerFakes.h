@@ -143,13 +143,14 @@ public:
     createPeerConnection(rtc::RtcConfiguration configuration) override;
     rtc::DesktopCapturer& desktopCapturer() override;
     std::unique_ptr<rtc::VideoRenderer> createVideoRenderer() override;
-    std::unique_ptr<rtc::MediaRecorder> createMediaRecorder() override { return nullptr; }
+    std::unique_ptr<rtc::MediaRecorder> createMediaRecorder() override;
 
     FakeViewerPeer* lastPeer() const { return peers.isEmpty() ? nullptr : peers.last().data(); }
 
     QList<QPointer<FakeViewerPeer>> peers;
     QPointer<FakeViewerRenderer> renderer;
     bool failCreate = false;
+    int recorderStops = 0; // stops of every recorder made, also those already gone
     // Held closed, a peer connection is being built until the test opens it.
     FakeGate peerGate;
 

@@ -115,6 +115,7 @@ private Q_SLOTS:
     void peerBuiltAfterTheViewWentIsClosed();
     void disposeTearsDownTheSession();
     void busCommandsReachOnlyThisShownTab();
+    void teardownWhileRecordingTellsTheHostNothing();
 };
 
 void TestViewerSessionController::joinRunsItsStatusSequence() {
@@ -705,6 +706,35 @@ void TestViewerSessionController::busCommandsReachOnlyThisShownTab() {
     QCOMPARE(viewerEvents().subscriberCount(), listeners - 1);
     postAll();
     QCOMPARE(run, expected);
+}
+
+// The viewer's recording ends with its session; unlike the host, the viewer sends no
+// "stopped" on the way out: the host learns the viewer left from the relay.
+void TestViewerSessionController::teardownWhileRecordingTellsTheHostNothing() {
+    Fixture f;
+    f.controller->start();
+    f.signaling->deliverJson(R"({"type":"connect-decision","approved":true})");
+    auto stream = std::make_shared<FakeViewerStream>(QStringLiteral("s1"), true);
+    Q_EMIT f.peer()->track(rtc::TrackEvent{stream->getTracks().first(), {stream}});
+    f.signaling->deliverJson(R"({"type":"offer","sdp":"offer-1"})");
+    QVERIFY(f.controller->showing());
+    f.controller->toggleRecording();
+    QTRY_VERIFY(f.signaling->sentTypes().contains(QStringLiteral("record-request")));
+    const std::string id =
+        f.signaling->lastSent(QStringLiteral("record-request")).value("requestId", std::string());
+    const QByteArray decision =
+        QStringLiteral(R"({"type":"record-decision","requestId":"%1","approved":true})")
+            .arg(QString::fromStdString(id))
+            .toUtf8();
+    f.signaling->deliverJson(decision.constData());
+    QTRY_VERIFY(f.controller->recording());
+    const qsizetype sentBefore = f.signaling->sent.size();
+
+    f.signaling->deliverJson(R"({"type":"peer-disconnected","role":"host"})");
+    QTRY_VERIFY(!f.controller->recording());
+    QTRY_COMPARE(f.engine.recorderStops, 1);
+    QStringList after = f.signaling->sentTypes().mid(sentBefore);
+    QVERIFY2(!after.contains(QStringLiteral("record-state")), qPrintable(after.join(' ')));
 }
 
 QTEST_GUILESS_MAIN(TestViewerSessionController)
