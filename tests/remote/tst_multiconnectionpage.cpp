@@ -41,8 +41,12 @@ public:
 
 // The page pushed on a navigator, on a throw-away preferences file.
 struct PageFixture {
-    PageFixture() {
+    // `storedHistory`: the records' stored value the page starts with.
+    explicit PageFixture(const QString& storedHistory = QString()) {
         store = std::make_unique<PreferencesStore>(profile.preferencesFile());
+        if (!storedHistory.isEmpty()) {
+            store->setString(QLatin1StringView(prefkeys::viewerHistory), storedHistory);
+        }
         navigator.setRoot(new QWidget);
         navigator.resize(1100, 760);
         MultiConnectionPageState::Services services;
@@ -455,6 +459,33 @@ private Q_SLOTS:
         QVERIFY(f.dialog()->passwordField()->text().isEmpty());
         QCOMPARE(f.notifier->toasts.last(),
                  qMakePair(Kind::warning, QStringLiteral("Sifre giriniz.")));
+    }
+
+    // A stored name or date is shown as written, in both forms, never read as markup.
+    void storedTextsShowAsWritten() {
+        PageFixture f(QStringLiteral(R"([{"code":"1234567","name":"<b>Ofis</b>",)"
+                                     R"("date":"<i>2025-01-31</i>","isFavorite":false}])"));
+        f.dismissFirstDialog();
+        ConnectionRecordsView* records = f.page->records();
+        QTRY_COMPARE(records->cards().size(), 1);
+        const auto shownAsWritten = [](QWidget* holder, const QString& text) {
+            for (QLabel* label : holder->findChildren<QLabel*>()) {
+                if (label->text() == text) {
+                    return label->textFormat() == Qt::PlainText;
+                }
+            }
+            return false;
+        };
+        for (const QString& text :
+             {QStringLiteral("<b>Ofis</b>"), QStringLiteral("<i>2025-01-31</i>")}) {
+            QVERIFY2(shownAsWritten(records->cards().first(), text), qPrintable(text));
+        }
+        records->viewModeButton()->click();
+        QCOMPARE(records->listRows().size(), 1);
+        for (const QString& text :
+             {QStringLiteral("<b>Ofis</b>"), QStringLiteral("<i>2025-01-31</i>")}) {
+            QVERIFY2(shownAsWritten(records->listRows().first(), text), qPrintable(text));
+        }
     }
 
     void screenshots() {
