@@ -199,11 +199,18 @@ private Q_SLOTS:
         QFETCH(QString, code);
         QFETCH(QByteArray, path);
         auto store = lookupStore();
+        // A device shown before: a refused code clears it too.
+        store->setDeviceCode("1 234 567");
+        test::runTask(store->lookupDevice());
+        QVERIFY(store->device());
+        const qsizetype asked = data().devicePaths().size();
         store->setDeviceCode(code);
         test::runTask(store->lookupDevice());
-        QCOMPARE(data().devicePaths(), path.isEmpty() ? QList<QByteArray>{} : QList{path});
+        QCOMPARE(data().devicePaths().mid(asked),
+                 path.isEmpty() ? QList<QByteArray>{} : QList{path});
         if (path.isEmpty()) {
             QCOMPARE(store->errorMessage(), QStringLiteral("Cihaz bulunamadi."));
+            QVERIFY(!store->device());
         }
     }
 
