@@ -214,17 +214,23 @@ private Q_SLOTS:
         setCachedPreferences(nullptr);
     }
 
-    void anAnswerAfterThePageClosedChangesNothing() {
-        auto* page = open<LoginPage>();
-        fill(page, QStringLiteral("ayse@example.com"), QStringLiteral("sifre123"));
-        f->users().hold(Endpoint::Login);
-        QTest::mouseClick(page->loginButton(), Qt::LeftButton);
-        QTRY_COMPARE(f->users().heldCount(Endpoint::Login), 1);
+    // Presses `button` with the server's answer to `endpoint` held, closes the page, and then
+    // lets the answer come.
+    void answerAfterTheClose(QWidget* page, QAbstractButton* button, Endpoint endpoint) {
+        f->users().hold(endpoint);
+        QTest::mouseClick(button, Qt::LeftButton);
+        QTRY_COMPARE(f->users().heldCount(endpoint), 1);
         Route::of(page)->dismiss();
         QTRY_VERIFY(m_result->has_value());
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        f->users().releaseAll(Endpoint::Login);
+        f->users().releaseAll(endpoint);
         QTest::qWait(100);
+    }
+
+    void anAnswerAfterThePageClosedChangesNothing() {
+        auto* page = open<LoginPage>();
+        fill(page, QStringLiteral("ayse@example.com"), QStringLiteral("sifre123"));
+        answerAfterTheClose(page, page->loginButton(), Endpoint::Login);
         QVERIFY(!isLoggedIn());
         QCOMPARE(f->store().fullName(), std::nullopt);
         QVERIFY(!cachedPreferences()->contains(QLatin1StringView(prefkeys::accessToken)));
@@ -234,14 +240,7 @@ private Q_SLOTS:
         auto* page = open<RegisterPage>();
         fill(page, QStringLiteral("Deniz Kaya"), QStringLiteral("gec@example.com"),
              QStringLiteral("kayit123"));
-        f->users().hold(Endpoint::Register);
-        QTest::mouseClick(page->registerButton(), Qt::LeftButton);
-        QTRY_COMPARE(f->users().heldCount(Endpoint::Register), 1);
-        Route::of(page)->dismiss();
-        QTRY_VERIFY(m_result->has_value());
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        f->users().releaseAll(Endpoint::Register);
-        QTest::qWait(100);
+        answerAfterTheClose(page, page->registerButton(), Endpoint::Register);
         // The account exists on the server, but nothing here went on to its verification.
         QVERIFY(f->users().userByEmail(QStringLiteral("gec@example.com")));
         QVERIFY(!topPage<VerifyEmailPage>());
