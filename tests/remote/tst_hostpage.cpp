@@ -536,7 +536,12 @@ void TestHostPage::realDialogsDriveTheShare() {
     PageFixture f(true);
     f.screen->setThumbnail(thumbnailPng(QColor(0x1E, 0x3A, 0x8A), QStringLiteral("Ekran 1")));
     f.openSession();
+    // The request card's pop-in runs on a clock of the test's: on the system clock a busy
+    // machine could pass its start (or reach its overshoot) before the first look.
+    ManualClock entrance;
+    setDialogClock(&entrance);
     f.request();
+    setDialogClock(nullptr);
     QCOMPARE(f.navigator.modalCount(), 1);
     auto* pop = qobject_cast<DialogPopTransition*>(f.navigator.topModal()->widget());
     QVERIFY(pop);
@@ -545,13 +550,19 @@ void TestHostPage::realDialogsDriveTheShare() {
     QCOMPARE(pop->parentWidget()->accessibleName(), QStringLiteral("dismiss"));
     // The card pops in: it grows from its centre while fading in, then the live card shows.
     QVERIFY(pop->scale() < 1.0);
-    QTest::qWait(120);
+    QVERIFY(!request->isVisible());
+    entrance.advance(std::chrono::milliseconds(120));
+    f.settle();
+    QVERIFY(pop->scale() > 0.0 && pop->opacity() < 1.0);
     f.shot(QStringLiteral("request-entrance"));
-    QTRY_VERIFY(request->isVisible());
+    entrance.advance(kDialogTransition);
+    f.settle();
+    QVERIFY(request->isVisible());
     QCOMPARE(pop->scale(), 1.0);
     QCOMPARE(pop->opacity(), 1.0);
     f.shot(QStringLiteral("request-over-page"));
     QTest::mouseClick(request->acceptButton(), Qt::LeftButton);
+    entrance.advance(kDialogTransition); // its way out
     f.settle();
     QCOMPARE(jsonTextOf(f.signaling->sent.last()),
              QStringLiteral(R"({"type":"connect-decision","approved":true})"));
