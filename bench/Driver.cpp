@@ -99,6 +99,7 @@ ProductResult runProduct(const ProductOptions& options) {
             host.send({{QStringLiteral("command"), QStringLiteral("trace")}});
             if (auto trace = awaitEvent(host, QStringLiteral("trace"), 5000, error)) {
                 result.hostStages = trace->value(QStringLiteral("stages")).toObject();
+                result.hostTargetKbps = trace->value(QStringLiteral("target_kbps")).toArray();
             }
             result.hostCpuPerSecond = (cpu1 - cpu0) / seconds;
             if (options.idleSeconds > 0) {

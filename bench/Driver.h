@@ -2,6 +2,7 @@
 
 #include "Stats.h"
 
+#include <QJsonArray>
 #include <QJsonObject>
 #include <QSize>
 #include <QString>
@@ -36,6 +37,7 @@ struct ProductResult {
     std::vector<double> coldConnectMs;
     std::optional<QJsonObject> stream; // the viewer's "result" event
     QJsonObject hostStages;            // the host's share of where a frame's time went
+    QJsonArray hostTargetKbps;         // the encoder's target each second from the share's start
     double hostCpuPerSecond = -1;
     long hostPeakRssKb = 0;
     double hostIdleCpuPerSecond = -1;

@@ -34,6 +34,7 @@
 #include <atomic>
 #include <cstdio>
 #include <functional>
+#include <mutex>
 #include <unistd.h>
 
 namespace kivo::bench {
@@ -175,7 +176,9 @@ qint64 udpReceiveBufferErrors() {
 }
 
 std::unique_ptr<rtc::gst::GstRtcEngine> makeEngine() {
-    rtc::gst::GstRtcOptions options;
+    // The environment's switches (the rate control's among them) hold here as in the
+    // application; only the ICE address is the bench's own.
+    auto options = rtc::gst::GstRtcOptions::fromEnvironment();
     options.iceAddresses = {QStringLiteral("127.0.0.1")};
     auto created = rtc::gst::GstRtcEngine::create(options);
     if (!created.engine) {
@@ -267,14 +270,35 @@ int runHostRole(const QString& apiUrl, int encoderThreads) {
     }
     waitForDtlsCertificate();
     FrameTrace trace(TimeCodeLayout{}, QGuiApplication::primaryScreen()->size());
-    engine =
-        std::make_unique<HookedEngine>(std::move(engine), [&trace, encoderThreads](GstElement* e) {
-            if (encoderThreads > 0 && isFactory(e, "vp8enc")) {
-                g_object_set(e, "threads", encoderThreads, nullptr);
+    // The newest share's encoder: its target each second shows the rate control at work.
+    std::mutex encoderMutex;
+    GstElement* encoder = nullptr; // owned
+    QJsonArray targetKbps;
+    engine = std::make_unique<HookedEngine>(
+        std::move(engine), [&trace, &encoderMutex, &encoder, encoderThreads](GstElement* e) {
+            if (isFactory(e, "vp8enc")) {
+                if (encoderThreads > 0) {
+                    g_object_set(e, "threads", encoderThreads, nullptr);
+                }
+                std::lock_guard lock(encoderMutex);
+                if (!encoder) {
+                    encoder = GST_ELEMENT(gst_object_ref(e));
+                }
             }
             trace.watchHostElement(e);
             applyElementOptions(e);
         });
+    QTimer targetSampler;
+    targetSampler.setInterval(1000);
+    QObject::connect(&targetSampler, &QTimer::timeout, &targetSampler, [&] {
+        std::lock_guard lock(encoderMutex);
+        if (encoder) {
+            int bitrate = 0;
+            g_object_get(encoder, "target-bitrate", &bitrate, nullptr);
+            targetKbps.append(std::round(bitrate / 1000.0));
+        }
+    });
+    targetSampler.start();
     auto client = createApiClient();
     RemoteSessionApi api(*client);
     HostSessionController::Services services;
@@ -298,6 +322,15 @@ int runHostRole(const QString& apiUrl, int encoderThreads) {
         if (controller->sharing()) {
             shared = true;
             return;
+        }
+        if (shared) {
+            // The share ended: the next one's encoder starts a new series.
+            std::lock_guard lock(encoderMutex);
+            if (encoder) {
+                gst_object_unref(encoder);
+                encoder = nullptr;
+            }
+            targetKbps = QJsonArray();
         }
         if (controller->approvalDialogOpen()) {
             return;
@@ -343,11 +376,20 @@ int runHostRole(const QString& apiUrl, int encoderThreads) {
                 trace.reset();
             } else if (name == QLatin1String("trace")) {
                 emitEvent({{QStringLiteral("event"), QStringLiteral("trace")},
-                           {QStringLiteral("stages"), trace.toJson()}});
+                           {QStringLiteral("stages"), trace.toJson()},
+                           {QStringLiteral("target_kbps"), targetKbps}});
             }
         }
     });
     const int rc = QCoreApplication::exec();
+    targetSampler.stop();
+    {
+        std::lock_guard lock(encoderMutex);
+        if (encoder) {
+            gst_object_unref(encoder);
+            encoder = nullptr;
+        }
+    }
     controller->dispose();
     // Let the teardown close the pipelines before the engine goes.
     QEventLoop drain;

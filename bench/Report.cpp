@@ -1,6 +1,7 @@
 #include "Report.h"
 
 #include <QJsonArray>
+#include <QRegularExpression>
 #include <QStringList>
 
 #include <algorithm>
@@ -26,6 +27,20 @@ QString row(const QStringList& cells) {
 
 QString verdict(bool met) {
     return met ? QStringLiteral("met") : QStringLiteral("MISSED");
+}
+
+// A tc rate ("3mbit", "500kbit") in kbit/s.
+std::optional<double> kbitPerSecond(const QString& rate) {
+    static const QRegularExpression form(QStringLiteral("^([0-9.]+)(k|m|g)?bit$"));
+    const QRegularExpressionMatch match = form.match(rate.trimmed().toLower());
+    if (!match.hasMatch()) {
+        return std::nullopt;
+    }
+    const double scale = match.captured(2) == QLatin1String("g")   ? 1e6
+                         : match.captured(2) == QLatin1String("m") ? 1e3
+                         : match.captured(2) == QLatin1String("k") ? 1.0
+                                                                   : 1e-3;
+    return match.captured(1).toDouble() * scale;
 }
 
 QString num(double v, int decimals = 1) {
@@ -170,6 +185,12 @@ QString formatTable(const QList<QJsonObject>& runs) {
                                   ? QStringLiteral("rate control on, path %1").arg(limit)
                                   : QStringLiteral("rate control OFF, path %1").arg(limit),
                               series.join(u' ')});
+                QStringList targets;
+                for (const auto& v : run.value(QStringLiteral("target_kbps")).toArray()) {
+                    targets << QString::number(v.toDouble(), 'f', 0);
+                }
+                lines << row({QStringLiteral("  host's target kbit/s each second"), res,
+                              QStringLiteral("from the share's start"), targets.join(u' ')});
             }
             if (run.contains(QStringLiteral("connect"))) {
                 const QJsonObject c = run.value(QStringLiteral("connect")).toObject();
@@ -451,6 +472,40 @@ QString formatTargets(const QList<QJsonObject>& runs) {
             coming.met = fps > 0 && freeze < 1000;
         }
         rows << coming;
+        const int keys = r.value(QStringLiteral("key_frames")).toInt();
+        const double seconds = r.value(QStringLiteral("seconds")).toDouble();
+        TargetRow loop{label + QStringLiteral(": no key-frame loop"), str(r, "resolution"),
+                       QStringLiteral("%1 key frames in %2 s").arg(keys).arg(num(seconds)),
+                       std::nullopt};
+        if (control) {
+            // At 30 fps the encoder's own rhythm is a key frame every 20 s.
+            loop.met = keys <= 1 + int(seconds / 10);
+        }
+        rows << loop;
+        if (const std::optional<double> pathKbps = kbitPerSecond(limit)) {
+            const QJsonArray targets = r.value(QStringLiteral("target_kbps")).toArray();
+            // The second from which the target stays under the path's rate for good.
+            qsizetype settled = targets.size();
+            while (settled > 0 && targets.at(settled - 1).toDouble() < *pathKbps) {
+                --settled;
+            }
+            TargetRow settles{label + QStringLiteral(": target under the path within 10 s"),
+                              str(r, "resolution"), QString(), std::nullopt};
+            if (targets.isEmpty()) {
+                settles.figure = QStringLiteral("no target reported");
+            } else if (settled >= targets.size()) {
+                settles.figure = QStringLiteral("above the path at the end (%1 kbit/s)")
+                                     .arg(num(targets.last().toDouble(), 0));
+            } else {
+                settles.figure = QStringLiteral("under it from second %1 of %2")
+                                     .arg(settled)
+                                     .arg(targets.size());
+            }
+            if (control) {
+                settles.met = !targets.isEmpty() && settled < targets.size() && settled <= 10;
+            }
+            rows << settles;
+        }
         const double p95 = r.value(QStringLiteral("latency"))
                                .toObject()
                                .value(QStringLiteral("p95_ms"))

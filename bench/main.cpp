@@ -372,6 +372,7 @@ int main(int argc, char** argv) {
                           s.value(QStringLiteral("at_frame_ready")));
             stages.insert(QStringLiteral("viewer_painted"), latency);
             o.insert(QStringLiteral("stages"), stages);
+            o.insert(QStringLiteral("target_kbps"), product.hostTargetKbps);
             for (const char* key : {"longest_freeze_ms", "key_frames", "key_frames_in_join",
                                     "udp_rcvbuf_errors", "received_kbps"}) {
                 o.insert(QLatin1String(key), s.value(QLatin1String(key)));

@@ -13,6 +13,10 @@ qint64 PacketPacer::sendTime(qint64 nowMicros, qint64 bytes, qint64 queuedBytes)
         m_next = nowMicros;
     }
     const qint64 start = m_next;
+    m_sentBytes.fetch_add(std::max<qint64>(bytes, 0));
+    if (m_firstPacket.load() == 0) {
+        m_firstPacket.store(std::max<qint64>(nowMicros, 1));
+    }
     queuedBytes = std::max<qint64>(queuedBytes, 0);
     // A backlog drains at the rate chosen when it was largest: choosing again from what is
     // left would push its deadline on with every packet.

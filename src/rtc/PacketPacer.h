@@ -26,7 +26,15 @@ public:
     // every packet, in order, from one thread.
     qint64 sendTime(qint64 nowMicros, qint64 bytes, qint64 queuedBytes);
 
+    // Every byte handed to `sendTime` so far: what the sender really sent, which the rate
+    // control compares with what it asked of the encoder.
+    qint64 sentBytes() const { return m_sentBytes.load(); }
+    // When the first packet came (the clock of `sendTime`), 0 before it.
+    qint64 firstPacketMicros() const { return m_firstPacket.load(); }
+
 private:
+    std::atomic<qint64> m_sentBytes{0};
+    std::atomic<qint64> m_firstPacket{0};
     std::atomic<qint64> m_bitrate{0};
     qint64 m_next = 0;
     double m_drainRate = 0;    // bit/s, while a backlog lasts

@@ -8,49 +8,115 @@ namespace kivo::rtc {
 void SendRateControl::configure(qint64 minBitrate, qint64 maxBitrate,
                                 const QString& degradationPreference) {
     const qint64 previousMax = m_max;
+    const bool first = m_target <= 0;
     m_max = std::max<qint64>(1, maxBitrate);
     m_min = std::clamp<qint64>(minBitrate, 1, m_max);
-    // A target that sat at the old ceiling had met no congestion: it follows a new one.
-    if (m_target <= 0 || m_target == previousMax || m_target > m_max || m_target < m_min) {
+    if (first || !m_grown) {
+        m_target = m_min;
+    } else if (m_target == previousMax && !m_congested) {
         m_target = m_max;
+    } else {
+        m_target = std::clamp(m_target, m_min, m_max);
     }
     m_balanced = degradationPreference == QLatin1String("balanced");
 }
 
 void SendRateControl::setTarget(qint64 target) {
     m_target = std::clamp<qint64>(target, m_min, m_max);
+    m_grown = true;
     m_lastLossy = false;
 }
 
 bool SendRateControl::onReport(double lossFraction, std::optional<double> rttSeconds,
-                               double seconds) {
+                               double seconds, std::optional<double> sentBitrate) {
     if (m_max <= 0 || !std::isfinite(lossFraction) || !std::isfinite(seconds) || seconds <= 0) {
         return false;
     }
+    if (sentBitrate && (!std::isfinite(*sentBitrate) || *sentBitrate < 0)) {
+        sentBitrate.reset();
+    }
     const double loss = std::clamp(lossFraction, 0.0, 1.0);
     bool overuse = false;
+    bool queueing = false;
     if (rttSeconds && std::isfinite(*rttSeconds) && *rttSeconds >= 0) {
         m_minRtt = m_minRtt ? std::min(*m_minRtt, *rttSeconds) : *rttSeconds;
-        overuse = *rttSeconds > *m_minRtt + std::max(0.025, 0.5 * *m_minRtt);
+        overuse = *rttSeconds > *m_minRtt + std::max(kOveruseDelay, 0.5 * *m_minRtt);
+        queueing = *rttSeconds > *m_minRtt + std::max(kQueueDelay, 0.15 * *m_minRtt);
     }
     const bool lossy = loss >= kLowLoss;
-    const double delivered = double(m_target) * (1.0 - loss);
-    double next = double(m_target);
+    const double current = double(m_target);
+    const double factorBefore = frameRateFactor();
+    if (sentBitrate && current > 0) {
+        const double ratio = *sentBitrate / current;
+        if (ratio > kOvershoot) {
+            m_overshootFactor = std::max(kMinFrameRateFactor, factorBefore / ratio);
+        } else if (ratio < kUndershoot) {
+            m_overshootFactor = std::min(1.0, m_overshootFactor * 1.1);
+        }
+    }
+    // A cut starts from what the encoder really produced when that was less than asked.
+    const double sent = sentBitrate ? std::min(current, *sentBitrate) : current;
+    const double delivered = sent * (1.0 - loss);
+    double next = current;
+    bool congested = true;
     if (loss > kHighLoss) {
-        next *= 1.0 - 0.5 * loss;
+        next = sent * (1.0 - 0.5 * loss);
     } else if (overuse) {
         next = 0.85 * delivered;
     } else if (lossy && m_lastLossy) {
-        next = std::min(next, 0.95 * delivered);
-    } else if (!lossy) {
-        next *= std::pow(kGrowthPerSecond, std::min(seconds, 5.0));
+        next = 0.95 * delivered;
+    } else {
+        congested = false;
+        // A queue that starts to build is no congestion yet, but no reason to ask for more,
+        // and the end of growing fast.
+        if (queueing) {
+            m_congested = true;
+        } else if (!lossy) {
+            const double span = std::min(seconds, 5.0);
+            if (!m_congested) {
+                next = current * std::pow(kStartGrowthPerSecond, span);
+            } else if (m_pathEstimate && current >= kNearPath * *m_pathEstimate) {
+                // Near what the path carried when it last congested: feel the way up.
+                next = current * (1.0 + kNearPathGrowthPerSecond * span);
+            } else {
+                next = current * std::pow(kGrowthPerSecond, span);
+            }
+            if (sentBitrate) {
+                const double overSent = m_congested ? kMaxOverSentAfterCongestion : kMaxOverSent;
+                next =
+                    std::min(next, std::max(current, overSent * *sentBitrate + kSentSlackBitrate));
+            }
+        }
+    }
+    if (congested) {
+        m_congested = true;
+        next = std::min(next, current);
+        m_pathEstimate =
+            m_pathEstimate ? 0.5 * (*m_pathEstimate + delivered) : std::optional(delivered);
     }
     m_lastLossy = lossy;
     const qint64 clamped = std::clamp<qint64>(qint64(std::llround(next)), m_min, m_max);
-    if (clamped == m_target) {
+    if (clamped != m_target) {
+        m_grown = true;
+        m_target = clamped;
+        return true;
+    }
+    return frameRateFactor() != factorBefore;
+}
+
+bool SendRateControl::onFeedbackTimeout() {
+    if (m_max <= 0) {
         return false;
     }
-    m_target = clamped;
+    m_congested = true;
+    m_lastLossy = false;
+    const qint64 next =
+        std::clamp<qint64>(qint64(std::llround(0.8 * double(m_target))), m_min, m_max);
+    if (next == m_target) {
+        return false;
+    }
+    m_grown = true;
+    m_target = next;
     return true;
 }
 
@@ -58,7 +124,9 @@ double SendRateControl::frameRateFactor() const {
     if (!m_balanced || m_max <= 0) {
         return 1.0;
     }
-    return std::clamp(double(m_target) / (0.5 * double(m_max)), 0.5, 1.0);
+    const double byTarget =
+        m_congested ? std::clamp(double(m_target) / (0.5 * double(m_max)), 0.5, 1.0) : 1.0;
+    return std::min(byTarget, m_overshootFactor);
 }
 
 } // namespace kivo::rtc

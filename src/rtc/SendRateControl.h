@@ -15,30 +15,66 @@ namespace kivo::rtc {
 // queue), so two reports in a row with 2 % or more lost bring the target under what got
 // through, and a round-trip time well above the lowest seen counts as overuse: the target
 // then falls to 85 % of what got through.
+//
+// The path is unknown at first, so the target starts at the minimum and grows by half a
+// second until the first sign of congestion (a maximum that the path cannot carry would
+// otherwise be lost for seconds before the first report could say so). What "got through"
+// is what the sender really sent, less the loss: an encoder often sends less than its
+// target (a still or simple picture), and a cut from the target would then leave it above
+// the path. For the same reason the target never grows past one and a half times what was
+// sent: a target the encoder did not use proves nothing about the path.
+//
+// An encoder cannot always meet its target: at its coarsest, a picture that moves all over
+// still costs more than a low target allows per frame. Under "balanced" the frame rate then
+// gives way by the measure of the excess, and comes back as the encoder falls under its
+// target again.
 class SendRateControl {
 public:
     static constexpr double kHighLoss = 0.10;
     static constexpr double kLowLoss = 0.02;
     static constexpr double kGrowthPerSecond = 1.08;
+    static constexpr double kStartGrowthPerSecond = 1.5;
+    static constexpr double kMaxOverSent = 1.5;
+    static constexpr double kSentSlackBitrate = 100'000;
+    static constexpr double kMaxOverSentAfterCongestion = 1.25;
+    static constexpr double kNearPath = 0.9;
+    static constexpr double kNearPathGrowthPerSecond = 0.02;
+    static constexpr double kOveruseDelay = 0.025;
+    static constexpr double kQueueDelay = 0.008;
+    static constexpr double kOvershoot = 1.1;
+    static constexpr double kUndershoot = 0.85;
+    static constexpr double kMinFrameRateFactor = 0.25;
 
-    // A new range. The target starts at the maximum the first time, and moves to the new
-    // maximum when it was at the old one or falls outside the range.
+    // A new range. The target starts at the minimum the first time. Later it keeps what it
+    // learnt of the path, clamped into the range; one that sat at the old maximum had met
+    // no congestion and follows a new one, and one that has not grown yet starts at the new
+    // minimum.
     void configure(qint64 minBitrate, qint64 maxBitrate, const QString& degradationPreference);
 
     // Resumes from a known target, clamped into the range (no report history kept).
     void setTarget(qint64 target);
 
     // One receiver report covering `seconds`, with the round-trip time when the report
-    // gave one; returns true when the target changed.
-    bool onReport(double lossFraction, std::optional<double> rttSeconds, double seconds);
+    // gave one and the bitrate the sender really sent over that time when it is known;
+    // returns true when the target or the frame-rate factor changed.
+    bool onReport(double lossFraction, std::optional<double> rttSeconds, double seconds,
+                  std::optional<double> sentBitrate = std::nullopt);
+
+    // The receiver's reports stopped coming while the sender sends: on a path that full,
+    // they are lost or stuck in its queue. The target falls by a fifth.
+    bool onFeedbackTimeout();
 
     qint64 target() const { return m_target; }
     qint64 minBitrate() const { return m_min; }
     qint64 maxBitrate() const { return m_max; }
+    // Still growing from the start, no congestion seen yet.
+    bool probing() const { return !m_congested; }
 
     // Under "balanced" the frame rate gives way before the picture gets coarse: from a
     // target below half the maximum the frame-rate cap falls with it, to half at a quarter of
-    // the maximum. Other preferences keep the frame rate (1.0).
+    // the maximum (not for a target that is low only because it has not grown yet), and
+    // further while the encoder sends more than its target. Other preferences keep the
+    // frame rate (1.0).
     double frameRateFactor() const;
 
 private:
@@ -46,7 +82,12 @@ private:
     qint64 m_max = 0;
     qint64 m_target = 0;
     bool m_balanced = false;
+    bool m_congested = false;
+    bool m_grown = false;
+    double m_overshootFactor = 1.0;
     std::optional<double> m_minRtt;
+    // What got through at the congestions seen, smoothed.
+    std::optional<double> m_pathEstimate;
     bool m_lastLossy = false;
 };
 

@@ -46,6 +46,17 @@ private Q_SLOTS:
         QCOMPARE(pacer.sendTime(500'000, kPacket, 0), qint64(501'000));
     }
 
+    // The rate control compares what really went out with the encoder's target.
+    void countsWhatWentOutFromTheFirstPacket() {
+        PacketPacer pacer;
+        pacer.setBitrate(4'000'000);
+        QCOMPARE(pacer.firstPacketMicros(), qint64(0));
+        sendFrame(pacer, 250'000, 10);
+        sendFrame(pacer, 300'000, 5);
+        QCOMPARE(pacer.sentBytes(), 15 * kPacket);
+        QCOMPARE(pacer.firstPacketMicros(), qint64(250'000));
+    }
+
     void aLateWakeUpIsMadeUpNotCarriedOn() {
         PacketPacer pacer;
         pacer.setBitrate(4'000'000);

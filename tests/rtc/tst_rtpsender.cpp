@@ -212,6 +212,9 @@ void TstRtpSender::parametersChangeTheRunningEncoder() {
     renderer->setSource(pair.viewerTracks.first().streams.first());
     QTRY_COMPARE_WITH_TIMEOUT(renderer->currentFrame().size(), QSize(640, 480), 10000);
 
+    // Without the rate control maxBitrate is the encoder's target (with it, a target that the
+    // reports move within the range; below).
+    gstSender->setRateControlEnabled(false);
     // The quality pass of a "low" viewer at 10 fps and half resolution, not adaptive.
     rtc::VideoQualitySettings settings;
     settings.targetFps = 10;
@@ -250,6 +253,14 @@ void TstRtpSender::parametersChangeTheRunningEncoder() {
     runTask(rtc::applyVideoQuality(pair.host.get(), settings));
     QCOMPARE(targetBitrate(gstSender->encoder()), 10'000'000);
     QTRY_COMPARE_WITH_TIMEOUT(renderer->currentFrame().size(), QSize(640, 480), 10000);
+
+    gstSender->setRateControlEnabled(true);
+    settings.audioQuality = QStringLiteral("high");
+    runTask(rtc::applyVideoQuality(pair.host.get(), settings));
+    const qint64 target = targetBitrate(gstSender->encoder());
+    // The encoder keeps whole kbit/s.
+    QCOMPARE(target / 1000, gstSender->targetBitrate() / 1000);
+    QVERIFY2(target >= 3'333'000 && target <= 20'000'000, qPrintable(QString::number(target)));
 }
 
 void TstRtpSender::invalidParametersAreRefused() {

@@ -2,97 +2,188 @@
 
 #include <QTest>
 
+#include <algorithm>
+
 using namespace kivo::rtc;
+
+namespace {
+
+// Range 1–10 Mbit/s, past the start: one congestion seen, then the target set by hand.
+SendRateControl afterCongestion(qint64 target, const QString& preference = QString()) {
+    SendRateControl control;
+    control.configure(1'000'000, 10'000'000, preference);
+    control.onFeedbackTimeout();
+    control.setTarget(target);
+    return control;
+}
+
+} // namespace
 
 class TstSendRateControl : public QObject {
     Q_OBJECT
 private Q_SLOTS:
     void oneReport_data() {
+        QTest::addColumn<bool>("started");
         QTest::addColumn<double>("loss");
+        QTest::addColumn<double>("rtt");  // 0: none in the report; the first gives the lowest
+        QTest::addColumn<double>("sent"); // 0: not known
         QTest::addColumn<qint64>("before");
         QTest::addColumn<qint64>("after");
-        // Range 1–10 Mbit/s.
         QTest::newRow("heavy loss cuts by half the loss")
-            << 0.40 << qint64(8'000'000) << qint64(6'400'000);
-        QTest::newRow("just over 10 % cuts") << 0.11 << qint64(8'000'000) << qint64(7'560'000);
-        QTest::newRow("between 2 and 10 % holds") << 0.05 << qint64(8'000'000) << qint64(8'000'000);
-        QTest::newRow("clean path grows 8 %") << 0.0 << qint64(5'000'000) << qint64(5'400'000);
+            << true << 0.40 << 0.0 << 0.0 << qint64(8'000'000) << qint64(6'400'000);
+        QTest::newRow("a cut starts from what was really sent")
+            << true << 0.40 << 0.0 << 4'000'000.0 << qint64(8'000'000) << qint64(3'200'000);
+        QTest::newRow("just over 10 % cuts")
+            << true << 0.11 << 0.0 << 0.0 << qint64(8'000'000) << qint64(7'560'000);
+        QTest::newRow("between 2 and 10 % holds")
+            << true << 0.05 << 0.0 << 0.0 << qint64(8'000'000) << qint64(8'000'000);
+        QTest::newRow("clean path grows 8 %")
+            << true << 0.0 << 0.0 << 0.0 << qint64(5'000'000) << qint64(5'400'000);
+        QTest::newRow("from the start it grows by half")
+            << false << 0.0 << 0.0 << 0.0 << qint64(1'000'000) << qint64(1'500'000);
+        QTest::newRow("no more than half again what was sent")
+            << false << 0.0 << 0.0 << 600'000.0 << qint64(1'000'000) << qint64(1'000'000);
+        QTest::newRow("a quarter more than sent once congested")
+            << true << 0.0 << 0.0 << 4'000'000.0 << qint64(5'000'000) << qint64(5'100'000);
         QTest::newRow("growth stops at the maximum")
-            << 0.0 << qint64(9'900'000) << qint64(10'000'000);
-        QTest::newRow("cut stops at the minimum") << 1.0 << qint64(1'500'000) << qint64(1'000'000);
+            << true << 0.0 << 0.0 << 0.0 << qint64(9'900'000) << qint64(10'000'000);
+        QTest::newRow("cut stops at the minimum")
+            << true << 1.0 << 0.0 << 0.0 << qint64(1'500'000) << qint64(1'000'000);
         QTest::newRow("a nonsense fraction counts as total loss")
-            << 7.0 << qint64(4'000'000) << qint64(2'000'000);
+            << true << 7.0 << 0.0 << 0.0 << qint64(4'000'000) << qint64(2'000'000);
     }
     void oneReport() {
+        QFETCH(bool, started);
         QFETCH(double, loss);
+        QFETCH(double, rtt);
+        QFETCH(double, sent);
         QFETCH(qint64, before);
         QFETCH(qint64, after);
         SendRateControl control;
-        control.configure(1'000'000, 10'000'000, QStringLiteral("balanced"));
-        control.setTarget(before);
+        if (started) {
+            control = afterCongestion(before, QStringLiteral("balanced"));
+        } else {
+            control.configure(before, 10'000'000, QStringLiteral("balanced"));
+        }
         QCOMPARE(control.target(), before);
-        control.onReport(loss, std::nullopt, 1.0);
+        control.onReport(loss, rtt > 0 ? std::optional(rtt) : std::nullopt, 1.0,
+                         sent > 0 ? std::optional(sent) : std::nullopt);
         QCOMPARE(control.target(), after);
     }
 
     void rangeChanges() {
         SendRateControl control;
         control.configure(1'000'000, 10'000'000, QString());
-        QCOMPARE(control.target(), qint64(10'000'000));
-        control.configure(1'000'000, 20'000'000, QString()); // at the ceiling: follows it
-        QCOMPARE(control.target(), qint64(20'000'000));
-        control.onReport(0.5, std::nullopt, 1.0);            // congestion: 15 Mbit/s
-        control.configure(1'000'000, 30'000'000, QString()); // keeps what the path allowed
-        QCOMPARE(control.target(), qint64(15'000'000));
+        QCOMPARE(control.target(), qint64(1'000'000));       // the path is not known yet
+        control.configure(2'000'000, 20'000'000, QString()); // not grown: the new minimum
+        QCOMPARE(control.target(), qint64(2'000'000));
+        while (control.target() < 20'000'000) {
+            control.onReport(0.0, std::nullopt, 1.0);
+        }
+        control.configure(1'000'000, 30'000'000, QString()); // at the ceiling: follows it
+        QCOMPARE(control.target(), qint64(30'000'000));
+        control.onReport(0.5, std::nullopt, 1.0);            // congestion: 22.5 Mbit/s
+        control.configure(1'000'000, 40'000'000, QString()); // keeps what the path allowed
+        QCOMPARE(control.target(), qint64(22'500'000));
         control.configure(1'000'000, 4'000'000, QString()); // a lower ceiling caps it
         QCOMPARE(control.target(), qint64(4'000'000));
     }
 
-    void overuseByDelay() {
-        SendRateControl control;
-        control.configure(1'000'000, 10'000'000, QStringLiteral("balanced"));
-        control.onReport(0.0, 0.020, 1.0); // lowest round trip so far; at the maximum
-        QCOMPARE(control.target(), qint64(10'000'000));
-        control.onReport(0.04, 0.030, 1.0); // within the margin: holds
-        QCOMPARE(control.target(), qint64(10'000'000));
-        control.onReport(0.04, 0.080, 1.0); // a queue: 85 % of what got through
-        QCOMPARE(control.target(), qint64(8'160'000));
+    void delay() {
+        SendRateControl control = afterCongestion(8'000'000);
+        control.onReport(0.0, 0.020, 1.0); // lowest round trip so far
+        QCOMPARE(control.target(), qint64(8'640'000));
+        control.onReport(0.0, 0.030, 1.0); // a queue builds: holds
+        QCOMPARE(control.target(), qint64(8'640'000));
+        control.onReport(0.04, 0.080, 1.0, 6'000'000.0); // overuse: 85 % of what got through
+        QCOMPARE(control.target(), qint64(std::llround(0.85 * 6'000'000 * 0.96)));
+
+        // A queue that starts to build ends the fast growth of the start.
+        SendRateControl starting;
+        starting.configure(1'000'000, 10'000'000, QString());
+        starting.onReport(0.0, 0.010, 1.0);
+        QVERIFY(starting.probing());
+        starting.onReport(0.0, 0.025, 1.0);
+        QVERIFY(!starting.probing());
+        QCOMPARE(starting.target(), qint64(1'500'000));
+        starting.onReport(0.0, 0.010, 1.0);
+        QCOMPARE(starting.target(), qint64(1'620'000));
     }
 
-    // A bottleneck of 3 Mbit/s under a 20 Mbit/s maximum, as a token bucket: what does not
-    // fit queues (up to 50 ms, adding to the round trip) and then is lost.
-    void settlesUnderALimitedPath() {
+    void nearThePathItFeelsItsWayUp() {
+        SendRateControl control = afterCongestion(5'000'000);
+        control.onReport(0.5, std::nullopt, 1.0, 4'000'000.0); // 2 Mbit/s got through
+        QCOMPARE(control.target(), qint64(3'000'000));
+        control.setTarget(1'700'000);
+        control.onReport(0.0, std::nullopt, 1.0); // well under it: 8 %
+        QCOMPARE(control.target(), qint64(1'836'000));
+        control.onReport(0.0, std::nullopt, 1.0); // near it: 2 %
+        QCOMPARE(control.target(), qint64(1'872'720));
+    }
+
+    void silentReceiverLowersTheTarget() {
         SendRateControl control;
-        control.configure(512'000, 20'000'000, QStringLiteral("balanced"));
+        control.configure(1'000'000, 10'000'000, QString());
+        control.setTarget(5'000'000);
+        QVERIFY(control.probing());
+        QVERIFY(control.onFeedbackTimeout());
+        QCOMPARE(control.target(), qint64(4'000'000));
+        QVERIFY(!control.probing());
+        control.setTarget(1'100'000);
+        QVERIFY(control.onFeedbackTimeout());
+        QCOMPARE(control.target(), qint64(1'000'000));
+        QVERIFY(!control.onFeedbackTimeout());
+    }
+
+    // A bottleneck of 3 Mbit/s under a 10 Mbit/s maximum, as a token bucket: what does not
+    // fit queues (up to 50 ms, adding to the round trip) and then is lost. The content
+    // costs 4 Mbit/s at the full frame rate whatever the target (a picture that moves all
+    // over is that large at the encoder's coarsest), less at a lower frame rate; reports
+    // come every quarter of a second.
+    void settlesUnderALimitedPath_data() {
+        QTest::addColumn<QString>("preference");
+        QTest::addColumn<double>("contentBitrate");
+        QTest::newRow("an encoder that meets its target") << QStringLiteral("balanced") << 0.0;
+        QTest::newRow("content costlier than the path") << QStringLiteral("balanced") << 4e6;
+    }
+    void settlesUnderALimitedPath() {
+        QFETCH(QString, preference);
+        QFETCH(double, contentBitrate);
+        SendRateControl control;
+        control.configure(1'666'666, 10'000'000, preference);
         const double capacity = 3'000'000;
+        const double step = 0.25;
         const double baseRtt = 0.020;
         double queuedBits = 0;
-        int firstUnder = -1;
-        double sumLate = 0;
-        for (int second = 0; second < 40; ++second) {
-            const double sent = double(control.target());
-            queuedBits = std::max(0.0, queuedBits + sent - capacity);
+        double lossyAfter10s = 0;
+        double sentAfter10s = 0;
+        qint64 highestAfter10s = 0;
+        for (int i = 0; i < int(40 / step); ++i) {
+            const double seconds = i * step;
+            const double wanted = double(control.target());
+            const double sent = std::max(wanted, contentBitrate * control.frameRateFactor());
+            queuedBits = std::max(0.0, queuedBits + (sent - capacity) * step);
             const double queueLimit = 0.050 * capacity;
             const double lost = std::max(0.0, queuedBits - queueLimit);
             queuedBits = std::min(queuedBits, queueLimit);
-            control.onReport(lost / sent, baseRtt + queuedBits / capacity, 1.0);
-            if (firstUnder < 0 && control.target() <= capacity) {
-                firstUnder = second + 1;
-            }
-            if (second >= 20) {
-                sumLate += double(control.target());
+            control.onReport(lost / (sent * step), baseRtt + 2 * queuedBits / capacity, step, sent);
+            if (seconds >= 10) {
+                lossyAfter10s += lost > 0 ? step : 0;
+                sentAfter10s += sent * step;
+                highestAfter10s = std::max(highestAfter10s, control.target());
             }
         }
-        QVERIFY2(firstUnder > 0 && firstUnder <= 10, qPrintable(QString::number(firstUnder)));
-        // It probes upwards and is pushed back: on average under the limit, not far below.
-        const double meanLate = sumLate / 20;
-        QVERIFY2(meanLate <= capacity && meanLate >= 0.6 * capacity,
-                 qPrintable(QString::number(meanLate)));
+        // It feels its way upwards and is pushed back: never far over the limit, on average
+        // under it and not far below, and lossy only now and then.
+        QVERIFY2(highestAfter10s < 1.05 * capacity, qPrintable(QString::number(highestAfter10s)));
+        const double meanSent = sentAfter10s / 30;
+        QVERIFY2(meanSent <= capacity && meanSent >= 0.6 * capacity,
+                 qPrintable(QString::number(meanSent)));
+        QVERIFY2(lossyAfter10s <= 3, qPrintable(QString::number(lossyAfter10s)));
     }
 
     void frameRateGivesWayOnlyWhenBalanced() {
-        SendRateControl balanced;
-        balanced.configure(100'000, 8'000'000, QStringLiteral("balanced"));
+        SendRateControl balanced = afterCongestion(8'000'000, QStringLiteral("balanced"));
         QCOMPARE(balanced.frameRateFactor(), 1.0);
         while (balanced.target() > 2'000'000) {
             balanced.onReport(0.5, std::nullopt, 1.0);
@@ -100,12 +191,33 @@ private Q_SLOTS:
         QVERIFY(balanced.frameRateFactor() < 1.0);
         QVERIFY(balanced.frameRateFactor() >= 0.5);
 
-        SendRateControl resolution;
-        resolution.configure(100'000, 8'000'000, QStringLiteral("maintain-resolution"));
+        SendRateControl resolution =
+            afterCongestion(8'000'000, QStringLiteral("maintain-resolution"));
         while (resolution.target() > 2'000'000) {
             resolution.onReport(0.5, std::nullopt, 1.0);
         }
         QCOMPARE(resolution.frameRateFactor(), 1.0);
+        resolution.onReport(0.0, std::nullopt, 1.0, 6'000'000.0);
+        QCOMPARE(resolution.frameRateFactor(), 1.0);
+    }
+
+    void anEncoderOverItsTargetLowersTheFrameRate() {
+        SendRateControl control;
+        control.configure(2'000'000, 10'000'000, QStringLiteral("balanced"));
+        // A low target alone lowers nothing at the start: the path is not known yet.
+        QCOMPARE(control.frameRateFactor(), 1.0);
+        QVERIFY(control.onReport(0.0, std::nullopt, 1.0, 4'000'000.0)); // twice the target
+        QCOMPARE(control.frameRateFactor(), 0.5);
+        control.onReport(0.0, std::nullopt, 1.0, 16'000'000.0);
+        QCOMPARE(control.frameRateFactor(), SendRateControl::kMinFrameRateFactor);
+        // Back under the target, the frame rate comes back step by step.
+        double last = control.frameRateFactor();
+        for (int i = 0; i < 30; ++i) {
+            control.onReport(0.0, std::nullopt, 1.0, 0.5 * double(control.target()));
+            QVERIFY(control.frameRateFactor() >= last);
+            last = control.frameRateFactor();
+        }
+        QCOMPARE(control.frameRateFactor(), 1.0);
     }
 };
 

@@ -41,6 +41,11 @@ namespace {
 // join paid before its first picture; packets in order show that nothing earlier is missing.
 constexpr guint kJitterFastStartPackets = 4;
 
+// Receiver reports, and the sender's look at them. The rate control can only react as fast
+// as they come: a queue of 50 ms that a sender overfills by a third is full within 150 ms.
+// A report is some 100 bytes.
+constexpr int kReportIntervalMs = 250;
+
 void onNewJitterBuffer(GstElement*, GstElement* jitterBuffer, guint, guint, gpointer) {
     g_object_set(jitterBuffer, "faststart-min-packets", kJitterFastStartPackets, nullptr);
 }
@@ -138,7 +143,7 @@ GstPeerConnection::GstPeerConnection(const RtcConfiguration& configuration,
     m_socketBufferBytes = options.socketBufferBytes;
     m_rateControl = options.rateControl;
     m_reportTimer = new QTimer(this);
-    m_reportTimer->setInterval(1000);
+    m_reportTimer->setInterval(kReportIntervalMs);
     connect(m_reportTimer, &QTimer::timeout, this, &GstPeerConnection::pollReceiverReports);
     configureIce(configuration, options);
     if (GstElement* rtpbin = gst_bin_get_by_name(GST_BIN(m_webrtc), "rtpbin")) {
@@ -791,7 +796,8 @@ void GstPeerConnection::shortenRtcpInterval() {
             continue;
         }
         if (g_object_class_find_property(G_OBJECT_GET_CLASS(session), "rtcp-min-interval")) {
-            g_object_set(session, "rtcp-min-interval", guint64(GST_SECOND), nullptr);
+            g_object_set(session, "rtcp-min-interval", guint64(kReportIntervalMs * GST_MSECOND),
+                         nullptr);
         }
         g_object_unref(session);
     }

@@ -19,6 +19,9 @@ namespace kivo::rtc::gst {
 
 namespace {
 constexpr int kDefaultBitrate = 2'500'000;
+constexpr GstClockTime kMinKeyFrameRequestGap = 500 * GST_MSECOND;
+// Reports come every second, spread by half of that either way.
+constexpr qint64 kFeedbackTimeoutMicros = 2'500'000;
 } // namespace
 
 // Shared between the capture pipeline's streaming thread and the Qt thread.
@@ -29,7 +32,8 @@ struct GstRtpSender::Bridge {
     GstBuffer* held = nullptr;    // owned: the newest frame the frame-rate cap held back
     bool heldScheduled = false;
     bool started = false;
-    double maxFramerate = 0;
+    double maxFramerate = 0; // the caps' rate: a change there restarts the encoder
+    double capFramerate = 0; // what the frame-rate cap lets through, at most maxFramerate
     bool active = true;
     bool capsDirty = true;
     GstCaps* inputCaps = nullptr;
@@ -98,7 +102,7 @@ struct GstRtpSender::Bridge {
             }
         }
         const gint64 now = g_get_monotonic_time();
-        cap.setFramerate(maxFramerate);
+        cap.setFramerate(capFramerate);
         if (const gint64 early = cap.waitUs(now); early > 0) {
             // Above the frame-rate cap. The capture sends only changes, so this frame may be
             // the screen's last state for a long time: it goes out when the cap allows,
@@ -224,9 +228,13 @@ GstRtpSender::GstRtpSender(PipelinePtr pipeline, GstElement* webrtcbin, GstVideo
     // whose cores are busy a 1080p frame then takes ~300 ms instead of ~10 ms.
     // A key frame at most three frames' worth: uncapped, a 1080p one is up to ~1 MB, which
     // a slow link's queue drops whole, so the receiver asks for the next one, and so on.
+    // A receiver that lost a packet asks for a key frame with every frame it cannot use
+    // (hundreds a second on a lossy path): answering each one would spend the whole rate on
+    // key frames, so requests closer together wait for the gap.
     g_object_set(m_encoder, "deadline", gint64(1), "cpu-used", 8, "end-usage", 1 /* cbr */,
                  "lag-in-frames", 0, "target-bitrate", kDefaultBitrate, "threads", 1,
-                 "keyframe-max-dist", 600, "max-intra-bitrate", 300, nullptr);
+                 "keyframe-max-dist", 600, "max-intra-bitrate", 300, "min-force-key-unit-interval",
+                 guint64(kMinKeyFrameRequestGap), nullptr);
     gst_util_set_object_arg(G_OBJECT(m_encoder), "error-resilient", "default");
     GstPad* encoderSrc = gst_element_get_static_pad(m_encoder, "src");
     gst_pad_add_probe(encoderSrc, GST_PAD_PROBE_TYPE_EVENT_UPSTREAM, &Bridge::onEncoderEvent,
@@ -290,6 +298,8 @@ GstRtpSender::GstRtpSender(PipelinePtr pipeline, GstElement* webrtcbin, GstVideo
 
     // Frames sent before the transport is up are lost, and a still screen sends no other:
     // until the receiver reports on the stream, it is offered the picture now and then.
+    m_feedbackWatch.setInterval(500);
+    connect(&m_feedbackWatch, &QTimer::timeout, this, &GstRtpSender::checkFeedback);
     m_untilHeard.setInterval(250);
     connect(&m_untilHeard, &QTimer::timeout, this, [this] { m_bridge->requestFrame(); });
     m_untilHeard.start();
@@ -314,6 +324,7 @@ void GstRtpSender::detach() {
         gst_buffer_replace(&m_bridge->held, nullptr);
     }
     m_untilHeard.stop();
+    m_feedbackWatch.stop();
     if (m_branch) {
         m_branch->detach();
         m_branch.reset();
@@ -363,7 +374,10 @@ void GstRtpSender::applyTarget() {
     bool resumed = false;
     {
         std::lock_guard lock(m_bridge->mutex);
-        const double framerate = encoding.maxFramerate.value_or(0.0) * factor;
+        // The rate control lowers only the cap: new caps would make vp8enc start over with
+        // a key frame, and it follows the frames' real timing anyway.
+        const double framerate = encoding.maxFramerate.value_or(0.0);
+        m_bridge->capFramerate = framerate * factor;
         if (framerate != m_bridge->maxFramerate || encoding.active != m_bridge->active) {
             resumed = encoding.active && !m_bridge->active;
             m_bridge->maxFramerate = framerate;
@@ -389,10 +403,24 @@ void GstRtpSender::scheduleHeldFrame(int delayMs) {
 void GstRtpSender::onReceiverReport(double lossFraction, std::optional<double> rttSeconds,
                                     double seconds) {
     m_untilHeard.stop();
+    const qint64 now = g_get_monotonic_time();
+    const qint64 sentBytes = m_pacer->sentBytes();
+    // The first window starts with the first packet: the time before it sent nothing on
+    // purpose and would make the rate look lower than it was.
+    const qint64 from = std::max(m_reportAtMicros, m_pacer->firstPacketMicros());
+    std::optional<double> sentBitrate;
+    if (m_pacer->firstPacketMicros() > 0 && now > from) {
+        sentBitrate = double(sentBytes - m_sentBytesAtReport) * 8e6 / double(now - from);
+    }
+    m_sentBytesAtReport = sentBytes;
+    m_reportAtMicros = now;
     if (!m_track || !m_rateControlEnabled || m_parameters.encodings.isEmpty()) {
         return;
     }
-    if (!m_rate.onReport(lossFraction, rttSeconds, seconds)) {
+    if (!m_feedbackWatch.isActive()) {
+        m_feedbackWatch.start();
+    }
+    if (!m_rate.onReport(lossFraction, rttSeconds, seconds, sentBitrate)) {
         return;
     }
     applyTarget();
@@ -400,7 +428,29 @@ void GstRtpSender::onReceiverReport(double lossFraction, std::optional<double> r
                                 << QString::number(lossFraction * 100, 'f', 1) + u'%' << "rtt"
                                 << (rttSeconds ? QString::number(*rttSeconds * 1000, 'f', 0) +
                                                      QStringLiteral(" ms")
-                                               : QStringLiteral("-"));
+                                               : QStringLiteral("-"))
+                                << "sent" << qint64(sentBitrate.value_or(-1)) << "fps factor"
+                                << m_rate.frameRateFactor();
+}
+
+void GstRtpSender::checkFeedback() {
+    if (!m_track || !m_rateControlEnabled || m_parameters.encodings.isEmpty()) {
+        return;
+    }
+    const qint64 now = g_get_monotonic_time();
+    // Silent for longer than two report intervals and their spread, while packets went out.
+    if (now - m_reportAtMicros < kFeedbackTimeoutMicros ||
+        m_pacer->sentBytes() == m_sentBytesAtReport) {
+        return;
+    }
+    // The next timeout counts from here: one step down per interval without a report.
+    m_reportAtMicros = now;
+    m_sentBytesAtReport = m_pacer->sentBytes();
+    if (m_rate.onFeedbackTimeout()) {
+        applyTarget();
+        qCDebug(lcSender).noquote() << "[RtpSender] target bitrate" << m_rate.target()
+                                    << "no receiver report while sending";
+    }
 }
 
 void GstRtpSender::onSourceSize(int width, int height) {

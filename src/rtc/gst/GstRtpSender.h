@@ -57,6 +57,7 @@ private:
     void applyTarget();
     void onSourceSize(int width, int height);
     void scheduleHeldFrame(int delayMs);
+    void checkFeedback();
 
     PipelinePtr m_pipeline;
     GstVideoTrackPtr m_track;
@@ -73,6 +74,10 @@ private:
     std::shared_ptr<PacketPacer> m_pacer = std::make_shared<PacketPacer>();
     bool m_rateControlEnabled = true;
     QTimer m_untilHeard;
+    // What the pacer had let go at the last report, and when (monotonic microseconds).
+    qint64 m_sentBytesAtReport = 0;
+    qint64 m_reportAtMicros = 0;
+    QTimer m_feedbackWatch;
 };
 
 } // namespace kivo::rtc::gst
