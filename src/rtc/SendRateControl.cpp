@@ -50,7 +50,7 @@ bool SendRateControl::onReport(double lossFraction, std::optional<double> rttSec
         const double ratio = *sentBitrate / current;
         if (ratio > kOvershoot) {
             m_overshootFactor = std::max(kMinFrameRateFactor, factorBefore / ratio);
-        } else if (ratio < kUndershoot) {
+        } else if (ratio <= 1.0) {
             m_overshootFactor = std::min(1.0, m_overshootFactor * 1.1);
         }
     }

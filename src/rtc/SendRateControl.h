@@ -26,8 +26,9 @@ namespace kivo::rtc {
 //
 // An encoder cannot always meet its target: at its coarsest, a picture that moves all over
 // still costs more than a low target allows per frame. Under "balanced" the frame rate then
-// gives way by the measure of the excess, and comes back as the encoder falls under its
-// target again.
+// gives way by the measure of the excess, and comes back step by step while the encoder
+// stays within its target (a frame rate held low for good would make every frame large,
+// and a large frame takes long to cross a narrow path).
 class SendRateControl {
 public:
     static constexpr double kHighLoss = 0.10;
@@ -42,7 +43,6 @@ public:
     static constexpr double kOveruseDelay = 0.025;
     static constexpr double kQueueDelay = 0.008;
     static constexpr double kOvershoot = 1.1;
-    static constexpr double kUndershoot = 0.85;
     static constexpr double kMinFrameRateFactor = 0.25;
 
     // A new range. The target starts at the minimum the first time. Later it keeps what it
