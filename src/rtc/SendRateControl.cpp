@@ -40,9 +40,13 @@ bool SendRateControl::onReport(double lossFraction, std::optional<double> rttSec
     bool queueing = false;
     if (rttSeconds && std::isfinite(*rttSeconds) && *rttSeconds >= 0) {
         m_minRtt = m_minRtt ? std::min(*m_minRtt, *rttSeconds) : *rttSeconds;
-        overuse = *rttSeconds > *m_minRtt + std::max(kOveruseDelay, 0.5 * *m_minRtt);
+        // A single round trip over the mark may be the sender's own last frame crossing a
+        // narrow path; a queue that grows stays over it from one report to the next.
+        overuse =
+            *rttSeconds > *m_minRtt + std::max(kOveruseDelay, 0.5 * *m_minRtt) && m_lastQueueing;
         queueing = *rttSeconds > *m_minRtt + std::max(kQueueDelay, 0.15 * *m_minRtt);
     }
+    m_lastQueueing = queueing;
     const bool lossy = loss >= kLowLoss;
     const double current = double(m_target);
     const double factorBefore = frameRateFactor();
@@ -81,10 +85,9 @@ bool SendRateControl::onReport(double lossFraction, std::optional<double> rttSec
             } else {
                 next = current * std::pow(kGrowthPerSecond, span);
             }
-            if (sentBitrate) {
-                const double overSent = m_congested ? kMaxOverSentAfterCongestion : kMaxOverSent;
-                next =
-                    std::min(next, std::max(current, overSent * *sentBitrate + kSentSlackBitrate));
+            if (sentBitrate && m_congested) {
+                next = std::min(next,
+                                std::max(current, kMaxOverSent * *sentBitrate + kSentSlackBitrate));
             }
         }
     }

@@ -13,16 +13,19 @@ namespace kivo::rtc {
 // drops by half the loss fraction, below 2 % it grows by 8 % a second, in between it holds.
 // Loss alone lets a target sit just above a bottleneck for good (a few percent lost, a full
 // queue), so two reports in a row with 2 % or more lost bring the target under what got
-// through, and a round-trip time well above the lowest seen counts as overuse: the target
-// then falls to 85 % of what got through.
+// through, and a round-trip time well above the lowest seen in two reports in a row counts
+// as overuse: the target then falls to 85 % of what got through.
 //
 // The path is unknown at first, so the target starts at the minimum and grows by half a
 // second until the first sign of congestion (a maximum that the path cannot carry would
 // otherwise be lost for seconds before the first report could say so). What "got through"
 // is what the sender really sent, less the loss: an encoder often sends less than its
 // target (a still or simple picture), and a cut from the target would then leave it above
-// the path. For the same reason the target never grows past one and a half times what was
-// sent: a target the encoder did not use proves nothing about the path.
+// the path. For the same reason, once the path has shown a limit, the target never grows
+// past a quarter more than what was sent: a target the encoder did not use proves nothing
+// about the path. Before that it grows whatever the picture (a light picture would
+// otherwise keep the start's minimum for good, and the pacer, which goes by the target,
+// would spread each larger change over tens of milliseconds on a fast path).
 //
 // An encoder cannot always meet its target: at its coarsest, a picture that moves all over
 // still costs more than a low target allows per frame. Under "balanced" the frame rate then
@@ -35,9 +38,8 @@ public:
     static constexpr double kLowLoss = 0.02;
     static constexpr double kGrowthPerSecond = 1.08;
     static constexpr double kStartGrowthPerSecond = 1.5;
-    static constexpr double kMaxOverSent = 1.5;
     static constexpr double kSentSlackBitrate = 100'000;
-    static constexpr double kMaxOverSentAfterCongestion = 1.25;
+    static constexpr double kMaxOverSent = 1.25;
     static constexpr double kNearPath = 0.9;
     static constexpr double kNearPathGrowthPerSecond = 0.02;
     static constexpr double kOveruseDelay = 0.025;
@@ -89,6 +91,7 @@ private:
     // What got through at the congestions seen, smoothed.
     std::optional<double> m_pathEstimate;
     bool m_lastLossy = false;
+    bool m_lastQueueing = false;
 };
 
 } // namespace kivo::rtc

@@ -41,8 +41,8 @@ private Q_SLOTS:
             << true << 0.0 << 0.0 << 0.0 << qint64(5'000'000) << qint64(5'400'000);
         QTest::newRow("from the start it grows by half")
             << false << 0.0 << 0.0 << 0.0 << qint64(1'000'000) << qint64(1'500'000);
-        QTest::newRow("no more than half again what was sent")
-            << false << 0.0 << 0.0 << 600'000.0 << qint64(1'000'000) << qint64(1'000'000);
+        QTest::newRow("from the start whatever was sent")
+            << false << 0.0 << 0.0 << 100'000.0 << qint64(1'000'000) << qint64(1'500'000);
         QTest::newRow("a quarter more than sent once congested")
             << true << 0.0 << 0.0 << 4'000'000.0 << qint64(5'000'000) << qint64(5'100'000);
         QTest::newRow("growth stops at the maximum")
@@ -97,6 +97,14 @@ private Q_SLOTS:
         QCOMPARE(control.target(), qint64(8'640'000));
         control.onReport(0.04, 0.080, 1.0, 6'000'000.0); // overuse: 85 % of what got through
         QCOMPARE(control.target(), qint64(std::llround(0.85 * 6'000'000 * 0.96)));
+        // One round trip over the mark between clean ones (a large frame crossing a narrow
+        // path) holds the target; the same in two reports in a row cuts it.
+        control.onReport(0.0, 0.020, 0.25);
+        const qint64 before = control.target();
+        control.onReport(0.0, 0.080, 0.25);
+        QCOMPARE(control.target(), before);
+        control.onReport(0.0, 0.080, 0.25, 4'000'000.0);
+        QCOMPARE(control.target(), qint64(3'400'000));
 
         // A queue that starts to build ends the fast growth of the start.
         SendRateControl starting;
