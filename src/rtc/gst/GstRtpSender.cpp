@@ -19,7 +19,6 @@ namespace kivo::rtc::gst {
 
 namespace {
 constexpr int kDefaultBitrate = 2'500'000;
-constexpr GstClockTime kMinKeyFrameRequestGap = 500 * GST_MSECOND;
 // Reports come every second, spread by half of that either way.
 constexpr qint64 kFeedbackTimeoutMicros = 2'500'000;
 } // namespace
@@ -228,13 +227,9 @@ GstRtpSender::GstRtpSender(PipelinePtr pipeline, GstElement* webrtcbin, GstVideo
     // whose cores are busy a 1080p frame then takes ~300 ms instead of ~10 ms.
     // A key frame at most three frames' worth: uncapped, a 1080p one is up to ~1 MB, which
     // a slow link's queue drops whole, so the receiver asks for the next one, and so on.
-    // A receiver that lost a packet asks for a key frame with every frame it cannot use
-    // (hundreds a second on a lossy path): answering each one would spend the whole rate on
-    // key frames, so requests closer together wait for the gap.
     g_object_set(m_encoder, "deadline", gint64(1), "cpu-used", 8, "end-usage", 1 /* cbr */,
                  "lag-in-frames", 0, "target-bitrate", kDefaultBitrate, "threads", 1,
-                 "keyframe-max-dist", 600, "max-intra-bitrate", 300, "min-force-key-unit-interval",
-                 guint64(kMinKeyFrameRequestGap), nullptr);
+                 "keyframe-max-dist", 600, "max-intra-bitrate", 300, nullptr);
     gst_util_set_object_arg(G_OBJECT(m_encoder), "error-resilient", "default");
     GstPad* encoderSrc = gst_element_get_static_pad(m_encoder, "src");
     gst_pad_add_probe(encoderSrc, GST_PAD_PROBE_TYPE_EVENT_UPSTREAM, &Bridge::onEncoderEvent,
