@@ -274,6 +274,13 @@ int runHostRole(const QString& apiUrl, int encoderThreads) {
     std::mutex encoderMutex;
     GstElement* encoder = nullptr; // owned
     QJsonArray targetKbps;
+    const auto forgetEncoder = [&] {
+        std::lock_guard lock(encoderMutex);
+        if (encoder) {
+            gst_object_unref(encoder);
+            encoder = nullptr;
+        }
+    };
     engine = std::make_unique<HookedEngine>(
         std::move(engine), [&trace, &encoderMutex, &encoder, encoderThreads](GstElement* e) {
             if (isFactory(e, "vp8enc")) {
@@ -325,11 +332,7 @@ int runHostRole(const QString& apiUrl, int encoderThreads) {
         }
         if (shared) {
             // The share ended: the next one's encoder starts a new series.
-            std::lock_guard lock(encoderMutex);
-            if (encoder) {
-                gst_object_unref(encoder);
-                encoder = nullptr;
-            }
+            forgetEncoder();
             targetKbps = QJsonArray();
         }
         if (controller->approvalDialogOpen()) {
@@ -383,13 +386,7 @@ int runHostRole(const QString& apiUrl, int encoderThreads) {
     });
     const int rc = QCoreApplication::exec();
     targetSampler.stop();
-    {
-        std::lock_guard lock(encoderMutex);
-        if (encoder) {
-            gst_object_unref(encoder);
-            encoder = nullptr;
-        }
-    }
+    forgetEncoder();
     controller->dispose();
     // Let the teardown close the pipelines before the engine goes.
     QEventLoop drain;

@@ -43,6 +43,12 @@ std::optional<double> kbitPerSecond(const QString& rate) {
     return match.captured(1).toDouble() * scale;
 }
 
+// A key frame every 10 s is the encoder's own rhythm (fewer at a lower frame rate); more is
+// a loop.
+bool noKeyFrameLoop(int keyFrames, double seconds) {
+    return keyFrames <= 1 + int(seconds / 10);
+}
+
 QString num(double v, int decimals = 1) {
     return QString::number(v, 'f', decimals);
 }
@@ -405,13 +411,12 @@ QString formatTargets(const QList<QJsonObject>& runs) {
                 const QJsonObject l = r.value(QStringLiteral("latency")).toObject();
                 const int keys = r.value(QStringLiteral("key_frames")).toInt();
                 const double seconds = r.value(QStringLiteral("seconds")).toDouble();
-                // A key frame every 10 s is the encoder's own rhythm; more is a loop.
                 loop.figure =
                     QStringLiteral("%1 key frames in %2 s, longest freeze %3 ms")
                         .arg(keys)
                         .arg(num(seconds))
                         .arg(num(r.value(QStringLiteral("longest_freeze_ms")).toDouble(), 0));
-                loop.met = keys <= 1 + int(seconds / 10);
+                loop.met = noKeyFrameLoop(keys, seconds);
                 const double p50 = l.value(QStringLiteral("p50_ms")).toDouble();
                 const double p99 = l.value(QStringLiteral("p99_ms")).toDouble();
                 tail.figure = QStringLiteral("p99 %1 / p50 %2 ms").arg(num(p99), num(p50));
@@ -478,8 +483,7 @@ QString formatTargets(const QList<QJsonObject>& runs) {
                        QStringLiteral("%1 key frames in %2 s").arg(keys).arg(num(seconds)),
                        std::nullopt};
         if (control) {
-            // At 30 fps the encoder's own rhythm is a key frame every 20 s.
-            loop.met = keys <= 1 + int(seconds / 10);
+            loop.met = noKeyFrameLoop(keys, seconds);
         }
         rows << loop;
         if (const std::optional<double> pathKbps = kbitPerSecond(limit)) {

@@ -8,10 +8,9 @@ namespace kivo::rtc {
 void SendRateControl::configure(qint64 minBitrate, qint64 maxBitrate,
                                 const QString& degradationPreference) {
     const qint64 previousMax = m_max;
-    const bool first = m_target <= 0;
     m_max = std::max<qint64>(1, maxBitrate);
     m_min = std::clamp<qint64>(minBitrate, 1, m_max);
-    if (first || !m_grown) {
+    if (!m_grown) {
         m_target = m_min;
     } else if (m_target == previousMax && !m_congested) {
         m_target = m_max;

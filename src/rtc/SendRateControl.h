@@ -16,7 +16,7 @@ namespace kivo::rtc {
 // through, and a round-trip time well above the lowest seen in two reports in a row counts
 // as overuse: the target then falls to 85 % of what got through.
 //
-// The path is unknown at first, so the target starts at the minimum and grows by half a
+// The path is unknown at first, so the target starts at the minimum and grows by half each
 // second until the first sign of congestion (a maximum that the path cannot carry would
 // otherwise be lost for seconds before the first report could say so). What "got through"
 // is what the sender really sent, less the loss: an encoder often sends less than its

@@ -19,7 +19,8 @@ namespace kivo::rtc::gst {
 
 namespace {
 constexpr int kDefaultBitrate = 2'500'000;
-// Reports come every second, spread by half of that either way.
+// Receiver reports come every 250 ms, spread by half of that either way: ten intervals
+// without one while packets go out is no spread but reports lost or stuck in a full queue.
 constexpr qint64 kFeedbackTimeoutMicros = 2'500'000;
 } // namespace
 
@@ -433,7 +434,7 @@ void GstRtpSender::checkFeedback() {
         return;
     }
     const qint64 now = g_get_monotonic_time();
-    // Silent for longer than two report intervals and their spread, while packets went out.
+    // Silent for the whole timeout, while packets went out.
     if (now - m_reportAtMicros < kFeedbackTimeoutMicros ||
         m_pacer->sentBytes() == m_sentBytesAtReport) {
         return;
