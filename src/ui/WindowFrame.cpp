@@ -614,15 +614,10 @@ WindowFrame::WindowFrame(QWidget* child, std::function<void()> onUpdatePressed, 
         m_footerVisible = visible;
         rebuild();
     });
-    watchWindow();
+    followWindow();
     connect(m_legal, &LegalDocumentsState::documentsChanged, this,
             &WindowFrame::rebuildFooterLinks);
     rebuildFooterLinks();
-    startTask([self = QPointer<WindowFrame>(this)]() -> QCoro::Task<> {
-        if (self) {
-            co_await self->refreshWindowState();
-        }
-    });
     startTask([legal = QPointer<LegalDocumentsState>(m_legal)]() -> QCoro::Task<> {
         co_await fetchLegalDocuments(legal);
     });
@@ -630,8 +625,10 @@ WindowFrame::WindowFrame(QWidget* child, std::function<void()> onUpdatePressed, 
 }
 
 WindowFrame::~WindowFrame() {
-    if (m_watchedWindow) {
-        m_watchedWindow->removeEventFilter(this);
+    for (const QPointer<QWidget>& ancestor : std::as_const(m_ancestors)) {
+        if (ancestor) {
+            ancestor->removeEventFilter(this);
+        }
     }
 }
 
@@ -689,30 +686,48 @@ QList<ResizeHandle*> WindowFrame::resizeHandles() const {
 
 bool WindowFrame::event(QEvent* event) {
     if (event->type() == QEvent::ParentChange) {
-        watchWindow();
-        startTask([self = QPointer<WindowFrame>(this)]() -> QCoro::Task<> {
-            if (self) {
-                co_await self->refreshWindowState();
-            }
-        });
+        followWindow();
+    } else if (event->type() == QEvent::WindowStateChange && !parentWidget()) {
+        // The frame is a window of its own.
+        auto* change = static_cast<QWindowStateChangeEvent*>(event);
+        onWindowStateChanged(change->oldState(), windowState());
     }
     return QWidget::event(event);
 }
 
-void WindowFrame::watchWindow() {
-    QWidget* w = window();
-    if (w == m_watchedWindow) {
+void WindowFrame::followWindow() {
+    // The frame is built before the view around it is placed in its window, so a move of
+    // any ancestor may give it another window: each of them is watched for that.
+    QList<QPointer<QWidget>> chain;
+    for (QWidget* w = parentWidget(); w; w = w->parentWidget()) {
+        chain.append(w);
+    }
+    for (const QPointer<QWidget>& old : std::as_const(m_ancestors)) {
+        if (old && !chain.contains(old)) {
+            old->removeEventFilter(this);
+        }
+    }
+    for (const QPointer<QWidget>& now : std::as_const(chain)) {
+        if (!m_ancestors.contains(now)) {
+            now->installEventFilter(this);
+        }
+    }
+    m_ancestors = chain;
+    if (window() == m_watchedWindow) {
         return;
     }
-    if (m_watchedWindow) {
-        m_watchedWindow->removeEventFilter(this);
-    }
-    m_watchedWindow = w;
-    w->installEventFilter(this);
+    m_watchedWindow = window();
+    startTask([self = QPointer<WindowFrame>(this)]() -> QCoro::Task<> {
+        if (self) {
+            co_await self->refreshWindowState();
+        }
+    });
 }
 
 bool WindowFrame::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == m_watchedWindow && event->type() == QEvent::WindowStateChange) {
+    if (event->type() == QEvent::ParentChange) {
+        followWindow();
+    } else if (event->type() == QEvent::WindowStateChange && watched == m_watchedWindow) {
         auto* change = static_cast<QWindowStateChangeEvent*>(event);
         onWindowStateChanged(change->oldState(), m_watchedWindow->windowState());
     }

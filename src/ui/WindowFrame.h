@@ -181,7 +181,9 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
-    void watchWindow();
+    // Watches every ancestor and the window they end in; re-reads the window's state
+    // when that window is another one.
+    void followWindow();
     void onWindowStateChanged(Qt::WindowStates was, Qt::WindowStates now);
     void rebuild();
     void rebuildFooterLinks();
@@ -194,6 +196,7 @@ private:
     bool m_footerVisible;
     LegalDocumentsState* m_legal;
     QPointer<QWidget> m_watchedWindow;
+    QList<QPointer<QWidget>> m_ancestors;
 
     QWidget* m_titleBar;
     TitleDragArea* m_dragArea;

@@ -1,14 +1,15 @@
 #include "DevServer.h"
 #include "SettingsRoutes.h"
-#include "app/Theme.h"
 #include "core/AccessToken.h"
 #include "core/ApiClient.h"
 #include "core/BuildConfig.h"
 #include "core/Preferences.h"
+#include "testsupport/ProductWindow.h"
 #include "testsupport/RunTask.h"
 #include "testsupport/ServerProfile.h"
 #include "ui/FooterVisibility.h"
 #include "ui/Navigator.h"
+#include "ui/UpdateCheckHost.h"
 #include "ui/WindowFrame.h"
 
 #include <QAbstractTextDocumentLayout>
@@ -42,24 +43,21 @@ const QStringList kRecordedSchemes{QStringLiteral("http"),   QStringLiteral("htt
                                    QStringLiteral("mailto"), QStringLiteral("ftp"),
                                    QStringLiteral("kivo")};
 
-// A top-level window holding a frame around a navigator, as the root view builds it.
+// The main window as the program builds it, with the frame and navigator at hand.
 struct FramedWindow {
-    QWidget window;
-    Navigator* navigator = new Navigator;
-    WindowFrame* frame;
-    int updatePresses = 0;
+    test::ProductWindow product;
+    AppWindow& window = product.window;
+    WindowFrame* frame = product.frame();
+    Navigator* navigator = product.navigator();
 
-    FramedWindow() {
-        window.setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
-        auto* layout = new QVBoxLayout(&window);
-        layout->setContentsMargins(0, 0, 0, 0);
-        frame = new WindowFrame(navigator, [this] { ++updatePresses; });
-        layout->addWidget(frame);
-        auto* page = new QWidget;
-        navigator->setRoot(page);
+    explicit FramedWindow(test::ManualClock& clock) : product(clock) {
+        QVERIFY(frame);
         window.resize(1000, 700);
-        window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
+        // The first frame is out: the updater's checks, "Guncelle"'s included, are running.
+        auto* host = qobject_cast<UpdateCheckHost*>(frame->child());
+        QVERIFY(host);
+        QTRY_VERIFY(host->checksStarted());
     }
 };
 
@@ -70,6 +68,7 @@ class TestWindowFrame : public QObject {
 
     std::unique_ptr<test::ServerProfile> m_profile;
     UrlRecorder m_urls;
+    test::ManualClock m_clock;
 
 private Q_SLOTS:
     void initTestCase() {
@@ -94,7 +93,7 @@ private Q_SLOTS:
     }
 
     void titleBarAndFooterLayout() {
-        FramedWindow w;
+        FramedWindow w(m_clock);
         QCOMPARE(w.frame->titleBar()->height(), WindowFrame::kTitleBarHeight);
         QCOMPARE(w.frame->titleBar()->geometry().top(), 0);
         QCOMPARE(w.frame->updateButton()->size(), QSize(92, 32));
@@ -103,19 +102,25 @@ private Q_SLOTS:
         QCOMPARE(w.frame->findChild<QLabel*>(QStringLiteral("titleText"))->text(),
                  QStringLiteral("Kivo Desktop"));
         // The content sits between the bar and the footer, which lies at the bottom.
-        QCOMPARE(w.navigator->geometry().top(), WindowFrame::kTitleBarHeight);
+        QWidget* content = w.frame->child();
+        QCOMPARE(content->geometry().top(), WindowFrame::kTitleBarHeight);
         QCOMPARE(w.frame->footer()->geometry().bottom(), w.frame->height() - 1);
-        QCOMPARE(w.navigator->geometry().bottom() + 1, w.frame->footer()->geometry().top());
+        QCOMPARE(content->geometry().bottom() + 1, w.frame->footer()->geometry().top());
+        // The frame fills the window.
+        QCOMPARE(w.frame->mapTo(&w.window, QPoint(0, 0)), QPoint(0, 0));
+        QCOMPARE(w.frame->size(), w.window.size());
         QCOMPARE(w.frame->versionLabel()->text(),
                  QStringLiteral("v") + QString::fromUtf8(build::version));
         QCOMPARE(w.frame->versionLabel()->text(), QStringLiteral("v1.2.17"));
 
+        // "Guncelle" runs the updater's manual check, whose dialogs open inside the frame.
+        QCOMPARE(w.navigator->modalCount(), 0);
         QTest::mouseClick(w.frame->updateButton(), Qt::LeftButton);
-        QCOMPARE(w.updatePresses, 1);
+        QTRY_VERIFY(w.navigator->modalCount() > 0);
     }
 
     void footerLinksWrapAndStayCentred() {
-        FramedWindow w;
+        FramedWindow w(m_clock);
         QWidget* content = w.frame->versionLabel()->parentWidget();
         QVERIFY(content->width() <= WindowFrame::kFooterMaxWidth);
         w.window.resize(1600, 700);
@@ -147,7 +152,7 @@ private Q_SLOTS:
         QFETCH(Qt::WindowState, state);
         QFETCH(bool, edges);
         QFETCH(CaptionButton::Glyph, glyph);
-        FramedWindow w;
+        FramedWindow w(m_clock);
         // The window changing its state by itself (the system) is what the frame follows.
         w.window.setWindowState(state);
         QTRY_COMPARE(w.frame->maximizeButton()->glyph(), glyph);
@@ -181,7 +186,7 @@ private Q_SLOTS:
     }
 
     void maximiseAndRestoreByButtonAndDoubleClick() {
-        FramedWindow w;
+        FramedWindow w(m_clock);
         QTest::mouseClick(w.frame->maximizeButton(), Qt::LeftButton);
         QTRY_VERIFY(w.frame->isMaximized());
         QCOMPARE(w.frame->maximizeButton()->glyph(), CaptionButton::Glyph::Restore);
@@ -202,7 +207,7 @@ private Q_SLOTS:
     }
 
     void minimiseTogglesAndCloseCloses() {
-        FramedWindow w;
+        FramedWindow w(m_clock);
         runTask(w.frame->toggleMinimize());
         QTRY_VERIFY(w.window.isMinimized());
         runTask(w.frame->toggleMinimize());
@@ -212,19 +217,22 @@ private Q_SLOTS:
     }
 
     void footerSwitch() {
-        FramedWindow w;
+        FramedWindow w(m_clock);
         QVERIFY(w.frame->footer()->isVisible());
         setFooterVisible(false);
         QVERIFY(!w.frame->footerVisible());
         QVERIFY(!w.frame->footer()->isVisible());
         // The content takes the room.
-        QTRY_COMPARE(w.navigator->geometry().bottom(), w.frame->height() - 1);
-        {
-            // A frame made while the footer is hidden starts hidden.
-            FramedWindow later;
-            QVERIFY(!later.frame->footerVisible());
-            QVERIFY(!later.frame->footer()->isVisible());
-        }
+        QTRY_COMPARE(w.frame->child()->geometry().bottom(), w.frame->height() - 1);
+        setFooterVisible(true);
+        QVERIFY(w.frame->footer()->isVisible());
+    }
+
+    void aFrameMadeWhileTheFooterIsHiddenStartsHidden() {
+        setFooterVisible(false);
+        FramedWindow w(m_clock);
+        QVERIFY(!w.frame->footerVisible());
+        QVERIFY(!w.frame->footer()->isVisible());
         setFooterVisible(true);
         QVERIFY(w.frame->footer()->isVisible());
     }
@@ -232,7 +240,7 @@ private Q_SLOTS:
     void legalTextsBuiltInThenServer() {
         // The server holds back its answer until the built-in texts have been checked.
         devserver::settingsGroupsOf(*m_profile->server).setStatus(QStringLiteral("legal"), 503);
-        FramedWindow w;
+        FramedWindow w(m_clock);
         QTRY_VERIFY(!w.frame->legalLoading());
         const auto links = w.frame->footerLinks();
         QCOMPARE(links.size(), 3);
@@ -259,10 +267,11 @@ private Q_SLOTS:
         QWidget* barrier = w.navigator->topModal()->widget()->parentWidget();
         QTest::mouseClick(barrier, Qt::LeftButton, {}, QPoint(3, 3));
         QTRY_COMPARE(w.navigator->modalCount(), 0);
+    }
 
-        // A frame made once the server answers shows the server's texts.
-        devserver::settingsGroupsOf(*m_profile->server).setStatus(QStringLiteral("legal"), 0);
-        FramedWindow second;
+    void legalTextsOfTheServer() {
+        // A frame made while the server answers shows the server's texts.
+        FramedWindow second(m_clock);
         QTRY_COMPARE(second.frame->legalDocuments().value(QStringLiteral("privacy")).title,
                      QStringLiteral("Gizlilik Politikası"));
         QCOMPARE(second.frame->footerLinks().at(0)->text(), QStringLiteral("Gizlilik"));
@@ -371,24 +380,26 @@ private Q_SLOTS:
         if (dir.isEmpty()) {
             QSKIP("set KIVO_SCREENSHOT_DIR to write the screenshots");
         }
-        for (const ThemeMode mode : {ThemeMode::Dark, ThemeMode::Light}) {
-            const QString name =
-                mode == ThemeMode::Dark ? QStringLiteral("dark") : QStringLiteral("light");
-            FramedWindow w;
-            w.window.setPalette(themePalette(mode));
-            w.window.setAutoFillBackground(true);
+        FramedWindow w(m_clock);
+        for (const QString& name : {QStringLiteral("dark"), QStringLiteral("light")}) {
+            if (name == QLatin1String("light")) {
+                // Switched the way the user does, once the window stands.
+                runTask(w.product.root()->toggleThemeMode());
+                QTest::qWait(RootApp::kThemeAnimationMs + 100);
+            }
             QTest::qWait(50);
             w.window.grab().save(dir + QStringLiteral("/frame-") + name + QStringLiteral(".png"));
             QTest::mouseClick(w.frame->footerLinks().at(0), Qt::LeftButton);
-            QTest::qWait(50);
+            QTest::qWait(400);
             w.window.grab().save(dir + QStringLiteral("/frame-legal-") + name +
                                  QStringLiteral(".png"));
+            w.navigator->topModal()->complete();
+            QTRY_COMPARE(w.navigator->modalCount(), 0);
         }
-        FramedWindow w;
-        w.window.setPalette(themePalette(ThemeMode::Dark));
+        runTask(w.product.root()->toggleThemeMode());
         w.window.showMaximized();
         setFooterVisible(false);
-        QTest::qWait(100);
+        QTest::qWait(400);
         w.window.grab().save(dir + QStringLiteral("/frame-maximised-nofooter.png"));
         setFooterVisible(true);
     }
