@@ -47,6 +47,12 @@ function(kivo_add_library name)
     target_link_libraries(${name} PUBLIC kivo_common ${ARG_LIBS})
 endfunction()
 
+# Set for every test process. Qt's crash handler forks a debugger to print the stack: a
+# process that aborts inside the allocator (glibc finding a corrupted heap) still holds the
+# allocator's lock, the fork waits for it for good, and ctest reports a time-out minutes later
+# in place of the crash. Without the stack the handler still names the signal.
+set(KIVO_TEST_ENVIRONMENT "QTEST_DISABLE_STACK_DUMP=1")
+
 # kivo_add_test(<name> SOURCES ... LIBS ... [DISPLAY offscreen|xvfb|none] [WRAPPER cmd...]
 #               [LABELS ...] [TIMEOUT s])
 # DISPLAY xvfb runs the test under a private Xvfb of its own (tests run in parallel and must
@@ -77,7 +83,8 @@ function(kivo_add_test name)
         list(PREPEND cmd ${PROJECT_SOURCE_DIR}/tests/with-xvfb)
     endif()
     add_test(NAME ${name} COMMAND ${cmd} $<TARGET_FILE:${name}>)
-    set(env "KIVO_TEST_SOURCE_DIR=${PROJECT_SOURCE_DIR}" "QT_LOGGING_RULES=kivo.*.debug=true")
+    set(env "KIVO_TEST_SOURCE_DIR=${PROJECT_SOURCE_DIR}" "QT_LOGGING_RULES=kivo.*.debug=true"
+        ${KIVO_TEST_ENVIRONMENT})
     if(ARG_DISPLAY STREQUAL "offscreen")
         list(APPEND env "QT_QPA_PLATFORM=offscreen")
     elseif(ARG_DISPLAY STREQUAL "xvfb")
