@@ -20,6 +20,11 @@ struct InputRecord {
     // Keyboard: virtual key and scan code; with the Unicode flag wScan is a UTF-16 unit.
     std::uint16_t wVk = 0;
     std::uint16_t wScan = 0;
+    // Keyboard, without the Unicode flag: the character the viewer named for the key (0 when
+    // it named none). A backend that types by character (X11) types that character under the
+    // host's layout; one that types by virtual key (Windows) leaves it to the system's layout
+    // and ignores this field.
+    std::uint16_t character = 0;
     // dwFlags of either kind.
     std::uint32_t flags = 0;
 
@@ -34,12 +39,14 @@ struct InputRecord {
         r.flags = flags;
         return r;
     }
-    static InputRecord keyboard(std::uint16_t vk, std::uint16_t scan, std::uint32_t flags) {
+    static InputRecord keyboard(std::uint16_t vk, std::uint16_t scan, std::uint32_t flags,
+                                std::uint16_t character = 0) {
         InputRecord r;
         r.type = Type::Keyboard;
         r.wVk = vk;
         r.wScan = scan;
         r.flags = flags;
+        r.character = character;
         return r;
     }
 };

@@ -40,8 +40,6 @@ const QString kWrongCodeReason = QStringLiteral("Kod veya sifre hatali!");
 constexpr qint64 kMiB = 1048576;
 // A negotiation holds a few dozen messages; a peer that floods the host while the request
 // dialog is open must not grow its memory without end.
-constexpr qsizetype kMaxHeldSignals = 1000;
-constexpr qsizetype kMaxHeldSignalBytes = 4 * kMiB;
 
 WireJson sessionContext(const std::optional<QString>& sessionId) {
     WireJson context = WireJson::object();
@@ -227,7 +225,9 @@ std::shared_ptr<HostSessionController> HostSessionController::create(Services se
 }
 
 HostSessionController::HostSessionController(Services services)
-    : m_services(std::move(services)), m_statusText(kIdleStatus) {
+    : m_services(std::move(services)), m_statusText(kIdleStatus),
+      m_queuedSignals(lcHost, QStringLiteral("[Host] Too many signalling messages held before the "
+                                             "share: dropping more")) {
     if (!m_services.signaling) {
         m_services.signaling = std::make_unique<SignalingChannel>();
     }
@@ -456,24 +456,11 @@ void HostSessionController::onHostSignal(const QJsonObject& message) {
 }
 
 void HostSessionController::holdSignal(const QJsonObject& message) {
-    const qsizetype size = QJsonDocument(message).toJson(QJsonDocument::Compact).size();
-    if (m_queuedSignals.size() >= kMaxHeldSignals ||
-        m_queuedSignalBytes + size > kMaxHeldSignalBytes) {
-        if (!m_heldSignalsOverflowed) {
-            m_heldSignalsOverflowed = true;
-            qCWarning(lcHost).noquote()
-                << "[Host] Too many signalling messages held before the share: dropping more";
-        }
-        return;
-    }
-    m_queuedSignals.append(message);
-    m_queuedSignalBytes += size;
+    m_queuedSignals.hold(message);
 }
 
 void HostSessionController::clearQueuedSignals() {
     m_queuedSignals.clear();
-    m_queuedSignalBytes = 0;
-    m_heldSignalsOverflowed = false;
 }
 
 void HostSessionController::handleHostSignal(const QJsonObject& message) {
@@ -507,10 +494,11 @@ void HostSessionController::handleHostSignal(const QJsonObject& message) {
                 abortPendingStart();
                 return;
             }
-            if (m_refusedDuringShare && m_peerConnected) {
-                // The relay lets a newer viewer socket replace the older one, so this may be
-                // the refused one leaving; the approved viewer is evidently still connected.
-                // ICE and the input watchdog notice when it really goes.
+            // The relay lets a newer viewer socket replace the older one, so this may be the
+            // refused one leaving. One refusal accounts for one departure, and only while the
+            // share's own viewer is evidently still there: a viewer that really leaves closes
+            // its channels before the relay reports it gone.
+            if (std::exchange(m_refusedDuringShare, false) && shareViewerStillConnected()) {
                 qCInfo(lcHost).noquote()
                     << "[Host] A viewer left after a refusal; the connected share stays";
                 return;
@@ -521,12 +509,15 @@ void HostSessionController::handleHostSignal(const QJsonObject& message) {
     }
 }
 
+bool HostSessionController::shareViewerStillConnected() const {
+    return m_peerConnected && m_inputReliable && m_inputReliable->isOpen();
+}
+
 void HostSessionController::replayQueuedSignals() {
     if (!m_peerConnection || m_disposed) {
         return;
     }
-    const QList<QJsonObject> queued = std::exchange(m_queuedSignals, {});
-    clearQueuedSignals();
+    const QList<QJsonObject> queued = m_queuedSignals.take();
     for (const QJsonObject& message : queued) {
         // An answer held from before this connection existed answers an older offer (the
         // relay replays that one to a viewer that joins): applied here it would fail the

@@ -3,6 +3,7 @@
 #include "core/WireJson.h"
 #include "remote/ClipboardSync.h"
 #include "remote/FileTransfer.h"
+#include "remote/HeldSignals.h"
 #include "remote/IceConfig.h"
 #include "remote/SessionDialogs.h"
 #include "remote/SessionRecording.h"
@@ -175,7 +176,7 @@ public:
 
     // ---- state for tests and diagnostics ----------------------------------------------
     bool answerApplied() const { return m_answerApplied; }
-    const QList<QJsonObject>& queuedSignals() const { return m_queuedSignals; }
+    const QList<QJsonObject>& queuedSignals() const { return m_queuedSignals.messages(); }
     const IceCandidateBuffer& candidateBuffer() const { return m_candidates; }
     rtc::PeerConnection* peerConnection() const { return m_peerConnection.get(); }
     const rtc::MediaStreamPtr& captureStream() const { return m_captureStream; }
@@ -211,6 +212,7 @@ private:
     void holdSignal(const QJsonObject& message);
     void clearQueuedSignals();
     void replayQueuedSignals();
+    bool shareViewerStillConnected() const;
     QCoro::Task<> startSharing();
     QCoro::Task<> renegotiateShare();
     QCoro::Task<bool> buildPeerConnection(quint64 generation);
@@ -250,7 +252,7 @@ private:
     // picker, an aborted start, a refusal and new credentials.
     bool m_shareApproved = false;
     // A request was refused while the current share ran: the relay may then report that
-    // refused viewer's leaving as the viewer's.
+    // refused viewer's leaving as the viewer's. The next such report uses it up.
     bool m_refusedDuringShare = false;
 
     // progress
@@ -274,9 +276,7 @@ private:
     // negotiation
     bool m_answerApplied = false;
     IceCandidateBuffer m_candidates;
-    QList<QJsonObject> m_queuedSignals;
-    qsizetype m_queuedSignalBytes = 0;
-    bool m_heldSignalsOverflowed = false;
+    HeldSignals m_queuedSignals;
 
     // media
     rtc::CaptureSourcePtr m_shareSource;

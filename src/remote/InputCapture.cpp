@@ -94,6 +94,15 @@ RemoteKey named(const char* name, qint64 keyCode,
     return {QString::fromLatin1(name), keyCode, modifier};
 }
 
+// The key on the keyboard, whatever the layout makes of it: the native scan code, else (a
+// synthetic event) the toolkit's key.
+quint64 physicalKeyOf(const QKeyEvent& event) {
+    if (event.nativeScanCode() != 0) {
+        return (quint64(1) << 32) | event.nativeScanCode();
+    }
+    return quint64(quint32(event.key()));
+}
+
 // The key of a character: lower case where that is one character too ("İ" lower-cases to
 // an "i" with a combining dot, which no host table knows).
 RemoteKey fromCharacter(char32_t c) {
@@ -403,8 +412,20 @@ bool InputCapture::onRemoteKeyEvent(const QKeyEvent& event) {
         return repeatConsumed(event);
     }
 
-    const RemoteKey key = remoteKeyFor(event, m_layout);
-    const QString name = remoteKeyName(key.name);
+    // A release names the key as its press did: the layout may have changed in between (a
+    // layout switch, or Shift changing what the toolkit reports), and a release under
+    // another name would leave the host holding the press.
+    const quint64 physical = physicalKeyOf(event);
+    RemoteKey key;
+    if (const auto pressed = m_sentPresses.constFind(physical);
+        !press && pressed != m_sentPresses.cend()) {
+        key = pressed.value();
+        m_sentPresses.erase(pressed);
+    } else {
+        key = remoteKeyFor(event, m_layout);
+        key.name = remoteKeyName(key.name);
+    }
+    const QString& name = key.name;
 
     // The event's own modifier key counts as held from its press on: the toolkit's
     // modifier state may still be the one before the event.
@@ -460,6 +481,7 @@ bool InputCapture::onRemoteKeyEvent(const QKeyEvent& event) {
         }
     }
     m_pressedKeys.insert(key.keyCode, name);
+    m_sentPresses.insert(physical, key);
     m_sink.sendReliable(keyDownMessage(name, key.keyCode, ctrl, alt, shift));
     return true;
 }
@@ -476,6 +498,7 @@ void InputCapture::releaseEverything() {
     // their fixed order (sent even when not known to be held).
     static const QList<qint64> modifierCodes = {kControlLeft, kControlRight, kShiftLeft,
                                                 kShiftRight,  kAltLeft,      kAltRight};
+    m_sentPresses.clear();
     const QHash<qint64, QString> pressed = std::exchange(m_pressedKeys, {});
     for (auto it = pressed.cbegin(); it != pressed.cend(); ++it) {
         if (!modifierCodes.contains(it.key())) {

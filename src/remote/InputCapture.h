@@ -149,6 +149,7 @@ private:
     QList<int> m_heldButtons; // button numbers sent down and not yet up, in press order
     QPointF m_lastButtonPosition;
     QHash<qint64, QString> m_pressedKeys; // keyCode -> name, of keys sent down
+    QHash<quint64, RemoteKey> m_sentPresses; // the physical key -> what its press sent
 };
 
 } // namespace kivo

@@ -349,19 +349,14 @@ void InputInjector::beginShare(const ShareTarget& target) {
 }
 
 void InputInjector::releaseAll() {
-    const std::size_t held = m_pressedKeys.size() + m_pressedButtons.size() + m_typedChars.size() +
+    const std::size_t held = std::size_t(m_heldKeys.size()) + m_pressedButtons.size() +
                              (m_controlDown ? 1 : 0) + (m_altDown ? 1 : 0) + (m_shiftDown ? 1 : 0);
     if (held == 0) {
         return;
     }
-    m_keyOfHeld.clear();
-    const std::set<int> keys = std::exchange(m_pressedKeys, {});
-    for (int vk : keys) {
-        sendKeyRecord(vk, true);
-    }
-    const QMap<QString, QChar> typed = std::exchange(m_typedChars, {});
-    for (const QChar c : typed) {
-        sendInputRecord(InputRecord::keyboard(0, c.unicode(), keyflag::Unicode | keyflag::KeyUp));
+    const QMap<QString, HeldPress> keys = std::exchange(m_heldKeys, {});
+    for (const HeldPress& pressed : keys) {
+        sendPress(pressed, true);
     }
     const std::set<int> buttons = std::exchange(m_pressedButtons, {});
     for (int button : buttons) {
@@ -377,8 +372,8 @@ void InputInjector::releaseAll() {
 }
 
 bool InputInjector::hasPressedInput() const {
-    return !m_pressedKeys.empty() || !m_pressedButtons.empty() || !m_typedChars.isEmpty() ||
-           m_controlDown || m_altDown || m_shiftDown;
+    return !m_heldKeys.isEmpty() || !m_pressedButtons.empty() || m_controlDown || m_altDown ||
+           m_shiftDown;
 }
 
 void InputInjector::ensureScreenSize() {
@@ -528,33 +523,40 @@ int InputInjector::virtualKeyFor(const QString& key, std::optional<qint64> keyCo
 
 void InputInjector::injectKeyDown(const QString& key, std::optional<qint64> keyCode) {
     const int vk = virtualKeyFor(key, keyCode);
-    if (vk == 0) {
-        if (isTypeableCharacter(key)) {
-            typeCharacter(key, keyCode, false);
-            return;
-        }
-        // The key code only: a typed key is as private as what it types.
-        qCInfo(lcInput).noquote() << "[InputInjector] Unknown key: keyCode=" + keyCodeText(keyCode);
-        return;
-    }
     if (vk == kVkShift || vk == kVkControl || vk == kVkAlt) {
         pressModifier(vk);
         return;
     }
-    sendKeyRecord(vk, false);
-    m_pressedKeys.insert(vk);
-    m_keyOfHeld.insert(heldKeyOf(key, keyCode), vk);
+    HeldPress pressed;
+    if (vk != 0) {
+        // The named character goes along: a backend that types by character types it under
+        // the host's layout ("ı" on the I key is not "i").
+        pressed = {vk, namedCharacter(key)};
+    } else if (isTypeableCharacter(key)) {
+        pressed = {0, typedCharacter(key)};
+    } else {
+        // The key code only: a typed key is as private as what it types.
+        qCInfo(lcInput).noquote() << "[InputInjector] Unknown key: keyCode=" + keyCodeText(keyCode);
+        return;
+    }
+    const QString held = heldKeyOf(key, keyCode);
+    if (const auto it = m_heldKeys.constFind(held);
+        it != m_heldKeys.cend() && !(it.value() == pressed)) {
+        // A repeat that now presses something else (Shift went down meanwhile, or the viewer
+        // names the key anew) lets go of what its earlier press pressed.
+        sendPress(it.value(), true);
+    }
+    sendPress(pressed, false);
+    m_heldKeys.insert(held, pressed);
 }
 
 void InputInjector::injectKeyUp(const QString& key, std::optional<qint64> keyCode) {
     // The release lets go of what its press pressed, even when the name came out different
     // (another modifier state at the viewer).
-    if (const auto it = m_keyOfHeld.constFind(heldKeyOf(key, keyCode)); it != m_keyOfHeld.cend()) {
-        const int pressed = it.value();
-        m_keyOfHeld.erase(it);
-        if (m_pressedKeys.erase(pressed) > 0) {
-            sendKeyRecord(pressed, true);
-        }
+    if (const auto it = m_heldKeys.constFind(heldKeyOf(key, keyCode)); it != m_heldKeys.cend()) {
+        const HeldPress pressed = it.value();
+        m_heldKeys.erase(it);
+        sendPress(pressed, true);
         return;
     }
     const int vk = virtualKeyFor(key, keyCode);
@@ -562,51 +564,59 @@ void InputInjector::injectKeyUp(const QString& key, std::optional<qint64> keyCod
         releaseModifier(vk);
         return;
     }
-    if (vk == 0) {
-        if (isTypeableCharacter(key)) {
-            typeCharacter(key, keyCode, true);
+    // A release that matches no press: the viewer may have read its layout anew between the
+    // two. The press of the same key on the host is let go instead, so it does not repeat.
+    for (auto it = m_heldKeys.cbegin(); it != m_heldKeys.cend(); ++it) {
+        if (sameKey(it.value(), vk, key)) {
+            const HeldPress pressed = it.value();
+            m_heldKeys.erase(it);
+            sendPress(pressed, true);
+            return;
         }
-        return;
     }
-    sendKeyRecord(vk, true);
-    m_pressedKeys.erase(vk);
+    if (vk != 0) {
+        sendPress({vk, namedCharacter(key)}, true);
+    }
 }
 
 QString InputInjector::heldKeyOf(const QString& key, std::optional<qint64> keyCode) {
     return keyCode ? QStringLiteral("code:%1").arg(*keyCode) : QStringLiteral("key:") + key;
 }
 
-void InputInjector::typeCharacter(const QString& key, std::optional<qint64> keyCode, bool up) {
-    // Held characters are filed under the key the viewer named, not under what was typed:
-    // Shift going down or up between a press and its release changes the character, and
-    // the release must let go of the one its press typed.
-    const QString held = heldKeyOf(key, keyCode);
-    const auto it = m_typedChars.find(held);
-    if (up) {
-        if (it == m_typedChars.end()) {
-            return;
-        }
-        sendInputRecord(
-            InputRecord::keyboard(0, it.value().unicode(), keyflag::Unicode | keyflag::KeyUp));
-        m_typedChars.erase(it);
-        return;
-    }
+char16_t InputInjector::namedCharacter(const QString& key) {
+    return isTypeableCharacter(key) ? key.front().unicode() : 0;
+}
+
+char16_t InputInjector::typedCharacter(const QString& key) const {
     // The viewer sends the unshifted key; a character typed as such ignores the Shift the
     // injector holds, so the upper-case form is chosen here.
-    QChar typed = key.front();
     if (m_shiftDown) {
         const QString upper = key.toUpper();
         if (upper.size() == 1) {
-            typed = upper.front();
+            return upper.front().unicode();
         }
     }
-    // A repeat that now types another character lets go of the one typed before.
-    if (it != m_typedChars.end() && it.value() != typed) {
-        sendInputRecord(
-            InputRecord::keyboard(0, it.value().unicode(), keyflag::Unicode | keyflag::KeyUp));
+    return key.front().unicode();
+}
+
+bool InputInjector::sameKey(const HeldPress& pressed, int vk, const QString& key) {
+    if (vk != 0) {
+        return pressed.vk == vk;
     }
-    sendInputRecord(InputRecord::keyboard(0, typed.unicode(), keyflag::Unicode));
-    m_typedChars.insert(held, typed);
+    // Either case: Shift may have gone down or up between the press and the release.
+    return pressed.vk == 0 && isTypeableCharacter(key) &&
+           QChar(pressed.character).toLower() == key.front().toLower();
+}
+
+void InputInjector::sendPress(const HeldPress& pressed, bool up) {
+    if (pressed.vk == 0) {
+        sendInputRecord(InputRecord::keyboard(0, pressed.character,
+                                              keyflag::Unicode | (up ? keyflag::KeyUp : 0)));
+        return;
+    }
+    const auto virtualKey = static_cast<std::uint16_t>(pressed.vk);
+    sendInputRecord(InputRecord::keyboard(virtualKey, m_sink.scanCodeFor(virtualKey),
+                                          up ? keyflag::KeyUp : 0, pressed.character));
 }
 
 bool* InputInjector::modifierFlag(int vk) {

@@ -88,8 +88,18 @@ private:
     void pressModifier(int vk);
     void releaseModifier(int vk);
     bool* modifierFlag(int vk);
+    // What a key's press pressed on the host, so that its release lets go of exactly that.
+    struct HeldPress {
+        int vk = 0;             // 0: typed as a character alone (a Unicode record)
+        char16_t character = 0; // the character typed, or named with the virtual key; 0: none
+        bool operator==(const HeldPress&) const = default;
+    };
     void sendKeyRecord(int vk, bool up);
-    void typeCharacter(const QString& key, std::optional<qint64> keyCode, bool up);
+    void sendPress(const HeldPress& pressed, bool up);
+    char16_t typedCharacter(const QString& key) const;
+    static char16_t namedCharacter(const QString& key);
+    // Whether a press was of the key a release names, by virtual key or typed character.
+    static bool sameKey(const HeldPress& pressed, int vk, const QString& key);
     // Who pressed something, as the viewer names its key: keyCode, else the key's name.
     static QString heldKeyOf(const QString& key, std::optional<qint64> keyCode);
     void sendInputRecord(const platform::InputRecord& record);
@@ -108,10 +118,9 @@ private:
     bool m_shiftDown = false;
     std::optional<bool> m_lastCursorVisible;
 
-    std::set<int> m_pressedKeys;       // virtual keys other than the three modifiers
-    QMap<QString, int> m_keyOfHeld;    // the viewer's key -> the virtual key its press pressed
-    std::set<int> m_pressedButtons;    // 0 left, 1 middle, 2 right, 3 and 4 the extra ones
-    QMap<QString, QChar> m_typedChars; // the viewer's key (keyCode, else name) -> typed
+    // Keys other than the three modifiers, by the viewer's key (keyCode, else name).
+    QMap<QString, HeldPress> m_heldKeys;
+    std::set<int> m_pressedButtons; // 0 left, 1 middle, 2 right, 3 and 4 the extra ones
 };
 
 } // namespace kivo

@@ -190,11 +190,10 @@ Snapshot readSnapshot(const QJsonObject& message) {
     Snapshot snapshot;
     snapshot.offer = wire::textOr(message, "offer");
     const QJsonValue hostIce = message.value(QStringLiteral("hostIce"));
-    if (hostIce.isUndefined() || hostIce.isNull()) {
-        return snapshot;
-    }
+    // A "hostIce" that is no list costs only the candidates, not the offer: the viewer's own
+    // candidates still let ICE find a path.
     if (!hostIce.isArray()) {
-        throw MessageFormatError("\"hostIce\" must be a list");
+        return snapshot;
     }
     for (const QJsonValue& entry : hostIce.toArray()) {
         if (!entry.isObject()) {

@@ -106,8 +106,9 @@ RecordState readRecordState(const QJsonObject& message);
 QString readPeerDisconnectedRole(const QJsonObject& message);
 
 struct Snapshot {
-    QString offer;                      // empty when absent
-    QList<PendingIceCandidate> hostIce; // entries that are not objects are skipped
+    QString offer; // empty when absent
+    // Entries that are not objects are skipped, and so is a "hostIce" that is not a list.
+    QList<PendingIceCandidate> hostIce;
 };
 Snapshot readSnapshot(const QJsonObject& message);
 

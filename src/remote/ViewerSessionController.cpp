@@ -178,6 +178,8 @@ ViewerSessionController::ViewerSessionController(ViewerSessionParams params,
       m_signaling(services.signaling ? std::move(services.signaling)
                                      : std::make_unique<SignalingChannel>()),
       m_engine(*services.engine), m_clock(services.clock ? *services.clock : Clock::system()),
+      m_heldSignals(lcViewer, QStringLiteral("[Viewer] Too many signalling messages held before "
+                                             "the connection: dropping more")),
       m_input(m_clock), m_captureSink(std::make_unique<CaptureSink>(*this)) {
     m_capture = std::make_unique<InputCapture>(
         *m_captureSink, m_clock,
@@ -419,7 +421,7 @@ QCoro::Task<> ViewerSessionController::connectViewer() {
         m_peer = std::move(peer);
         attachPeerConnection(m_peer.get());
         m_candidates.reset();
-        const QList<QJsonObject> held = std::exchange(m_heldSignals, {});
+        const QList<QJsonObject> held = m_heldSignals.take();
         for (const QJsonObject& message : held) {
             handleViewerSignal(message);
             if (!self || !m_peer) {
@@ -467,7 +469,7 @@ void ViewerSessionController::handleViewerSignal(const QJsonObject& message) {
     }
     if (!m_peer) {
         if (m_peerPending) {
-            m_heldSignals.append(message);
+            m_heldSignals.hold(message);
         }
         return;
     }

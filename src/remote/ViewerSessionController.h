@@ -3,6 +3,7 @@
 #include "remote/ClipboardSync.h"
 #include "remote/ConnectionSettings.h"
 #include "remote/FileTransfer.h"
+#include "remote/HeldSignals.h"
 #include "remote/IceConfig.h"
 #include "remote/InputCapture.h"
 #include "remote/SessionDialogs.h"
@@ -122,6 +123,8 @@ public:
     const rtc::MediaStreamPtr& remoteStream() const { return m_remoteStream; }
     const rtc::MediaStreamPtr& pendingStream() const { return m_pendingStream; }
     bool offerApplied() const { return m_candidates.remoteDescriptionApplied(); }
+    // The host's messages waiting for the peer connection of the join.
+    const QList<QJsonObject>& heldSignals() const { return m_heldSignals.messages(); }
 
     // Settings copies the viewer uses itself, clamped.
     double pointerSpeed() const { return m_pointerSpeed; }
@@ -204,7 +207,7 @@ private:
     // The peer connection of the current join is being built; the host's messages wait in
     // m_heldSignals meanwhile.
     bool m_peerPending = false;
-    QList<QJsonObject> m_heldSignals;
+    HeldSignals m_heldSignals;
     // Counts joins and teardowns: a connection built for an earlier one is dropped.
     quint64 m_joinNumber = 0;
 

@@ -60,6 +60,15 @@ private:
     void send(const QJsonObject& message) { injector->handleInputMessage(message); }
     void key(const char* type, const QString& name) { send(keyMessage(type, name)); }
 
+    void typeAloneAndShifted(const QString& letter) {
+        key("keyDown", letter);
+        key("keyUp", letter);
+        key("keyDown", "Shift");
+        key("keyDown", letter);
+        key("keyUp", letter);
+        key("keyUp", "Shift");
+    }
+
     QPoint pointer() {
         Window root = 0, child = 0;
         int rootX = 0, rootY = 0, x = 0, y = 0;
@@ -271,14 +280,11 @@ private Q_SLOTS:
         QCOMPARE(typedKeysyms(6), (QList<KeySym>{XK_h, XK_i, XK_1, XK_Shift_L, XK_A, XK_Return}));
 
         // Turkish letters the layout does not have are typed as themselves, Shift giving
-        // the capital.
-        key("keyDown", QStringLiteral("ş"));
-        key("keyUp", QStringLiteral("ş"));
-        key("keyDown", "Shift");
-        key("keyDown", QStringLiteral("ğ"));
-        key("keyUp", QStringLiteral("ğ"));
-        key("keyUp", "Shift");
-        QCOMPARE(typedKeysyms(3), (QList<KeySym>{0x100015f, XK_Shift_L, 0x100011e}));
+        // the capital; the dotless i is its own keysym, not the Latin I key's "i".
+        typeAloneAndShifted(QStringLiteral("ğ"));
+        QCOMPARE(typedKeysyms(3), (QList<KeySym>{XK_gbreve, XK_Shift_L, XK_Gbreve}));
+        typeAloneAndShifted(QStringLiteral("ı"));
+        QCOMPARE(typedKeysyms(3), (QList<KeySym>{XK_idotless, XK_Shift_L, XK_I}));
         QVERIFY(noKeyDown());
     }
 

@@ -1036,28 +1036,45 @@ void TestHostSession::peerDisconnectedEndsSession() {
 void TestHostSession::viewerLeftAfterRefusal_data() {
     QTest::addColumn<QByteArray>("refused");
     QTest::addColumn<bool>("iceConnected");
+    QTest::addColumn<bool>("channelOpen");
+    // Reports of a viewer gone after the refusal.
+    QTest::addColumn<int>("departures");
     QTest::addColumn<bool>("keepsShare");
     const QByteArray busy = R"({"type":"connect-request","code":"1234561"})";
-    QTest::newRow("busy refusal, connected") << busy << true << true;
+    QTest::newRow("busy refusal, connected") << busy << true << true << 1 << true;
     QTest::newRow("wrong code, connected")
-        << QByteArray(R"({"type":"connect-request","code":"1"})") << true << true;
-    QTest::newRow("busy refusal, ICE down") << busy << false << false;
-    QTest::newRow("no refusal") << QByteArray() << true << false;
+        << QByteArray(R"({"type":"connect-request","code":"1"})") << true << true << 1 << true;
+    QTest::newRow("busy refusal, ICE down") << busy << false << true << 1 << false;
+    // The share's viewer closed its channels: its own departure, though ICE has not noticed.
+    QTest::newRow("busy refusal, channels closed") << busy << true << false << 1 << false;
+    // The refused one left first; the next report is the share's viewer.
+    QTest::newRow("busy refusal, second departure") << busy << true << true << 2 << false;
+    QTest::newRow("no refusal") << QByteArray() << true << true << 1 << false;
 }
 
 void TestHostSession::viewerLeftAfterRefusal() {
     QFETCH(QByteArray, refused);
     QFETCH(bool, iceConnected);
+    QFETCH(bool, channelOpen);
+    QFETCH(int, departures);
     QFETCH(bool, keepsShare);
     HostFixture f;
     FakePeerConnection* pc = f.connectShare();
+    FakeDataChannel* reliable = pc->channel(QStringLiteral("inputReliable"));
+    reliable->open();
     if (!refused.isEmpty()) {
         f.deliver(refused.constData());
     }
     if (!iceConnected) {
         pc->setIceState(rtc::IceConnectionState::Disconnected);
     }
-    f.deliver(R"({"type":"peer-disconnected","role":"viewer"})");
+    if (!channelOpen) {
+        reliable->close();
+    }
+    for (int i = 0; i < departures; ++i) {
+        f.deliver(R"({"type":"peer-disconnected","role":"viewer"})");
+        f.settle();
+    }
     QCOMPARE(f.controller->sharing(), keepsShare);
     QCOMPARE(!f.engine.connections.value(0).isNull() && !pc->closed, keepsShare);
     if (keepsShare) {

@@ -440,6 +440,27 @@ private Q_SLOTS:
                 R"({"type":"keyUp","key":"Shift Left","keyCode":8589934850,"ctrl":false,"alt":false,"shift":false})"));
     }
 
+    // The layout switches between a press and its release (on the viewer or by Shift): the
+    // release still names the key its press named, so the host lets go of it.
+    void releaseNamesWhatItsPressNamed() {
+        layout.characters[24] = U'ı';
+        QVERIFY(key(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, 24, QStringLiteral("ı")));
+        layout.characters[24] = U'q';
+        QVERIFY(key(QEvent::KeyRelease, Qt::Key_Q, Qt::NoModifier, 24, QStringLiteral("q")));
+        // Pressed again, the key is read from the layout anew.
+        QVERIFY(key(QEvent::KeyPress, Qt::Key_Q, Qt::NoModifier, 24, QStringLiteral("q")));
+        QCOMPARE(
+            sink.take(),
+            (QList{
+                reliable(
+                    R"({"type":"keyDown","key":"ı","keyCode":305,"ctrl":false,"alt":false,"shift":false})"),
+                reliable(
+                    R"({"type":"keyUp","key":"ı","keyCode":305,"ctrl":false,"alt":false,"shift":false})"),
+                reliable(
+                    R"({"type":"keyDown","key":"q","keyCode":113,"ctrl":false,"alt":false,"shift":false})")}));
+        layout.characters.erase(24);
+    }
+
     void clipboardShortcuts() {
         const auto ctrlShift = Qt::ControlModifier | Qt::ShiftModifier;
         QVERIFY(key(QEvent::KeyPress, Qt::Key_C, ctrlShift, 54, QStringLiteral("\x03")));

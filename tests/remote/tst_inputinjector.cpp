@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <limits>
+#include <set>
 
 using kivo::InputInjector;
 using kivo::ShareTarget;
@@ -21,8 +22,9 @@ InputRecord mouse(std::int32_t dx, std::int32_t dy, std::uint32_t data, std::uin
     return InputRecord::mouse(dx, dy, data, flags);
 }
 
-InputRecord key(std::uint16_t vk, std::uint32_t flags) {
-    return InputRecord::keyboard(vk, static_cast<std::uint16_t>(vk + 0x100), flags);
+// A virtual key with the character the viewer named for it, if any.
+InputRecord key(std::uint16_t vk, std::uint32_t flags, char16_t character = 0) {
+    return InputRecord::keyboard(vk, static_cast<std::uint16_t>(vk + 0x100), flags, character);
 }
 
 InputRecord unicode(char16_t c, std::uint32_t flags) {
@@ -42,16 +44,18 @@ QJsonObject keyMessage(const char* type, const QString& name) {
 
 namespace QTest {
 template <> char* toString(const InputRecord& r) {
-    return qstrdup(QStringLiteral("{type %1 dx %2 dy %3 data %4 vk %5 scan %6 flags 0x%7}")
-                       .arg(int(r.type))
-                       .arg(r.dx)
-                       .arg(r.dy)
-                       .arg(qint32(r.mouseData))
-                       .arg(r.wVk)
-                       .arg(r.wScan)
-                       .arg(r.flags, 0, 16)
-                       .toUtf8()
-                       .constData());
+    return qstrdup(
+        QStringLiteral("{type %1 dx %2 dy %3 data %4 vk %5 scan %6 flags 0x%7 character %8}")
+            .arg(int(r.type))
+            .arg(r.dx)
+            .arg(r.dy)
+            .arg(qint32(r.mouseData))
+            .arg(r.wVk)
+            .arg(r.wScan)
+            .arg(r.flags, 0, 16)
+            .arg(r.character)
+            .toUtf8()
+            .constData());
 }
 } // namespace QTest
 
@@ -270,7 +274,7 @@ private Q_SLOTS:
         send(keyMessage("keyUp", "Shift Right"));
         send(keyMessage("keyUp", "Shift"));
         QCOMPARE(sink.records,
-                 (QList<InputRecord>{key(16, 0), key(65, 0), key(65, 2), key(16, 2)}));
+                 (QList<InputRecord>{key(16, 0), key(65, 0, u'a'), key(65, 2, u'a'), key(16, 2)}));
     }
 
     void unmappedCharacterIsTyped() {
@@ -321,7 +325,74 @@ private Q_SLOTS:
         up.insert(QStringLiteral("keyCode"), 49);
         send(down);
         send(up);
-        QCOMPARE(sink.records, (QList<InputRecord>{key(49, 0), key(49, 2)}));
+        QCOMPARE(sink.records, (QList<InputRecord>{key(49, 0, u'1'), key(49, 2, u'1')}));
+        QVERIFY(!injector->hasPressedInput());
+    }
+
+    // The letter the viewer named goes with its virtual key: "ı" and "i" share the I key,
+    // and a backend that types by character must tell them apart.
+    void namedCharacterGoesWithTheVirtualKey() {
+        send(keyMessage("keyDown", QStringLiteral("ı")));
+        send(keyMessage("keyUp", QStringLiteral("ı")));
+        send(keyMessage("keyDown", "Enter"));
+        send(keyMessage("keyUp", "Enter"));
+        QCOMPARE(sink.records,
+                 (QList<InputRecord>{key(73, 0, u'ı'), key(73, 2, u'ı'), key(13, 0), key(13, 2)}));
+    }
+
+    // Press and release sequences as viewers send them; whatever the names, nothing may be
+    // left down on the host. The host's keymap is played from the records: a key is what
+    // the backend presses for a record (its typed character, else its named character, else
+    // its virtual key).
+    void pressReleaseSequences_data() {
+        QTest::addColumn<QStringList>("sequence");
+        // "down|up <key> [keyCode]"
+        QTest::newRow("digit repeated under Shift as its other character")
+            << QStringList{"down 1 49", "down Shift", "down ! 49", "up ! 49", "up Shift"};
+        QTest::newRow("letter released under another layout's letter")
+            << QStringList{"down ı 305", "up i 105"};
+        QTest::newRow("typed letter released without its keyCode")
+            << QStringList{"down ş 351", "up ş"};
+        QTest::newRow("typed letter released as its capital")
+            << QStringList{"down ğ 287", "up Ğ 286"};
+        QTest::newRow("Shift lets go between a typed press and its release")
+            << QStringList{"down Shift", "down ğ 287", "up Shift", "up ğ 287"};
+        QTest::newRow("repeats of one key")
+            << QStringList{"down a 97", "down a 97", "down a 97", "up a 97"};
+        QTest::newRow("letter under Control")
+            << QStringList{"down Control Left", "down c 99", "up c 99", "up Control Left"};
+        QTest::newRow("release of a key never pressed") << QStringList{"up a 97", "up ş"};
+    }
+    void pressReleaseSequences() {
+        QFETCH(QStringList, sequence);
+        for (const QString& step : sequence) {
+            QStringList parts = step.split(QLatin1Char(' '));
+            const QString type = parts.takeFirst() == QLatin1String("down") ? "keyDown" : "keyUp";
+            std::optional<qint64> code;
+            if (parts.size() > 1 && parts.last().toLongLong() > 0) {
+                code = parts.takeLast().toLongLong();
+            }
+            QJsonObject message = keyMessage(type.toLatin1().constData(), parts.join(' '));
+            if (code) {
+                message.insert(QStringLiteral("keyCode"), double(*code));
+            }
+            send(message);
+        }
+        std::set<std::pair<bool, std::uint16_t>> down;
+        for (const InputRecord& r : sink.records) {
+            QCOMPARE(int(r.type), int(InputRecord::Type::Keyboard));
+            const bool unicode = r.flags & 0x0004;
+            const std::pair<bool, std::uint16_t> pressed{!unicode && !r.character, unicode ? r.wScan
+                                                                                   : r.character
+                                                                                       ? r.character
+                                                                                       : r.wVk};
+            if (r.flags & 0x0002) {
+                down.erase(pressed);
+            } else {
+                down.insert(pressed);
+            }
+        }
+        QVERIFY2(down.empty(), qPrintable(QString::number(down.size()) + " keys left down"));
         QVERIFY(!injector->hasPressedInput());
     }
 

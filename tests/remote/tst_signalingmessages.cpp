@@ -218,8 +218,8 @@ void TestSignalingMessages::malformedFields_data() {
     QTest::newRow("sdp object") << QByteArray(R"({"type":"offer","sdp":{}})") << int(Sdp);
     QTest::newRow("requestId number")
         << QByteArray(R"({"type":"record-request","requestId":17})") << int(Record);
-    QTest::newRow("hostIce text") << QByteArray(R"({"type":"snapshot","offer":"o","hostIce":"x"})")
-                                  << int(Snapshot);
+    QTest::newRow("snapshot offer number")
+        << QByteArray(R"({"type":"snapshot","offer":5,"hostIce":[]})") << int(Snapshot);
     QTest::newRow("role number") << QByteArray(R"({"type":"peer-disconnected","role":1})")
                                  << int(Peer);
 }
@@ -295,6 +295,13 @@ void TestSignalingMessages::snapshotReader() {
              (PendingIceCandidate{QStringLiteral("a"), QStringLiteral("0"), 0}));
     QCOMPARE(snapshot.hostIce[1].candidate, QStringLiteral("b"));
     QVERIFY(sig::readSnapshot(object(R"({"type":"snapshot"})")).hostIce.isEmpty());
+    // A list of another JSON type is skipped like an entry of one: the offer stands.
+    for (const char* text : {R"({"type":"snapshot","offer":"o","hostIce":"x"})",
+                             R"({"type":"snapshot","offer":"o","hostIce":{"candidate":"a"}})"}) {
+        const auto other = sig::readSnapshot(object(text));
+        QCOMPARE(other.offer, QStringLiteral("o"));
+        QVERIFY(other.hostIce.isEmpty());
+    }
 }
 
 QTEST_GUILESS_MAIN(TestSignalingMessages)

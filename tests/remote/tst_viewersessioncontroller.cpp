@@ -92,6 +92,8 @@ private Q_SLOTS:
     void joinFailures_data();
     void joinFailures();
     void offerBeforeApprovalIsHeldBack();
+    void snapshotWithHostIceOfAnotherType_data();
+    void snapshotWithHostIceOfAnotherType();
     void candidatesWaitForTheOfferAndAreAddedOnce();
     void candidatesDuringTheOfferAreQueued();
     void refusedQueuedCandidateDoesNotStopTheJoin();
@@ -112,6 +114,8 @@ private Q_SLOTS:
     void settingsAreClamped();
     void disposeDuringJoinStopsSilently();
     void hostMessagesWaitForThePeerConnection();
+    void heldHostMessagesAreBounded_data();
+    void heldHostMessagesAreBounded();
     void peerBuiltAfterTheViewWentIsClosed();
     void disposeTearsDownTheSession();
     void busCommandsReachOnlyThisShownTab();
@@ -249,6 +253,29 @@ void TestViewerSessionController::offerBeforeApprovalIsHeldBack() {
              std::string("answer-to:replayed"));
     QCOMPARE(f.peer()->addedCandidates.size(), 2);
     QCOMPARE(f.peer()->addedCandidates.at(1).sdpMid, std::nullopt);
+}
+
+void TestViewerSessionController::snapshotWithHostIceOfAnotherType_data() {
+    QTest::addColumn<QByteArray>("hostIce");
+    QTest::newRow("text") << QByteArray(R"("x")");
+    QTest::newRow("object") << QByteArray(
+        R"({"candidate":"candidate:1 1 udp 1 1.2.3.4 5 typ host"})");
+    QTest::newRow("number") << QByteArray("7");
+}
+
+// Only the candidates are lost: the replayed offer is answered.
+void TestViewerSessionController::snapshotWithHostIceOfAnotherType() {
+    QFETCH(QByteArray, hostIce);
+    Fixture f;
+    f.controller->start();
+    f.signaling->deliverJson(R"({"type":"connect-decision","approved":true})");
+    const QByteArray snapshot =
+        R"({"type":"snapshot","offer":"replayed","hostIce":)" + hostIce + "}";
+    f.signaling->deliverJson(snapshot.constData());
+    QVERIFY(f.controller->offerApplied());
+    QCOMPARE(f.signaling->lastSent(QStringLiteral("answer")).value("sdp", std::string()),
+             std::string("answer-to:replayed"));
+    QVERIFY(f.peer()->addedCandidates.isEmpty());
 }
 
 void TestViewerSessionController::candidatesWaitForTheOfferAndAreAddedOnce() {
@@ -647,6 +674,46 @@ void TestViewerSessionController::hostMessagesWaitForThePeerConnection() {
     QStringList order = f.signaling->sentTypes();
     QCOMPARE(order.first(), QStringLiteral("connect-request"));
     QVERIFY(order.contains(QStringLiteral("answer")));
+}
+
+void TestViewerSessionController::heldHostMessagesAreBounded_data() {
+    QTest::addColumn<int>("padding");
+    QTest::addColumn<int>("sent");
+    QTest::addColumn<int>("held");
+    QTest::newRow("by count") << 0 << 1500 << 1000;
+    QTest::newRow("by bytes") << 64 * 1024 << 100 << 63;
+}
+
+// The host's messages while the connection is built are bounded as the host bounds the
+// viewer's, and the join goes on with those it kept.
+void TestViewerSessionController::heldHostMessagesAreBounded() {
+    QFETCH(int, padding);
+    QFETCH(int, sent);
+    QFETCH(int, held);
+    Fixture f;
+    f.engine.peerGate.closed = true;
+    f.controller->start();
+    QTest::ignoreMessage(
+        QtWarningMsg,
+        "[Viewer] Too many signalling messages held before the connection: dropping more");
+    for (int i = 0; i < sent; ++i) {
+        f.signaling->deliver(
+            QJsonObject{{QStringLiteral("type"), QStringLiteral("ice")},
+                        {QStringLiteral("candidate"),
+                         QStringLiteral("candidate:%1 1 udp 1 127.0.0.1 6000 typ host ").arg(i) +
+                             QString(padding, QLatin1Char('x'))},
+                        {QStringLiteral("sdpMLineIndex"), 0}});
+    }
+    QCOMPARE(f.controller->heldSignals().size(), held);
+    f.engine.peerGate.open();
+    QTRY_VERIFY(f.peer());
+    QVERIFY(f.controller->heldSignals().isEmpty());
+    f.signaling->deliverJson(R"({"type":"connect-decision","approved":true})");
+    f.signaling->deliverJson(R"({"type":"offer","sdp":"offer-1"})");
+    QCOMPARE(f.signaling->lastSent(QStringLiteral("answer")).value("sdp", std::string()),
+             std::string("answer-to:offer-1"));
+    QCOMPARE(f.peer()->addedCandidates.size(), held);
+    QVERIFY(f.peer()->addedCandidates.first().candidate.startsWith(QLatin1String("candidate:0 ")));
 }
 
 void TestViewerSessionController::peerBuiltAfterTheViewWentIsClosed() {

@@ -82,6 +82,10 @@ public:
         }
         XSync(m_display, False);
     }
+    void warpPointer(QPoint at) {
+        XWarpPointer(m_display, None, DefaultRootWindow(m_display), 0, 0, 0, 0, at.x(), at.y());
+        XSync(m_display, False);
+    }
     void destroy(Window window) {
         XDestroyWindow(m_display, window);
         XSync(m_display, False);
@@ -138,6 +142,7 @@ private Q_SLOTS:
     void screenColourReachesTheViewer();
     void windowCaptureFollowsTheWindow();
     void stillScreenSendsOnlyChanges();
+    void pointerSettingChangesAStillPicture();
     void refusesUnknownSources();
 
 private:
@@ -310,6 +315,60 @@ void TstDesktopCapture::stillScreenSendsOnlyChanges() {
     QTRY_VERIFY_WITH_TIMEOUT(near(renderer->currentFrame().pixel(500, 350), kRed), 10000);
     m_desktop.paint(window, kBlue);
     QTRY_VERIFY_WITH_TIMEOUT(near(renderer->currentFrame().pixel(500, 350), kBlue), 10000);
+
+    renderer->setSource(nullptr);
+    stream->dispose();
+    m_desktop.destroy(window);
+}
+
+// Nothing on the screen moves, so only the setting itself can bring the picture with or
+// without the pointer.
+void TstDesktopCapture::pointerSettingChangesAStillPicture() {
+    auto& capturer = m_engine->desktopCapturer();
+    const QRect geometry(300, 200, 400, 300);
+    const Window window = m_desktop.create(geometry, kRed, "Kivo imlec");
+    const QPoint pointer = geometry.center();
+    m_desktop.warpPointer(pointer);
+    const auto screens = runTask(capturer.getSources({rtc::CaptureSourceKind::Screen}));
+    auto stream = runTask(rtc::openDisplayCapture(capturer, 30.0, screens.first()));
+    rtc::MediaStreamTrackPtr track = stream->videoTracks().first();
+
+    LoopbackPair pair(*m_engine);
+    auto sender = runTask(pair.host->addTrack(track, stream));
+    pair.negotiate();
+    QTRY_COMPARE_WITH_TIMEOUT(pair.viewerTracks.size(), 1, 10000);
+    auto renderer = m_engine->createVideoRenderer();
+    renderer->setSource(pair.viewerTracks.first().streams.first());
+    // The server's own cursor sits on the window: pixels around its hot spot are not red.
+    auto pointerDrawn = [&] {
+        const QImage frame = renderer->currentFrame();
+        if (frame.size() != QSize(1920, 1080)) {
+            return false;
+        }
+        for (int y = pointer.y() - 4; y <= pointer.y() + 4; ++y) {
+            for (int x = pointer.x() - 4; x <= pointer.x() + 4; ++x) {
+                if (!near(frame.pixel(x, y), kRed)) {
+                    return true;
+                }
+            }
+        }
+        return false;
+    };
+    auto windowShown = [&] {
+        const QImage frame = renderer->currentFrame();
+        return frame.size() == QSize(1920, 1080) &&
+               near(frame.pixel(geometry.left() + 20, geometry.top() + 20), kRed);
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(windowShown() && pointerDrawn(), 20000);
+    auto* gstSender = dynamic_cast<rtc::gst::GstRtpSender*>(sender.get());
+    QVERIFY(gstSender);
+    QTRY_VERIFY_WITH_TIMEOUT(gstSender->heardFromReceiver(), 10000);
+    QTest::qWait(300);
+
+    for (const bool drawn : {false, true, false}) {
+        track->setPointerDrawn(drawn);
+        QTRY_COMPARE_WITH_TIMEOUT(pointerDrawn(), drawn, 10000);
+    }
 
     renderer->setSource(nullptr);
     stream->dispose();

@@ -5,6 +5,7 @@
 #include "platform/KeyboardLayout.h"
 
 #include <QLoggingCategory>
+#include <QString>
 
 #include <algorithm>
 #include <cmath>
@@ -149,7 +150,9 @@ KeySym keysymForVirtualKey(std::uint16_t vk) {
     }
 }
 
-// Latin-1 characters are their own keysyms; every other character has a Unicode keysym.
+// Latin-1 characters are their own keysyms; the Turkish letters beyond it have the legacy
+// keysyms the Turkish layouts put on their keys (so the layout's own key is found); every
+// other character has a Unicode keysym.
 KeySym keysymForCharacter(std::uint16_t unit) {
     if ((unit >= 0x20 && unit <= 0x7e) || (unit >= 0xa0 && unit <= 0xff)) {
         return unit;
@@ -157,7 +160,22 @@ KeySym keysymForCharacter(std::uint16_t unit) {
     if (unit < 0x20 || (unit >= 0x7f && unit < 0xa0) || (unit >= 0xd800 && unit <= 0xdfff)) {
         return NoSymbol;
     }
-    return 0x01000000 | unit;
+    switch (unit) {
+    case 0x015E:
+        return XK_Scedilla;
+    case 0x015F:
+        return XK_scedilla;
+    case 0x0130:
+        return XK_Iabovedot;
+    case 0x0131:
+        return XK_idotless;
+    case 0x011E:
+        return XK_Gbreve;
+    case 0x011F:
+        return XK_gbreve;
+    default:
+        return 0x01000000 | unit;
+    }
 }
 
 // The reverse for the keysyms a layout puts on the first level: Latin-1, Unicode keysyms,
@@ -449,17 +467,24 @@ private:
 
     void sendKey(const InputRecord& r) {
         const bool unicode = r.flags & keyflag::Unicode;
-        const KeySym ks = unicode ? keysymForCharacter(r.wScan) : keysymForVirtualKey(r.wVk);
+        const bool press = !(r.flags & keyflag::KeyUp);
+        // A character named with its virtual key is typed as that character under this
+        // layout: the virtual key of "ı" is the Latin I key, which types "i" here.
+        const KeySym ks = unicode       ? keysymForCharacter(r.wScan)
+                          : r.character ? keysymForCharacter(r.character)
+                                        : keysymForVirtualKey(r.wVk);
         if (ks == NoSymbol) {
             qCDebug(lcX11Input) << "[X11Input] No keysym for virtual key" << r.wVk;
             return;
         }
-        const KeyCode keycode = unicode ? boundKeycode(ks, ks, ks) : keycodeFor(ks);
+        // A typed character is bound on both levels: the injector already chose its case.
+        const KeyCode keycode = unicode ? boundKeycode(ks, ks, ks) : keycodeFor(ks, press);
         if (keycode == 0) {
-            qCDebug(lcX11Input) << "[X11Input] No keycode free for keysym" << Qt::hex << ks;
+            if (press) {
+                qCDebug(lcX11Input) << "[X11Input] No keycode free for keysym" << Qt::hex << ks;
+            }
             return;
         }
-        const bool press = !(r.flags & keyflag::KeyUp);
         XTestFakeKeyEvent(m_display, keycode, press, CurrentTime);
         if (press) {
             m_held.insert(keycode);
@@ -468,13 +493,33 @@ private:
         }
     }
 
-    KeyCode keycodeFor(KeySym ks) {
+    // The layout's key for the keysym, else a spare one bound to it with its capital on the
+    // second level, so the Shift the injector holds gives the capital. A release binds
+    // nothing: a key never pressed has nothing to let go of.
+    KeyCode keycodeFor(KeySym ks, bool press) {
         if (const KeyCode existing = XKeysymToKeycode(m_display, ks)) {
             return existing;
         }
+        if (!press) {
+            const auto it = m_bound.find(ks);
+            return it == m_bound.end() ? 0 : it->second;
+        }
+        return boundKeycode(ks, ks, capitalOf(ks));
+    }
+
+    // Xlib's case conversion leaves the dotless i without a capital; Unicode's gives "I".
+    static KeySym capitalOf(KeySym ks) {
+        if (const char32_t c = characterForKeysym(ks)) {
+            const QString upper = QString::fromUcs4(&c, 1).toUpper();
+            if (upper.size() == 1) {
+                if (const KeySym capital = keysymForCharacter(upper.front().unicode())) {
+                    return capital;
+                }
+            }
+        }
         KeySym lower = ks, upper = ks;
         XConvertCase(ks, &lower, &upper);
-        return boundKeycode(ks, lower, upper);
+        return upper;
     }
 
     // A keysym the layout lacks is put on a keycode that has no symbols, both levels, so

@@ -43,7 +43,8 @@ void GstVideoTrack::setPointerDrawn(bool drawn) {
     if (!m_local) {
         return;
     }
-    // The source reads the setting for every frame it grabs, so a running capture follows.
+    // The source reads the setting for every frame it grabs and sends one at its change, so
+    // a running capture follows even on a still screen.
     GstElement* source = m_pipeline->byName("source");
     if (source && g_object_class_find_property(G_OBJECT_GET_CLASS(source), "show-pointer")) {
         g_object_set(source, "show-pointer", gboolean(drawn), nullptr);

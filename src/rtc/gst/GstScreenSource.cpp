@@ -579,7 +579,12 @@ void setProperty(GObject* object, guint id, const GValue* value, GParamSpec* spe
         capture.xid = gulong(g_value_get_uint64(value));
         break;
     case PropShowPointer:
-        capture.showPointer = g_value_get_boolean(value);
+        // The picture changes with the setting: a still screen would otherwise keep the
+        // pointer it was last sent with, or without, until something else moved.
+        if (const bool show = g_value_get_boolean(value);
+            capture.showPointer.exchange(show) != show) {
+            capture.requestFrame();
+        }
         break;
     default:
         G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, spec);

@@ -9,7 +9,8 @@ namespace kivo::rtc::gst {
 // an encoder asked for a key frame needs a picture even on a still screen.
 //
 // Properties: x, y, width, height (a region of the root window; 0x0 is the whole root) or
-// xid (one window, followed as it resizes); show-pointer (read for every frame).
+// xid (one window, followed as it resizes); show-pointer (read for every frame; a change
+// sends a fresh frame).
 // Frames are BGRx in shared memory handed downstream without a copy.
 // Returns false when the element could not be registered.
 bool registerScreenSource();
