@@ -1,5 +1,6 @@
 // Text typed through the real injector and the X11 backend, as a user of the host sees it:
 // in a Qt text field on the same display, with the server's own keyboard map.
+#include "KeySteps.h"
 #include "platform/InputSink.h"
 #include "remote/InputInjector.h"
 
@@ -93,6 +94,31 @@ private Q_SLOTS:
         typeEach(letters);
         send(keyMessage("keyUp", QStringLiteral("Shift Left"), 8589934850));
         QTRY_COMPARE(edit->text(), letters + QStringLiteral("ÇĞIİÖŞÜA!"));
+        QVERIFY(!injector->hasPressedInput());
+        QTRY_VERIFY(keymapEmpty());
+    }
+
+    // Releases that do not name their press as it was named: the field gets what was
+    // typed and the server's keymap holds nothing afterwards.
+    void releasesUnderOtherNames_data() {
+        QTest::addColumn<QStringList>("steps");
+        QTest::addColumn<QString>("typed");
+        QTest::newRow("the digit's repeat under Shift")
+            << QStringList{"down 1 49", "down Shift Left", "down ! 49", "up ! 49", "up Shift Left"}
+            << "1!";
+        QTest::newRow("the dotless i let go as i")
+            << QStringList{"down ı 305", "up i 105"} << QStringLiteral("ı");
+        QTest::newRow("a typed letter let go as its capital")
+            << QStringList{"down ş 351", "up Ş 350"} << QStringLiteral("ş");
+    }
+    void releasesUnderOtherNames() {
+        QFETCH(QStringList, steps);
+        QFETCH(QString, typed);
+        edit->clear();
+        for (const QString& step : steps) {
+            send(kivo::test::keyStepMessage(step));
+        }
+        QTRY_COMPARE(edit->text(), typed);
         QVERIFY(!injector->hasPressedInput());
         QTRY_VERIFY(keymapEmpty());
     }

@@ -1,3 +1,4 @@
+#include "KeySteps.h"
 #include "RecordingInputSink.h"
 #include "remote/InputInjector.h"
 
@@ -346,7 +347,6 @@ private Q_SLOTS:
     // its virtual key).
     void pressReleaseSequences_data() {
         QTest::addColumn<QStringList>("sequence");
-        // "down|up <key> [keyCode]"
         QTest::newRow("digit repeated under Shift as its other character")
             << QStringList{"down 1 49", "down Shift", "down ! 49", "up ! 49", "up Shift"};
         QTest::newRow("letter released under another layout's letter")
@@ -366,17 +366,7 @@ private Q_SLOTS:
     void pressReleaseSequences() {
         QFETCH(QStringList, sequence);
         for (const QString& step : sequence) {
-            QStringList parts = step.split(QLatin1Char(' '));
-            const QString type = parts.takeFirst() == QLatin1String("down") ? "keyDown" : "keyUp";
-            std::optional<qint64> code;
-            if (parts.size() > 1 && parts.last().toLongLong() > 0) {
-                code = parts.takeLast().toLongLong();
-            }
-            QJsonObject message = keyMessage(type.toLatin1().constData(), parts.join(' '));
-            if (code) {
-                message.insert(QStringLiteral("keyCode"), double(*code));
-            }
-            send(message);
+            send(kivo::test::keyStepMessage(step));
         }
         std::set<std::pair<bool, std::uint16_t>> down;
         for (const InputRecord& r : sink.records) {
