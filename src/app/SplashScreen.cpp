@@ -53,6 +53,7 @@ SplashScreen::SplashScreen(QWidget* parent)
     initAppResources();
     m_logo = QPixmap(QStringLiteral(":/assets/images/logo.png"));
     setObjectName(QStringLiteral("windows_splash"));
+    setAccessibleName(kSubtitle);
     setAttribute(Qt::WA_OpaquePaintEvent);
     m_controller->setDuration(kDurationMs);
     m_controller->setStartValue(0.0);

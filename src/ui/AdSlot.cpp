@@ -16,6 +16,7 @@ AdSlot::AdSlot(AdSize size, QString slot, QWidget* parent)
     : QWidget(parent), m_size(size), m_slot(std::move(slot)),
       m_network(new QNetworkAccessManager(this)) {
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    setAccessibleName(m_slot);
     m_listener = addAdSettingsListener([self = QPointer<AdSlot>(this)] {
         if (self) {
             self->rebuild();

@@ -1,0 +1,553 @@
+"""The journey layer: the built kivo-desktop driven as a user drives it.
+
+Each journey starts the shipped executable with a profile of its own against the devserver
+process on 127.0.0.1, on an X server with openbox as its window manager. Widgets are found
+in the accessibility tree by role and name, the pointer and keys go through XTest, and the
+verdict comes from what reaches the screen: pixels, the window manager's view of the window
+and the texts of the accessibility tree.
+
+Paths come from the environment that CMake sets: KIVO_DESKTOP, KIVO_DEVSERVER and
+KIVO_JOURNEY_OUT (where logs and screenshots go). KIVO_JOURNEY_SHOTS=1 saves a screenshot
+at every step() as well.
+"""
+
+import os
+import re
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+import pyatspi
+from Xlib import X, XK, display as xdisplay, protocol
+from Xlib.ext import xtest
+
+DESKTOP = os.environ.get("KIVO_DESKTOP", "")
+DEVSERVER = os.environ.get("KIVO_DEVSERVER", "")
+OUT = os.environ.get("KIVO_JOURNEY_OUT", os.path.join(tempfile.gettempdir(), "kivo-journeys"))
+
+# Generous: a slow CI machine running other tests beside this one still makes it.
+DEADLINE = 30.0
+
+
+class JourneyTimeout(AssertionError):
+    pass
+
+
+def wait_until(condition, what, timeout=DEADLINE, interval=0.05):
+    """The one waiter: polls condition() until it gives a true value, which it returns.
+
+    An exception from condition() counts as "not yet" (a widget may vanish between being
+    found and being read); the last one is named when the deadline passes.
+    """
+    deadline = time.monotonic() + timeout
+    last_error = None
+    while True:
+        try:
+            value = condition()
+            if value:
+                return value
+        except Exception as error:  # noqa: BLE001 - "not yet", named at the deadline
+            last_error = error
+        if time.monotonic() >= deadline:
+            detail = f" (last error: {last_error!r})" if last_error else ""
+            raise JourneyTimeout(f"waited {timeout:.0f} s for {what}{detail}")
+        time.sleep(interval)
+
+
+def log(message):
+    print(f"[journey {time.strftime('%H:%M:%S')}] {message}", flush=True)
+
+
+# --- X server, window manager, pointer, keys, pixels ---
+
+
+class Screen:
+    """One X server (a private Xvfb unless given a display) with openbox managing it."""
+
+    def __init__(self, size="1600x900", display_name=None):
+        self.processes = []
+        if display_name is None:
+            read_end, write_end = os.pipe()
+            xvfb = subprocess.Popen(
+                ["Xvfb", "-displayfd", str(write_end), "-noreset", "-nolisten", "tcp",
+                 "-screen", "0", f"{size}x24"],
+                pass_fds=(write_end,), stderr=subprocess.DEVNULL)
+            os.close(write_end)
+            self.processes.append(xvfb)
+            with os.fdopen(read_end) as numbers:
+                number = numbers.readline().strip()
+            if not number:
+                raise RuntimeError("Xvfb did not start")
+            display_name = f":{number}"
+        self.name = display_name
+        self.x = xdisplay.Display(display_name)
+        self.root = self.x.screen().root
+        self._start_window_manager()
+
+    def _start_window_manager(self):
+        env = dict(os.environ, DISPLAY=self.name)
+        self.processes.append(subprocess.Popen(
+            ["openbox", "--sm-disable"], env=env,
+            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+        wait_until(lambda: self._property(self.root, "_NET_SUPPORTING_WM_CHECK"),
+                   "openbox to manage the screen")
+
+    def close(self):
+        for process in reversed(self.processes):
+            stop_process(process)
+        self.processes.clear()
+
+    @property
+    def size(self):
+        screen = self.x.screen()
+        return screen.width_in_pixels, screen.height_in_pixels
+
+    # Properties and the window manager's view.
+
+    def atom(self, name):
+        return self.x.intern_atom(name)
+
+    def _property(self, window, name, kind=X.AnyPropertyType):
+        reply = window.get_full_property(self.atom(name), kind)
+        return reply.value if reply else None
+
+    def client_windows(self):
+        return [self.x.create_resource_object("window", w)
+                for w in (self._property(self.root, "_NET_CLIENT_LIST") or [])]
+
+    def windows_of(self, pid):
+        found = []
+        for window in self.client_windows():
+            try:
+                pids = self._property(window, "_NET_WM_PID")
+                if pids and pids[0] == pid:
+                    found.append(window)
+            except Exception:  # noqa: BLE001 - a window gone while listed
+                pass
+        return found
+
+    def title(self, window):
+        name = self._property(window, "_NET_WM_NAME")
+        return name.decode() if isinstance(name, bytes) else (name or "")
+
+    def wm_state(self, window):
+        atoms = self._property(window, "_NET_WM_STATE") or []
+        return {self.x.get_atom_name(a) for a in atoms}
+
+    def is_viewable(self, window):
+        return window.get_attributes().map_state == X.IsViewable
+
+    def geometry(self, window):
+        """(x, y, width, height) of a client window on the root."""
+        g = window.get_geometry()
+        origin = window.translate_coords(self.root, 0, 0)
+        return (-origin.x, -origin.y, g.width, g.height)
+
+    def _client_message(self, window, kind, data):
+        event = protocol.event.ClientMessage(
+            window=window, client_type=self.atom(kind), data=(32, (data + [0] * 5)[:5]))
+        self.root.send_event(event, event_mask=X.SubstructureRedirectMask |
+                             X.SubstructureNotifyMask)
+        self.x.flush()
+
+    def ask_to_minimise(self, window):
+        # What a task bar sends: the ICCCM request to iconify.
+        self._client_message(window, "WM_CHANGE_STATE", [3])
+
+    def ask_to_activate(self, window):
+        # What a task bar sends to bring a window back: _NET_ACTIVE_WINDOW from a pager.
+        self._client_message(window, "_NET_ACTIVE_WINDOW", [2, X.CurrentTime])
+
+    # Pointer and keys, through XTest.
+
+    def move(self, x, y):
+        xtest.fake_input(self.x, X.MotionNotify, x=int(x), y=int(y))
+        self.x.sync()
+
+    def pointer(self):
+        reply = self.root.query_pointer()
+        return reply.root_x, reply.root_y
+
+    def button(self, down, number=1):
+        xtest.fake_input(self.x, X.ButtonPress if down else X.ButtonRelease, number)
+        self.x.sync()
+
+    def click(self, x, y, number=1, count=1):
+        self.move(x, y)
+        for _ in range(count):
+            self.button(True, number)
+            self.button(False, number)
+            if count > 1:
+                time.sleep(0.03)
+
+    def drag(self, start, end, steps=12):
+        self.move(*start)
+        self.button(True)
+        for i in range(1, steps + 1):
+            self.move(start[0] + (end[0] - start[0]) * i / steps,
+                      start[1] + (end[1] - start[1]) * i / steps)
+            # The window manager moves and resizes on motion events; each is its own.
+            time.sleep(0.02)
+        self.button(False)
+
+    def _keycode(self, keysym):
+        for keycode, index in self.x.keysym_to_keycodes(keysym):
+            if index in (0, 1):
+                return keycode, index == 1
+        # A character the layout lacks: bound to a spare key for the moment.
+        spare = self._spare_keycode()
+        self.x.change_keyboard_mapping(spare, [(keysym, keysym)])
+        self.x.sync()
+        return spare, False
+
+    def _spare_keycode(self):
+        first = self.x.display.info.min_keycode
+        count = self.x.display.info.max_keycode - first + 1
+        mapping = self.x.get_keyboard_mapping(first, count)
+        for offset in range(count - 1, -1, -1):
+            if not any(mapping[offset]):
+                return first + offset
+        raise RuntimeError("no spare keycode")
+
+    def key(self, name):
+        """A key by its keysym name ("Return", "Escape"), or a combination ("ctrl+a")."""
+        parts = name.split("+")
+        modifiers = [{"ctrl": "Control_L", "shift": "Shift_L", "alt": "Alt_L"}[p.lower()]
+                     for p in parts[:-1]]
+        codes = [self.x.keysym_to_keycode(XK.string_to_keysym(m)) for m in modifiers]
+        keysym = XK.string_to_keysym(parts[-1])
+        if not keysym:
+            raise ValueError(f"no keysym {parts[-1]!r}")
+        keycode, shifted = self._keycode(keysym)
+        if shifted:
+            codes.append(self.x.keysym_to_keycode(XK.string_to_keysym("Shift_L")))
+        self._press(codes + [keycode])
+
+    def _press(self, codes):
+        for code in codes:
+            xtest.fake_input(self.x, X.KeyPress, code)
+        for code in reversed(codes):
+            xtest.fake_input(self.x, X.KeyRelease, code)
+        self.x.sync()
+
+    def type_text(self, text):
+        shift = self.x.keysym_to_keycode(XK.string_to_keysym("Shift_L"))
+        for char in text:
+            keysym = ord(char) if ord(char) < 0x100 else 0x01000000 + ord(char)
+            keycode, shifted = self._keycode(keysym)
+            self._press([shift, keycode] if shifted else [keycode])
+            time.sleep(0.01)
+
+    # What reaches the screen.
+
+    def pixel(self, x, y):
+        data = self.root.get_image(int(x), int(y), 1, 1, X.ZPixmap, 0xFFFFFFFF).data
+        return data[2], data[1], data[0]
+
+    def region(self, x, y, width, height):
+        """Raw BGRX bytes of a rectangle of the root window."""
+        return self.root.get_image(int(x), int(y), int(width), int(height), X.ZPixmap,
+                                   0xFFFFFFFF).data
+
+    def count_colour(self, box, colour, tolerance=40, stride=4):
+        """How many pixels of a rectangle show this colour, sampling every stride-th one."""
+        x, y, width, height = box
+        data = self.region(x, y, width, height)
+        count = 0
+        for row in range(0, height, stride):
+            start = row * width * 4
+            for offset in range(start, start + width * 4, stride * 4):
+                if (abs(data[offset + 2] - colour[0]) <= tolerance
+                        and abs(data[offset + 1] - colour[1]) <= tolerance
+                        and abs(data[offset] - colour[2]) <= tolerance):
+                    count += 1
+        return count * stride * stride
+
+    def colour_window(self, box, colour):
+        """A plain window of one colour of our own, outside the window manager's care."""
+        x, y, width, height = box
+        screen = self.x.screen()
+        window = self.root.create_window(
+            x, y, width, height, 0, screen.root_depth, X.InputOutput, X.CopyFromParent,
+            background_pixel=(colour[0] << 16) | (colour[1] << 8) | colour[2],
+            override_redirect=True)
+        window.map()
+        self.x.sync()
+        return window
+
+    def screenshot(self, path):
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        subprocess.run(["import", "-display", self.name, "-window", "root", path],
+                       check=False, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        return path
+
+
+def close_to(colour, expected, tolerance=24):
+    return all(abs(a - b) <= tolerance for a, b in zip(colour, expected))
+
+
+def stop_process(process, grace=5.0):
+    if process.poll() is not None:
+        return
+    process.send_signal(signal.SIGTERM)
+    try:
+        process.wait(grace)
+    except subprocess.TimeoutExpired:
+        process.kill()
+        process.wait()
+
+
+# --- The devserver process ---
+
+
+class DevServer:
+    def __init__(self, folder, demo_account=None):
+        self.log_path = os.path.join(folder, "devserver.log")
+        self.folder = folder
+        self.demo_account = demo_account
+        self.port = 0
+        self.process = None
+        self.start()
+
+    def start(self):
+        args = [DEVSERVER, "--port", str(self.port)]
+        if self.demo_account:
+            args += ["--demo-account", self.demo_account]
+        # Appended to: a restarted server's lines follow the first one's.
+        self._log = open(self.log_path, "a", encoding="utf-8")
+        self.process = subprocess.Popen(args, stdout=self._log, stderr=subprocess.STDOUT)
+        url = wait_until(lambda: self._listening(), "the devserver to listen")
+        self.url = url
+        self.port = int(url.rsplit(":", 1)[1])
+
+    def _listening(self):
+        if self.process.poll() is not None:
+            raise RuntimeError(f"the devserver ended ({self.process.returncode})")
+        found = re.findall(r"^listening (\S+)$", self.log(), re.M)
+        return found[-1] if found else None
+
+    def log(self):
+        with open(self.log_path, encoding="utf-8", errors="replace") as f:
+            return f.read()
+
+    def verification_code(self, email):
+        pattern = rf"^verification code for {re.escape(email)}: (\S+)$"
+        return wait_until(lambda: (re.findall(pattern, self.log(), re.M) or [None])[-1],
+                          f"a verification code for {email} in the devserver's log")
+
+    def stop(self):
+        stop_process(self.process)
+        self._log.close()
+
+
+# --- The application ---
+
+
+class App:
+    """One kivo-desktop process with a profile of its own, on a Screen."""
+
+    def __init__(self, screen, server, folder, name="app", extra_env=None, preferences=None):
+        self.screen = screen
+        self.folder = folder
+        self.name = name
+        profile = os.path.join(folder, f"{name}-profile")
+        os.makedirs(os.path.join(profile, "Kivo"), exist_ok=True)
+        # As scripts/run points the app at the server: the profile's preferences.
+        lines = ["[General]", f"kivo_api_base_url={server.url}"]
+        lines += [f"{k}={v}" for k, v in (preferences or {}).items()]
+        with open(os.path.join(profile, "Kivo", "preferences.ini"), "w") as f:
+            f.write("\n".join(lines) + "\n")
+        home = os.path.join(folder, f"{name}-home")
+        os.makedirs(home, exist_ok=True)
+        env = dict(os.environ, DISPLAY=screen.name, XDG_CONFIG_HOME=profile, HOME=home,
+                   QT_QPA_PLATFORM="xcb", QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1",
+                   KIVO_RTC_ICE_ADDRESSES="127.0.0.1")
+        env.pop("WAYLAND_DISPLAY", None)
+        env.update(extra_env or {})
+        self.log_path = os.path.join(folder, f"{name}.log")
+        self._log = open(self.log_path, "w", encoding="utf-8")
+        self.process = subprocess.Popen([DESKTOP], env=env, cwd=home, stdout=self._log,
+                                        stderr=subprocess.STDOUT)
+        self.pid = self.process.pid
+        log(f"{name}: started kivo-desktop (pid {self.pid}) on {screen.name}")
+
+    def close(self):
+        stop_process(self.process)
+        self._log.close()
+
+    # The window as the window manager sees it.
+
+    def window(self, title="Kivo Desktop"):
+        def found():
+            self._check_running()
+            for w in self.screen.windows_of(self.pid):
+                if self.screen.title(w) == title:
+                    return w
+            return None
+        return wait_until(found, f"{self.name}'s window \"{title}\"")
+
+    def _check_running(self):
+        if self.process.poll() is not None:
+            raise AssertionError(f"{self.name} ended with {self.process.returncode}")
+
+    # The accessibility tree.
+
+    def accessible(self):
+        def found():
+            self._check_running()
+            desktop = pyatspi.Registry.getDesktop(0)
+            for i in range(desktop.childCount):
+                child = desktop.getChildAtIndex(i)
+                if child is not None and child.get_process_id() == self.pid:
+                    return child
+            return None
+        return wait_until(found, f"{self.name} in the accessibility tree")
+
+    def nodes(self, showing=True):
+        """Every node of the tree, depth first; only those on screen unless told."""
+        result = []
+
+        def visit(node):
+            if node is None:
+                return
+            if showing and not node.getState().contains(pyatspi.STATE_SHOWING):
+                return
+            result.append(node)
+            for i in range(node.childCount):
+                visit(node.getChildAtIndex(i))
+
+        root = self.accessible()
+        for i in range(root.childCount):
+            visit(root.getChildAtIndex(i))
+        return result
+
+    def find_all(self, name=None, role=None, contains=None, showing=True):
+        matches = []
+        for node in self.nodes(showing):
+            if role is not None and node.getRoleName() != role:
+                continue
+            label = label_of(node)
+            if name is not None and label != name:
+                continue
+            if contains is not None and contains not in label:
+                continue
+            matches.append(node)
+        return matches
+
+    def find(self, name=None, role=None, contains=None, timeout=DEADLINE):
+        """The one node on screen with this name (and role); waits for it to show."""
+        what = " ".join(p for p in (role, repr(name) if name else None,
+                                    f"containing {contains!r}" if contains else None) if p)
+
+        def found():
+            matches = self.find_all(name, role, contains)
+            return matches[0] if matches else None
+        return wait_until(found, f"{self.name}: {what} on screen", timeout)
+
+    def gone(self, name=None, role=None, contains=None, timeout=DEADLINE):
+        what = name or contains or role
+        wait_until(lambda: not self.find_all(name, role, contains),
+                   f"{self.name}: {what!r} to leave the screen", timeout)
+
+    def texts(self):
+        return [label_of(n) for n in self.nodes()]
+
+    def click(self, node, count=1):
+        x, y, w, h = extents(node)
+        self.screen.click(x + w // 2, y + h // 2, count=count)
+
+    def press(self, name, role="push button", **kwargs):
+        node = self.find(name, role, **kwargs)
+        wait_until(lambda: node.getState().contains(pyatspi.STATE_ENABLED),
+                   f"{self.name}: {name!r} to be enabled")
+        self.click(node)
+        return node
+
+    def type_into(self, node, text):
+        self.click(node)
+        wait_until(lambda: node.getState().contains(pyatspi.STATE_FOCUSED),
+                   f"{self.name}: the field {label_of(node)!r} to take the focus")
+        self.screen.type_text(text)
+
+
+def label_of(node):
+    """What a user reads on a node: its accessible name, else its text."""
+    name = node.name or ""
+    if name:
+        return name
+    try:
+        text = node.queryText()
+        return text.getText(0, text.characterCount)
+    except NotImplementedError:
+        return ""
+
+
+def description_of(node):
+    return node.description or ""
+
+
+def extents(node):
+    box = node.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+    return box.x, box.y, box.width, box.height
+
+
+# --- The test case ---
+
+
+class JourneyCase(unittest.TestCase):
+    """A journey: its folder, its processes, and a screenshot of every screen on failure."""
+
+    def setUp(self):
+        self.started = time.monotonic()
+        self.folder = os.path.join(OUT, self.id().split(".", 1)[-1])
+        shutil.rmtree(self.folder, ignore_errors=True)
+        os.makedirs(self.folder)
+        self.screens = []
+        self._steps = 0
+        log(f"--- {self.id()} (output in {self.folder})")
+
+    def add_screen(self, size="1600x900", display_name=None):
+        screen = Screen(size, display_name)
+        self.screens.append(screen)
+        self.addCleanup(screen.close)
+        return screen
+
+    def start_server(self, **kwargs):
+        server = DevServer(self.folder, **kwargs)
+        self.addCleanup(server.stop)
+        return server
+
+    def start_app(self, screen, server, **kwargs):
+        app = App(screen, server, self.folder, **kwargs)
+        self.addCleanup(app.close)
+        return app
+
+    def step(self, what):
+        self._steps += 1
+        log(what)
+        if os.environ.get("KIVO_JOURNEY_SHOTS") == "1":
+            self._shoot(f"step{self._steps:02d}")
+
+    def _shoot(self, stem):
+        paths = []
+        for i, screen in enumerate(self.screens):
+            paths.append(screen.screenshot(os.path.join(self.folder, f"{stem}-screen{i}.png")))
+        return paths
+
+    def tearDown(self):
+        outcome = getattr(self, "_outcome", None)
+        if outcome is not None and not outcome.success:
+            for path in self._shoot("failure"):
+                log(f"FAILED: screenshot of the screen at {path}")
+        log(f"--- {self.id()} took {time.monotonic() - self.started:.1f} s")
+
+
+def main():
+    if not (os.access(DESKTOP, os.X_OK) and os.access(DEVSERVER, os.X_OK)):
+        print("KIVO_DESKTOP and KIVO_DEVSERVER must name the built executables", file=sys.stderr)
+        sys.exit(2)
+    unittest.main(verbosity=2)
