@@ -340,6 +340,7 @@ void CaptionButton::setGlyph(Glyph glyph) {
         setToolTip(QStringLiteral("Kapat"));
         break;
     }
+    setAccessibleName(toolTip());
     update();
 }
 

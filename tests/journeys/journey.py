@@ -20,8 +20,11 @@ import sys
 import tempfile
 import time
 import unittest
+import warnings
 
-import pyatspi
+# pyatspi 2.46 speaks to Atspi through calls its own Atspi marks as deprecated.
+warnings.filterwarnings("ignore", category=DeprecationWarning, module="pyatspi.*")
+import pyatspi  # noqa: E402
 from Xlib import X, XK, display as xdisplay, protocol
 from Xlib.ext import xtest
 
@@ -183,6 +186,13 @@ class Screen:
             self.button(False, number)
             if count > 1:
                 time.sleep(0.03)
+
+    def wheel(self, x, y, clicks):
+        """Turns the wheel over a point: positive clicks scroll down."""
+        self.move(x, y)
+        for _ in range(abs(clicks)):
+            self.button(True, 5 if clicks > 0 else 4)
+            self.button(False, 5 if clicks > 0 else 4)
 
     def drag(self, start, end, steps=12):
         self.move(*start)
@@ -438,13 +448,17 @@ class App:
             matches.append(node)
         return matches
 
-    def find(self, name=None, role=None, contains=None, timeout=DEADLINE):
-        """The one node on screen with this name (and role); waits for it to show."""
+    def find(self, name=None, role=None, contains=None, near=None, timeout=DEADLINE):
+        """A node on screen with this name (and role); waits for it to show. Where a name
+        stands more than once (a dialog's "Kapat" and the window's), near= picks the one
+        closest to another node, as the eye does."""
         what = " ".join(p for p in (role, repr(name) if name else None,
                                     f"containing {contains!r}" if contains else None) if p)
 
         def found():
             matches = self.find_all(name, role, contains)
+            if near is not None and matches:
+                return min(matches, key=lambda node: distance(node, near))
             return matches[0] if matches else None
         return wait_until(found, f"{self.name}: {what} on screen", timeout)
 
@@ -475,19 +489,27 @@ class App:
 
 
 def label_of(node):
-    """What a user reads on a node: its accessible name, else its text."""
+    """What a user reads on a node: its accessible name, else its text, else its tooltip
+    (an icon button says what it does only there)."""
     name = node.name or ""
     if name:
         return name
     try:
         text = node.queryText()
-        return text.getText(0, text.characterCount)
+        name = text.getText(0, text.characterCount)
     except NotImplementedError:
-        return ""
+        name = ""
+    return name or description_of(node)
 
 
 def description_of(node):
     return node.description or ""
+
+
+def distance(a, b):
+    ax, ay, aw, ah = extents(a)
+    bx, by, bw, bh = extents(b)
+    return abs(ax + aw / 2 - bx - bw / 2) + abs(ay + ah / 2 - by - bh / 2)
 
 
 def extents(node):
@@ -526,6 +548,12 @@ class JourneyCase(unittest.TestCase):
         self.addCleanup(app.close)
         return app
 
+    def start_one_app(self, **app_kwargs):
+        """The usual journey: the screen tests/with-xvfb gave, the devserver and one app."""
+        self.screen = self.add_screen(display_name=os.environ["DISPLAY"])
+        self.server = self.start_server()
+        self.app = self.start_app(self.screen, self.server, **app_kwargs)
+
     def step(self, what):
         self._steps += 1
         log(what)
@@ -550,4 +578,5 @@ def main():
     if not (os.access(DESKTOP, os.X_OK) and os.access(DEVSERVER, os.X_OK)):
         print("KIVO_DESKTOP and KIVO_DEVSERVER must name the built executables", file=sys.stderr)
         sys.exit(2)
-    unittest.main(verbosity=2)
+    # Not unittest's own warning filter: it would undo the one for pyatspi above.
+    unittest.main(verbosity=2, warnings=False)
