@@ -195,13 +195,16 @@ class Screen:
             self.button(False, 5 if clicks > 0 else 4)
 
     def drag(self, start, end, steps=12):
+        """Press, move and release as a hand does. A window manager that takes a move or
+        resize over starts from where the pointer is when it is asked: the first step (the
+        application's drag threshold) is spent before that, the rest is followed."""
         self.move(*start)
         self.button(True)
         for i in range(1, steps + 1):
             self.move(start[0] + (end[0] - start[0]) * i / steps,
                       start[1] + (end[1] - start[1]) * i / steps)
-            # The window manager moves and resizes on motion events; each is its own.
-            time.sleep(0.02)
+            # The window manager moves and resizes on motion events, one at a time.
+            time.sleep(0.2 if i == 1 else 0.02)
         self.button(False)
 
     def _keycode(self, keysym):
@@ -294,6 +297,10 @@ class Screen:
         subprocess.run(["import", "-display", self.name, "-window", "root", path],
                        check=False, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         return path
+
+
+def near_each(actual, expected, tolerance):
+    return all(abs(a - b) <= tolerance for a, b in zip(actual, expected))
 
 
 def close_to(colour, expected, tolerance=24):
@@ -530,6 +537,7 @@ class JourneyCase(unittest.TestCase):
         os.makedirs(self.folder)
         self.screens = []
         self._steps = 0
+        self._problems_before = self._problems()
         log(f"--- {self.id()} (output in {self.folder})")
 
     def add_screen(self, size="1600x900", display_name=None):
@@ -566,9 +574,13 @@ class JourneyCase(unittest.TestCase):
             paths.append(screen.screenshot(os.path.join(self.folder, f"{stem}-screen{i}.png")))
         return paths
 
+    def _problems(self):
+        # unittest files a failure with its result as it happens, before tearDown runs.
+        result = getattr(getattr(self, "_outcome", None), "result", None)
+        return len(result.failures) + len(result.errors) if result is not None else 0
+
     def tearDown(self):
-        outcome = getattr(self, "_outcome", None)
-        if outcome is not None and not outcome.success:
+        if self._problems() > self._problems_before:
             for path in self._shoot("failure"):
                 log(f"FAILED: screenshot of the screen at {path}")
         log(f"--- {self.id()} took {time.monotonic() - self.started:.1f} s")
