@@ -474,6 +474,17 @@ class App:
         wait_until(lambda: not self.find_all(name, role, contains),
                    f"{self.name}: {what!r} to leave the screen", timeout)
 
+    def describe(self):
+        """The tree on screen, one node a line: what a journey that failed looked at."""
+        lines = []
+        for node in self.nodes():
+            try:
+                x, y, w, h = extents(node)
+                lines.append(f"{node.getRoleName():14} {label_of(node)!r} @{x},{y} {w}x{h}")
+            except Exception as error:  # noqa: BLE001 - a node gone while described
+                lines.append(f"(gone: {error!r})")
+        return "\n".join(lines)
+
     def texts(self):
         return [label_of(n) for n in self.nodes()]
 
@@ -536,6 +547,7 @@ class JourneyCase(unittest.TestCase):
         shutil.rmtree(self.folder, ignore_errors=True)
         os.makedirs(self.folder)
         self.screens = []
+        self.apps = []
         self._steps = 0
         self._problems_before = self._problems()
         log(f"--- {self.id()} (output in {self.folder})")
@@ -553,6 +565,7 @@ class JourneyCase(unittest.TestCase):
 
     def start_app(self, screen, server, **kwargs):
         app = App(screen, server, self.folder, **kwargs)
+        self.apps.append(app)
         self.addCleanup(app.close)
         return app
 
@@ -583,6 +596,14 @@ class JourneyCase(unittest.TestCase):
         if self._problems() > self._problems_before:
             for path in self._shoot("failure"):
                 log(f"FAILED: screenshot of the screen at {path}")
+            for app in self.apps:
+                path = os.path.join(self.folder, f"failure-{app.name}-tree.txt")
+                try:
+                    with open(path, "w", encoding="utf-8") as f:
+                        f.write(app.describe())
+                    log(f"FAILED: {app.name}'s accessibility tree at {path}")
+                except Exception as error:  # noqa: BLE001 - the app may be the failure
+                    log(f"FAILED: {app.name}'s accessibility tree unreadable: {error!r}")
         log(f"--- {self.id()} took {time.monotonic() - self.started:.1f} s")
 
 

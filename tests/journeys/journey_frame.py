@@ -111,10 +111,14 @@ class Frame(JourneyCase):
         for start, end in (((sw - 3, sh // 2), (sw - 200, sh // 2)),
                            ((sw // 2, sh - 3), (sw // 2, sh - 200))):
             screen.drag(start, end)
-        # The drags have reached the window when a click after them is answered.
+            # The window manager resizes while the pointer moves: by the release it is done.
+            # A round trip to the app shows its frame has had the events too.
+            self.app.find(RESTORE, role="push button")
+            self.assertEqual(self.geometry(), full)
+            self.assertTrue(self.maximised())
+        self.assertEqual(full, (0, 0, sw, sh))
         self.app.press(RESTORE)
         self.wait_maximised(False, "the restore button after the edge drags")
-        self.assertEqual(full, (0, 0, sw, sh))
 
     def test_minimise_from_the_window_manager(self):
         screen = self.screen

@@ -87,6 +87,7 @@ ShareSourceTile::ShareSourceTile(rtc::CaptureSourcePtr source, bool selected, QW
 }
 
 void ShareSourceTile::followSource() {
+    setAccessibleName(m_source->name());
     for (const QMetaObject::Connection& c : std::exchange(m_sourceConnections, {})) {
         QObject::disconnect(c);
     }
@@ -98,7 +99,10 @@ void ShareSourceTile::followSource() {
                              update();
                          }),
         QObject::connect(m_source.get(), &rtc::CaptureSource::nameChanged, this,
-                         [this] { update(); }),
+                         [this] {
+                             setAccessibleName(m_source->name());
+                             update();
+                         }),
     };
 }
 
