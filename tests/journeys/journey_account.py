@@ -1,0 +1,98 @@
+"""An account as a new user makes and uses one: registration with "+" in the address, the
+code from the devserver's log, every section of the signed-in shell, sign-out and sign-in
+again; and the Google sign-in on a machine with no browser."""
+
+import os
+import time
+
+import journey
+from journey import JourneyCase, extents, wait_until
+
+EMAIL = "yeni+kivo@example.com"
+PASSWORD = "gizli-parola 42"
+NAME = "Yeni Kullanici"
+# Each section as the rail names it, and a text only its page shows.
+SECTIONS = [("Dashboard", "Yeni Oturum"), ("Cihazlar", "Kivo Uzak Baglanti"),
+            ("Ayarlar", "Şimdi kontrol et"), ("Uzak masaüstü", "Bu Cihazı Paylaşın")]
+# The user has chosen Turkish: a profile with no language starts in English.
+TURKISH = {"kivo_locale_code": "tr"}
+
+
+class Account(JourneyCase):
+    def test_register_verify_sections_sign_out_and_in(self):
+        self.start_one_app(preferences=TURKISH)
+        app = self.app
+        app.window()
+
+        self.step("register with a \"+\" in the address")
+        app.press("Hesap Oluştur")
+        for field, text in (("Ad Soyad", NAME), ("E-posta", EMAIL), ("Sifre", PASSWORD),
+                            ("Sifre Tekrar", PASSWORD)):
+            app.type_into(app.find(field), text)
+        app.press("Kayit Ol")
+
+        self.step("the code from the devserver's log, typed into the verification page")
+        app.find("E-posta Dogrulama")
+        code = self.server.verification_code(EMAIL)
+        boxes = sorted(app.find_all(role="text"), key=lambda node: extents(node)[0])
+        self.assertGreaterEqual(len(boxes), 6)
+        app.type_into(boxes[0], code)
+        app.find("E-posta basariyla dogrulandi!")
+
+        self.step("signed in: the rail, every section in turn")
+        self.signed_in_shell()
+
+        self.step("sign out through the rail and its confirmation")
+        app.press("Cikis")
+        app.find("Çıkış Onayı")
+        # The server's translation of the button's key: "Çıkış yap".
+        app.press("Çıkış yap")
+        app.find("Hesabınız var mı?")
+        self.assertFalse(app.find_all("Cikis"))
+
+        self.step("sign in again with the same address and password")
+        app.press("Oturum Aç")
+        app.type_into(app.find("E-posta", role="text"), EMAIL)
+        app.type_into(app.find("Sifre", role="password text"), PASSWORD)
+        app.press("Giris Yap")
+        app.find("Cikis")
+        self.step("signed in again")
+
+    def signed_in_shell(self):
+        app = self.app
+        app.find("Cikis", role="push button")
+        for section, shows in SECTIONS:
+            self.step(f"section {section}")
+            app.press(section, role="check box")
+            app.find(shows)
+
+    def test_google_sign_in_without_a_browser(self):
+        # The provider's addresses as scripts/run gives them; no program can open them.
+        empty_path = os.path.join(self.folder, "no-programs")
+        os.makedirs(empty_path)
+        self.screen = self.add_screen(display_name=os.environ["DISPLAY"])
+        self.server = self.start_server()
+        url = self.server.url
+        self.app = self.start_app(
+            self.screen, self.server, extra_env={"PATH": empty_path, "BROWSER": ""},
+            preferences={**TURKISH, "kivo_google_auth_url": f"{url}/oauth/authorize",
+                         "kivo_google_token_url": f"{url}/oauth/token",
+                         "kivo_google_client_id": "kivo-dev-client"})
+        app = self.app
+        app.window()
+        app.press("Oturum Aç")
+        self.step("Google ile Giris Yap with no browser to open")
+        pressed = time.monotonic()
+        app.press("Google ile Giris Yap")
+        failure = app.find(contains="Google girisi basarisiz: ", timeout=10)
+        took = time.monotonic() - pressed
+        journey.log(f"the failure showed after {took:.1f} s: {journey.label_of(failure)!r}")
+        self.step("every button usable again")
+        for button in ("Giris Yap", "Google ile Giris Yap"):
+            node = app.find(button, role="push button")
+            wait_until(lambda: node.getState().contains(journey.pyatspi.STATE_ENABLED),
+                       f"{button} enabled again", timeout=5)
+
+
+if __name__ == "__main__":
+    journey.main()
