@@ -96,7 +96,10 @@ class Screen:
         self.processes.append(subprocess.Popen(
             ["openbox", "--sm-disable"], env=env,
             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
-        wait_until(lambda: self._property(self.root, "_NET_SUPPORTING_WM_CHECK"),
+        # The manager's selection, not _NET_SUPPORTING_WM_CHECK: that property outlives an
+        # earlier manager of the same display, the selection goes with its owner.
+        selection = self.atom(f"WM_S{self.x.get_default_screen()}")
+        wait_until(lambda: self.x.get_selection_owner(selection) != X.NONE,
                    "openbox to manage the screen")
 
     def close(self):
@@ -405,7 +408,12 @@ class App:
                 if self.screen.title(w) == title:
                     return w
             return None
-        return wait_until(found, f"{self.name}'s window \"{title}\"")
+        try:
+            return wait_until(found, f"{self.name}'s window \"{title}\"")
+        except JourneyTimeout as timeout:
+            seen = [(w.id, self.screen.title(w), self.screen._property(w, "_NET_WM_PID"))
+                    for w in self.screen.client_windows()]
+            raise JourneyTimeout(f"{timeout}; the window manager lists {seen}") from None
 
     def _check_running(self):
         if self.process.poll() is not None:

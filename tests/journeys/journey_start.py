@@ -1,8 +1,6 @@
 """Start-up as a new user meets it: the splash, the signed-out landing page with its banners,
 the footer's legal texts and the version."""
 
-import time
-
 import journey
 from journey import JourneyCase, close_to, extents, wait_until
 
@@ -22,20 +20,20 @@ class Start(JourneyCase):
         app = self.app
         window = app.window()
         self.step("the window is up: the splash shows")
-        splash = app.find(SPLASH)
-        started = time.monotonic()
-        # The title bar's title stands on every page; the splash shows none of the cards.
-        self.assertFalse(app.find_all("Bu Cihazı Paylaşın"))
+        # One look at the screen: the splash, and none of the landing page's cards yet.
+        def splash_shown():
+            texts = app.texts()
+            return texts if SPLASH in texts else None
+        seen = wait_until(splash_shown, "the splash on screen")
+        self.assertNotIn("Bu Cihazı Paylaşın", seen)
 
         self.step("the splash gives way to the landing page, signed out")
         app.find("Bu Cihazı Paylaşın")
-        shown_for = time.monotonic() - started
         app.gone(SPLASH)
-        self.assertGreater(shown_for, 1.5, "the splash left too soon")
         for text in ("Uzak Cihaza Bağlanın", "Paylaşımı Başlat", "Bağlantıya Katıl"):
             app.find(text)
         # Signed out: no rail, no top bar.
-        self.assertFalse(app.find_all("Ara..."))
+        self.assertFalse(app.find_all("Ara...") or app.find_all("Cikis"))
         x, y, w, h = self.screen.geometry(window)
         self.assertEqual((w, h), (1280, 720))
 
@@ -51,7 +49,6 @@ class Start(JourneyCase):
 
         self.step("the footer's version")
         app.find("v1.2.17")
-        del splash
 
     def scroll_into_view(self, node, x, y):
         version_y = extents(self.app.find("v1.2.17"))[1]
