@@ -3,7 +3,7 @@ restored by a double click and by its button, resized at its edges, minimised an
 from the window manager; and the title bar's update check."""
 
 import journey
-from journey import JourneyCase, extents, near_each, wait_until
+from journey import JourneyCase, description_of, extents, near_each, wait_until
 
 # A drag's first step goes to the application's drag threshold before the window manager
 # takes over: the window follows the rest of the way.
@@ -68,11 +68,13 @@ class Frame(JourneyCase):
         self.app.click(button)
         self.wait_maximised(True, "the maximise button to maximise the window")
         button = self.app.find(RESTORE, role="push button")
+        self.assertEqual(description_of(button), RESTORE)  # the tooltip itself
         self.assertFalse(self.app.find_all(MAXIMISE, role="push button"))
         wait_until(lambda: self.glyph(button) != glyph, "the button to show the restore glyph")
         self.app.click(button)
         self.wait_maximised(False, "the restore button to restore the window")
         button = self.app.find(MAXIMISE, role="push button")
+        self.assertEqual(description_of(button), MAXIMISE)
         wait_until(lambda: self.glyph(button) == glyph, "the button to show the maximise glyph")
         wait_until(lambda: self.geometry() == restored, f"the window back at {restored}")
 
