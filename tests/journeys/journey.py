@@ -136,6 +136,18 @@ class Screen:
                 pass
         return found
 
+    def popups(self):
+        """Viewable override-redirect windows on the root: open menus, tooltips, our own."""
+        found = set()
+        for window in self.root.query_tree().children:
+            try:
+                attributes = window.get_attributes()
+                if attributes.override_redirect and attributes.map_state == X.IsViewable:
+                    found.add(window.id)
+            except Exception:  # noqa: BLE001 - a window gone while listed
+                pass
+        return found
+
     def title(self, window):
         name = self._property(window, "_NET_WM_NAME")
         return name.decode() if isinstance(name, bytes) else (name or "")
@@ -437,15 +449,21 @@ class App:
         result = []
 
         def visit(node):
-            if node is None:
-                return
-            if showing and not node.getState().contains(pyatspi.STATE_SHOWING):
+            try:
+                if node is None or (showing and
+                                    not node.getState().contains(pyatspi.STATE_SHOWING)):
+                    return
+                children = [node.getChildAtIndex(i) for i in range(node.childCount)]
+            except Exception:  # noqa: BLE001 - a node gone while the tree is read
                 return
             result.append(node)
-            for i in range(node.childCount):
-                visit(node.getChildAtIndex(i))
+            for child in children:
+                visit(child)
 
         root = self.accessible()
+        # Atspi caches the children it has read and learns of changes only from events,
+        # which nothing here listens to: a dialog window opened later would stay unseen.
+        root.clear_cache()
         for i in range(root.childCount):
             visit(root.getChildAtIndex(i))
         return result

@@ -1,8 +1,10 @@
 """An account as a new user makes and uses one: registration with "+" in the address, the
 code from the devserver's log, every section of the signed-in shell, sign-out and sign-in
-again; and the Google sign-in on a machine with no browser."""
+again; a wrong password, the profile and feedback from the user menu, the password reset
+with the token from the log; and the Google sign-in on a machine with no browser."""
 
 import os
+import re
 import time
 
 import journey
@@ -11,6 +13,10 @@ from journey import JourneyCase, extents, wait_until
 EMAIL = "yeni+kivo@example.com"
 PASSWORD = "gizli-parola 42"
 NAME = "Yeni Kullanici"
+DEMO = "demo@kivo.local"
+DEMO_PASSWORD = "demo1234"
+NEW_PASSWORD = "yeni-parola 7"
+USER_MENU = ["Profilim", "Profil fotoğrafı yükle", "Geri bildirim gönder", "Çıkış yap"]
 # Each section as the rail names it, and a text only its page shows.
 SECTIONS = [("Dashboard", "Yeni Oturum"), ("Cihazlar", "Kivo Uzak Baglanti"),
             ("Ayarlar", "Şimdi kontrol et"), ("Uzak masaüstü", "Bu Cihazı Paylaşın")]
@@ -65,6 +71,82 @@ class Account(JourneyCase):
             self.step(f"section {section}")
             app.press(section, role="check box")
             app.find(shows)
+
+    def test_wrong_password_profile_feedback_and_reset(self):
+        self.screen = self.add_screen(display_name=os.environ["DISPLAY"])
+        self.server = self.start_server(demo_account=f"{DEMO}:{DEMO_PASSWORD}")
+        self.app = self.start_app(self.screen, self.server, preferences=TURKISH)
+        app = self.app
+        app.window()
+
+        self.step("a wrong password is refused")
+        app.press("Oturum Aç")
+        self.sign_in(DEMO, "yanlis-parola")
+        app.find(contains="basarisiz")
+        self.assertFalse(app.find_all("Cikis"))
+
+        self.step("the right one signs in")
+        app.press("Geri")
+        app.press("Oturum Aç")
+        self.sign_in(DEMO, DEMO_PASSWORD)
+        app.find("Cikis")
+
+        self.step("the profile from the user menu")
+        app.press("Dashboard", role="check box")
+        self.choose_from_user_menu("Profilim")
+        app.find(DEMO)
+        app.find("Demo Kullanici")
+        app.press("Geri")
+        app.find("Yeni Oturum")
+
+        self.step("feedback sent from the user menu")
+        self.choose_from_user_menu("Geri bildirim gönder")
+        app.type_into(app.find(role="text", near=app.find("Mesaj", role="label")),
+                      "Baglanti hizli ve net, tesekkurler.")
+        app.press("Gönder")
+        app.find("Geri bildiriminiz alındı. Teşekkür ederiz.")
+
+        self.step("signed out, the password reset with the token from the log")
+        app.press("Cikis")
+        app.press("Çıkış yap")
+        app.press("Oturum Aç")
+        app.press("Sifremi Unuttum")
+        # The dialog's own field, not the sign-in page's behind it.
+        dialog = app.find("Sifreyi Yenile", role="label")
+        app.type_into(app.find("E-posta", role="text", near=dialog), DEMO)
+        app.press("Token Istek")
+        token = wait_until(lambda: (re.findall(rf"reset token for {re.escape(DEMO)} : (\S+)",
+                                               self.server.log()) or [None])[-1],
+                           "the reset token in the devserver's log")
+        # The page may have filled the token in itself; what counts is the log's.
+        token_field = app.find("Reset Token", role="text", near=dialog)
+        app.type_into(token_field, "")
+        self.screen.key("ctrl+a")
+        self.screen.type_text(token)
+        app.type_into(app.find("Yeni Sifre", role="password text", near=dialog), NEW_PASSWORD)
+        app.press("Sifreyi Degistir")
+        app.find("Sifre guncellendi. Yeni sifrenizle giris yapabilirsiniz.")
+        app.press("Kapat", near=dialog)
+        app.gone("Sifreyi Yenile", role="label")
+        self.step("the new password signs in")
+        self.sign_in(DEMO, NEW_PASSWORD)
+        app.find("Cikis")
+
+    def sign_in(self, email, password):
+        app = self.app
+        app.type_into(app.find("E-posta", role="text"), email)
+        app.type_into(app.find("Sifre", role="password text"), password)
+        app.press("Giris Yap", role="push button")
+
+    def choose_from_user_menu(self, entry):
+        # Qt leaves popup menus out of the accessibility tree: the menu is known by its
+        # window, and its entries, in the order the user menu lists them, by the keyboard.
+        before = self.screen.popups()
+        self.app.press("Kullanıcı menüsü", role=None)
+        wait_until(lambda: self.screen.popups() - before, "the user menu to open")
+        for _ in range(USER_MENU.index(entry) + 1):
+            self.screen.key("Down")
+        self.screen.key("Return")
 
     def test_google_sign_in_without_a_browser(self):
         # The provider's addresses as scripts/run gives them; no program can open them.
