@@ -78,14 +78,46 @@ void CompletionSet::rejectAllLater(const QString& message) {
 // ---------------------------------------------------------------------------------------
 
 namespace {
+// Pipeline state changes run on a pool apart from the global one, so that thumbnail work
+// cannot hold a stop back. The pool is joined when the application object goes, before the
+// process's exit handlers run: a stop still going then finalises DTLS connections while
+// OpenSSL's exit handler frees the library's state, and frees GStreamer objects while the
+// process's statics go. From then on state changes run on the thread that asks for them,
+// since no event loop is left to keep responsive.
+std::mutex g_stateWorkersMutex;
+bool g_stateWorkersJoined = false;
+
 QThreadPool& stateWorkers() {
-    // Apart from the global pool, so that thumbnail work cannot hold a stop back.
     static QThreadPool* pool = [] {
         auto* created = new QThreadPool;
         created->setMaxThreadCount(4);
         return created;
     }();
     return *pool;
+}
+
+void joinStateWorkers() {
+    {
+        std::lock_guard lock(g_stateWorkersMutex);
+        g_stateWorkersJoined = true;
+    }
+    stateWorkers().waitForDone();
+}
+
+void runOnStateWorker(std::function<void()> fn) {
+    {
+        std::lock_guard lock(g_stateWorkersMutex);
+        if (!g_stateWorkersJoined) {
+            static const bool joinAtExit = [] {
+                qAddPostRoutine(&joinStateWorkers);
+                return true;
+            }();
+            (void)joinAtExit;
+            stateWorkers().start(std::move(fn));
+            return;
+        }
+    }
+    fn();
 }
 
 std::atomic<int> g_livePipelines{0};
@@ -142,7 +174,7 @@ void Strand::post(std::function<void()> fn) {
         }
         m_running = true;
     }
-    stateWorkers().start([self = shared_from_this()] { self->drain(); });
+    runOnStateWorker([self = shared_from_this()] { self->drain(); });
 }
 
 void Strand::drain() {
