@@ -78,14 +78,46 @@ void CompletionSet::rejectAllLater(const QString& message) {
 // ---------------------------------------------------------------------------------------
 
 namespace {
+// Pipeline state changes run on a pool apart from the global one, so that thumbnail work
+// cannot hold a stop back. The pool is joined when the application object goes, before the
+// process's exit handlers run: a stop still going then finalises DTLS connections while
+// OpenSSL's exit handler frees the library's state, and frees GStreamer objects while the
+// process's statics go. From then on state changes run on the thread that asks for them,
+// since no event loop is left to keep responsive.
+std::mutex g_stateWorkersMutex;
+bool g_stateWorkersJoined = false;
+
 QThreadPool& stateWorkers() {
-    // Apart from the global pool, so that thumbnail work cannot hold a stop back.
     static QThreadPool* pool = [] {
         auto* created = new QThreadPool;
         created->setMaxThreadCount(4);
         return created;
     }();
     return *pool;
+}
+
+void joinStateWorkers() {
+    {
+        std::lock_guard lock(g_stateWorkersMutex);
+        g_stateWorkersJoined = true;
+    }
+    stateWorkers().waitForDone();
+}
+
+void runOnStateWorker(std::function<void()> fn) {
+    {
+        std::lock_guard lock(g_stateWorkersMutex);
+        if (!g_stateWorkersJoined) {
+            static const bool joinAtExit = [] {
+                qAddPostRoutine(&joinStateWorkers);
+                return true;
+            }();
+            (void)joinAtExit;
+            stateWorkers().start(std::move(fn));
+            return;
+        }
+    }
+    fn();
 }
 
 std::atomic<int> g_livePipelines{0};
@@ -123,6 +155,43 @@ void watchLiveness(GstElement* pipeline) {
     }
 }
 
+// webrtcbin (1.22) wraps each data channel's appsrc and appsink in a bin of its own that
+// turns their ERROR messages into the channel's error and close, and keeps the message it
+// was handed: a reference nobody gives back. The message holds its source, so the appsrc of
+// a channel whose send failed (the peer went mid-transfer) stayed for good with the data it
+// still had queued. Handlers that take a message own it; where that bin's keeps it, the
+// reference is given back here, and a build whose handler frees it is left alone.
+using HandleMessage = void (*)(GstBin*, GstMessage*);
+std::atomic<HandleMessage> g_errorBinHandleMessage{nullptr};
+
+void handleChannelBinMessage(GstBin* bin, GstMessage* message) {
+    const HandleMessage original = g_errorBinHandleMessage.load();
+    if (GST_MESSAGE_TYPE(message) != GST_MESSAGE_ERROR) {
+        original(bin, message);
+        return;
+    }
+    gst_message_ref(message);
+    original(bin, message);
+    if (GST_MINI_OBJECT_REFCOUNT_VALUE(message) > 1) {
+        gst_message_unref(message); // the reference the handler kept
+    }
+    gst_message_unref(message);
+}
+
+void onElementAdded(GstBin*, GstBin*, GstElement* element, gpointer) {
+    if (g_strcmp0(G_OBJECT_TYPE_NAME(element), "WebRTCErrorIgnoreBin") != 0) {
+        return;
+    }
+    static std::once_flag once;
+    std::call_once(once, [element] {
+        auto* klass = GST_BIN_CLASS(G_OBJECT_GET_CLASS(element));
+        if (klass->handle_message) {
+            g_errorBinHandleMessage = klass->handle_message;
+            klass->handle_message = &handleChannelBinMessage;
+        }
+    });
+}
+
 GstBusSyncReply dropMessage(GstBus*, GstMessage* message, gpointer) {
     gst_message_unref(message);
     return GST_BUS_DROP;
@@ -142,7 +211,7 @@ void Strand::post(std::function<void()> fn) {
         }
         m_running = true;
     }
-    stateWorkers().start([self = shared_from_this()] { self->drain(); });
+    runOnStateWorker([self = shared_from_this()] { self->drain(); });
 }
 
 void Strand::drain() {
@@ -180,6 +249,7 @@ Pipeline::Pipeline(GstElement* pipeline, QString name)
       m_context(std::make_unique<QObject>()), m_start(std::make_shared<StartState>()) {
     m_dispatcher = std::make_shared<Dispatcher>(m_context.get());
     watchLiveness(m_pipeline);
+    g_signal_connect(m_pipeline, "deep-element-added", G_CALLBACK(&onElementAdded), nullptr);
     GstBus* bus = gst_element_get_bus(m_pipeline);
     gst_bus_set_sync_handler(bus, &Pipeline::onBusMessage, new BusData{m_dispatcher, this},
                              [](gpointer data) { delete static_cast<BusData*>(data); });

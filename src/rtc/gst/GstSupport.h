@@ -137,7 +137,9 @@ private:
 };
 
 // Runs work on a worker thread, one item after another in posting order. Pipeline state
-// changes go here so that the Qt thread never waits for a streaming thread.
+// changes go here so that the Qt thread never waits for a streaming thread. The workers are
+// joined when the application object is destroyed, so the process ends only after every
+// stop has run; work posted after that runs at once on the posting thread.
 class Strand : public std::enable_shared_from_this<Strand> {
 public:
     void post(std::function<void()> fn);
