@@ -3,7 +3,7 @@
 
 #include "AccountRoutes.h"
 #include "PagesFixture.h"
-#include "app/Theme.h"
+#include "ui/Theme.h"
 #include "core/Async.h"
 #include "pages/DashboardCharts.h"
 #include "pages/DashboardPage.h"
