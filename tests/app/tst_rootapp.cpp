@@ -291,6 +291,7 @@ private Q_SLOTS:
         QTest::addColumn<bool>("lightStored");
         QTest::newRow("settings, dark start") << 3 << false;
         QTest::newRow("dashboard, dark start") << 1 << false;
+        QTest::newRow("devices, light start") << 2 << true;
         QTest::newRow("settings, light start") << 3 << true;
     }
 
@@ -317,10 +318,21 @@ private Q_SLOTS:
             const kivo::ThemeColors& theme = kivo::themeColors(mode);
             const QString where = dark ? QStringLiteral("dark") : QStringLiteral("light");
             QWidget* page = shell->currentPage();
-            QWidget* card =
-                section == 3
-                    ? static_cast<QWidget*>(qobject_cast<kivo::SettingsPage*>(page)->generalCard())
-                    : static_cast<QWidget*>(qobject_cast<kivo::DashboardPage*>(page)->header());
+            // Each section's first card, the colour it shows and a text on it.
+            QWidget* card = nullptr;
+            QColor cardTarget = theme.card;
+            QString cardText;
+            if (section == 3) {
+                card = qobject_cast<kivo::SettingsPage*>(page)->generalCard();
+                cardText = QStringLiteral("Bildirim Konumu");
+            } else if (section == 1) {
+                card = qobject_cast<kivo::DashboardPage*>(page)->header();
+                cardText = QStringLiteral("Dashboard");
+            } else {
+                card = page->findChild<QWidget*>(QStringLiteral("deviceCard"));
+                cardTarget = dark ? QColor(0x11, 0x11, 0x11) : theme.surface;
+                cardText = QStringLiteral("Kivo Uzak Baglanti");
+            }
             QVERIFY(card);
             kivo::WindowFrame* frame = w.frame();
             const QImage picture = w.window.grab().toImage();
@@ -335,11 +347,14 @@ private Q_SLOTS:
             const QColor barColor = at(bar, QPoint(bar->width() / 2, bar->height() - 4));
             QVERIFY2(dark ? barColor.lightness() < 40 : barColor.lightness() > 215,
                      qPrintable(where + QStringLiteral(" top bar ") + barColor.name()));
-            const QColor pageColor = at(page, QPoint(4, page->height() - 4));
-            QVERIFY2(near(pageColor, theme.pageBackground),
+            const QColor pageColor = at(page, QPoint(4, 4));
+            // The devices page draws a gradient of its own in each theme.
+            QVERIFY2(section == 2
+                         ? (dark ? pageColor.lightness() < 60 : pageColor.lightness() > 200)
+                         : near(pageColor, theme.pageBackground),
                      qPrintable(where + QStringLiteral(" page ") + pageColor.name()));
             const QColor cardColor = at(card, QPoint(card->width() - 30, card->height() - 8));
-            QVERIFY2(near(cardColor, theme.card),
+            QVERIFY2(near(cardColor, cardTarget),
                      qPrintable(where + QStringLiteral(" card ") + cardColor.name()));
             const QColor footerColor =
                 at(frame->footer(), QPoint(4, frame->footer()->height() / 2));
@@ -354,9 +369,8 @@ private Q_SLOTS:
                 }
                 return nullptr;
             };
-            for (QLabel* text : {labelNamed(bar, QStringLiteral("Kivo User")),
-                                 labelNamed(card, section == 3 ? QStringLiteral("Bildirim Konumu")
-                                                               : QStringLiteral("Dashboard"))}) {
+            for (QLabel* text :
+                 {labelNamed(bar, QStringLiteral("Kivo User")), labelNamed(card, cardText)}) {
                 QVERIFY(text);
                 QVERIFY2(
                     readable(picture, QRect(text->mapTo(&w.window, QPoint(0, 0)), text->size())),
