@@ -30,8 +30,13 @@ RootApp::RootApp(std::optional<DetachedWindowLaunch> subWindowLaunch, Clock& clo
     : QWidget(parent), m_subWindowLaunch(std::move(subWindowLaunch)) {
     setObjectName(QStringLiteral("rootApp"));
     setAutoFillBackground(true);
-    m_themeFrom = themePalette(m_themeMode);
-    applyPalette(m_themeFrom);
+    // The theme reaches Qt's own widgets as palette changes down the tree; a widget with a
+    // style sheet would otherwise keep the palette it had when it was polished, and its
+    // children with it.
+    QCoreApplication::setAttribute(Qt::AA_UseStyleSheetPropagationInWidgetStyles);
+    // Dark at creation, until the stored theme has been read.
+    ThemeState::instance().reset(m_themeMode);
+    applyPalette();
     setWindowTitle(QStringLiteral("Kivo Desktop"));
 
     m_navigator = new Navigator;
@@ -63,8 +68,10 @@ RootApp::RootApp(std::optional<DetachedWindowLaunch> subWindowLaunch, Clock& clo
     m_themeAnimation->setStartValue(0.0);
     m_themeAnimation->setEndValue(1.0);
     connect(m_themeAnimation, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
-        applyPalette(blendPalettes(m_themeFrom, themePalette(m_themeMode),
-                                   curves::easeOutCubic.transform(v.toDouble())));
+        const double target = m_themeMode == ThemeMode::Dark ? 1.0 : 0.0;
+        const double t = curves::easeOutCubic.transform(v.toDouble());
+        ThemeState::instance().setDarkness(m_darknessFrom + (target - m_darknessFrom) * t);
+        applyPalette();
     });
 
     if (isDetached()) {
@@ -142,8 +149,12 @@ void RootApp::setThemeMode(ThemeMode mode) {
     if (mode == m_themeMode) {
         return;
     }
-    m_themeFrom = palette();
     m_themeMode = mode;
+    // A switch that interrupts another goes on from where the picture stands.
+    m_darknessFrom = ThemeState::instance().darkness();
+    // Views that bake their colours make them now, for the theme switched to; the painted
+    // ones follow every step of the animation.
+    ThemeState::instance().setMode(mode);
     m_themeAnimation->stop();
     m_themeAnimation->start();
     if (auto* shell = qobject_cast<MainShell*>(home())) {
@@ -152,18 +163,20 @@ void RootApp::setThemeMode(ThemeMode mode) {
     Q_EMIT themeModeChanged(mode);
 }
 
-void RootApp::applyPalette(const QPalette& palette) {
-    setPalette(palette);
-    // Popup menus are windows of their own and take the application's palette, not ours.
+void RootApp::applyPalette() {
+    const QPalette palette = themePaletteAt(ThemeState::instance().darkness());
+    // The theme reaches the widgets as the application's palette; the root view sets only
+    // the page background of its own, over the window's black. A widget whose style sheet
+    // gives it colours keeps every role its parents set explicitly as well, and would stop
+    // following the theme in all of them.
+    QPalette own;
+    own.setColor(QPalette::Window, palette.color(QPalette::Window));
+    setPalette(own);
     if (qobject_cast<QApplication*>(QCoreApplication::instance())) {
         QApplication::setPalette(palette);
     }
-    if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance())) {
-        const QString sheet = themeStyleSheet(m_themeMode);
-        if (app->styleSheet() != sheet) {
-            app->setStyleSheet(sheet);
-        }
-    }
+    // Views that paint from the theme, whatever palette they hold, paint this step.
+    window()->update();
 }
 
 void RootApp::endSplash() {

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "app/SubWindowLaunch.h"
-#include "app/Theme.h"
 #include "ui/Navigator.h"
+#include "ui/Theme.h"
 
 #include <QPalette>
 #include <QPointer>
@@ -60,7 +60,8 @@ Q_SIGNALS:
 
 private:
     void setThemeMode(ThemeMode mode);
-    void applyPalette(const QPalette& palette);
+    // The palette of where the picture stands, on the root view and the application.
+    void applyPalette();
     void rebuildHome();
     QWidget* makeDetachedViewerWindow();
     void endSplash();
@@ -79,7 +80,8 @@ private:
     WindowFrame* m_frame = nullptr;
     CrossFadeSwitcher* m_home = nullptr;
     QVariantAnimation* m_themeAnimation = nullptr;
-    QPalette m_themeFrom;
+    // Where the picture stood when the running switch started (0 light .. 1 dark).
+    double m_darknessFrom = 1.0;
 };
 
 } // namespace kivo

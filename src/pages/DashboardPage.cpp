@@ -9,6 +9,7 @@
 #include "pages/ShellIcons.h"
 #include "ui/Controls.h"
 #include "ui/Navigator.h"
+#include "ui/Theme.h"
 #include "ui/Toast.h"
 
 #include <QHBoxLayout>
@@ -48,11 +49,10 @@ QString cssColor(const QColor& color) {
 void makeCard(QWidget* card, const QString& name) {
     card->setObjectName(name);
     card->setAttribute(Qt::WA_StyledBackground);
-    const QPalette& palette = card->palette();
+    const ThemeColors& theme = ThemeState::instance().target();
     card->setStyleSheet(QStringLiteral("#%1 { background: %2; border-radius: 20px;"
                                        " border: 1px solid %3; }")
-                            .arg(name, cssColor(palette.color(QPalette::AlternateBase)),
-                                 cssColor(palette.color(QPalette::Mid))));
+                            .arg(name, cssColor(theme.card), cssColor(theme.line)));
 }
 
 QLabel* iconLabel(ShellIcon icon, const QColor& color, int size, QWidget* parent) {
@@ -461,11 +461,16 @@ DashboardPage::DashboardPage(std::shared_ptr<DashboardStore> store,
     m_scroll->setWidgetResizable(true);
     m_scroll->setFrameShape(QFrame::NoFrame);
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    m_scroll->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
+    // The shell's background shows through, in whatever theme it is.
+    m_scroll->setStyleSheet(QStringLiteral(
+        "QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"));
     m_scroll->viewport()->setAutoFillBackground(false);
     layout->addWidget(m_scroll);
     m_twoColumns = width() >= kTwoColumnsFrom;
     buildDashboardLayout();
+    // The cards take their colours when they are made; a theme switch makes them anew.
+    connect(&ThemeState::instance(), &ThemeState::modeChanged, this,
+            [this] { buildDashboardLayout(); });
 
     startLoad();
     m_refreshTimer->start(std::chrono::seconds(kRefreshSeconds), false, [this] { startLoad(); });
@@ -486,7 +491,6 @@ void DashboardPage::startLoad() {
 
 void DashboardPage::buildDashboardLayout() {
     ++m_builds;
-    m_dark = isDarkPalette(this);
     auto* content = new QWidget;
     content->setObjectName(QStringLiteral("dashboardContent"));
     content->setAutoFillBackground(false);
@@ -565,14 +569,6 @@ void DashboardPage::resizeEvent(QResizeEvent* event) {
 void DashboardPage::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     applyMetrics();
-}
-
-void DashboardPage::changeEvent(QEvent* event) {
-    QWidget::changeEvent(event);
-    // The cards take their colours when they are made; a theme switch makes them anew.
-    if (event->type() == QEvent::PaletteChange && m_header && isDarkPalette(this) != m_dark) {
-        buildDashboardLayout();
-    }
 }
 
 void DashboardPage::openSessionPage(bool host) {

@@ -142,7 +142,6 @@ public:
 protected:
     void resizeEvent(QResizeEvent* event) override;
     void showEvent(QShowEvent* event) override;
-    void changeEvent(QEvent* event) override;
 
 private:
     void startLoad();
@@ -160,7 +159,6 @@ private:
     ConnectionStatsCard* m_stats = nullptr;
     DashboardSidePanel* m_side = nullptr;
     bool m_twoColumns = false;
-    bool m_dark = true;
     int m_builds = 0;
 };
 

@@ -5,6 +5,7 @@
 #include "pages/PageKit.h"
 #include "ui/ClockAnimation.h"
 #include "ui/Controls.h"
+#include "ui/Theme.h"
 
 #include <QLabel>
 #include <QLineEdit>
@@ -44,9 +45,12 @@ DevicesPage::DevicesPage(std::shared_ptr<DeviceLookupStore> store, QWidget* pare
     card->setObjectName(QStringLiteral("deviceCard"));
     card->setMaximumWidth(560);
     card->setAttribute(Qt::WA_StyledBackground);
-    card->setStyleSheet(QStringLiteral("#deviceCard { background: %1; border-radius: 25px; }")
-                            .arg(isDarkPalette(this) ? QStringLiteral("#111111")
-                                                     : palette().color(QPalette::Base).name()));
+    onThemeSwitch(card, [this, card] {
+        card->setStyleSheet(QStringLiteral("#deviceCard { background: %1; border-radius: 25px; }")
+                                .arg(isDarkPalette(this)
+                                         ? QStringLiteral("#111111")
+                                         : ThemeState::instance().target().surface.name()));
+    });
     outer->addWidget(card, 0, Qt::AlignCenter);
     auto* column = new QVBoxLayout(card);
     column->setContentsMargins(28, 28, 28, 28);

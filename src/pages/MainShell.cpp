@@ -15,6 +15,7 @@
 #include "ui/Controls.h"
 #include "ui/Curves.h"
 #include "ui/Navigator.h"
+#include "ui/Theme.h"
 #include "ui/UiResources.h"
 
 #include <QEvent>
@@ -262,7 +263,7 @@ int ShellSidebar::railWidth() const {
 
 void ShellSidebar::paintEvent(QPaintEvent*) {
     QPainter p(this);
-    p.fillRect(rect(), isDarkPalette(this) ? QColor(0x0A, 0x0A, 0x0A) : QColor(Qt::white));
+    p.fillRect(rect(), ThemeState::instance().pick(QColor(0x0A, 0x0A, 0x0A), Qt::white));
 }
 
 // --- ShellDrawer ---

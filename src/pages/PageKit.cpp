@@ -4,6 +4,7 @@
 #include "ui/ClockAnimation.h"
 #include "ui/Curves.h"
 #include "ui/Navigator.h"
+#include "ui/Theme.h"
 
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
@@ -53,8 +54,8 @@ void setPagesClockForTesting(Clock* clock) {
     g_pagesClock = clock;
 }
 
-bool isDarkPalette(const QWidget* widget) {
-    return widget->palette().color(QPalette::Window).lightness() < 128;
+bool isDarkPalette(const QWidget*) {
+    return ThemeState::instance().isDark();
 }
 
 QColor mutedText(const QWidget* widget) {

@@ -23,7 +23,8 @@ class Navigator;
 Clock& pagesClock();
 void setPagesClockForTesting(Clock* clock);
 
-// Views tell the light from the dark theme by the brightness of their palette.
+// Whether the theme `widget` is shown in is the dark one: the theme switched to, also
+// while the switch still animates, so colours baked now are the ones it ends in.
 bool isDarkPalette(const QWidget* widget);
 // The grey of secondary texts (hints, small labels) in the widget's theme.
 QColor mutedText(const QWidget* widget);

@@ -5,7 +5,9 @@
 #include "pages/PageKit.h"
 #include "pages/ShellIcons.h"
 #include "ui/Controls.h"
+#include "ui/Theme.h"
 
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPointer>
@@ -27,7 +29,6 @@ QString colorName(const QColor& color) {
 SettingsPage::SettingsPage(std::function<void()> onCheckForUpdate, QWidget* parent)
     : QWidget(parent), m_onCheckForUpdate(std::move(onCheckForUpdate)) {
     setObjectName(QStringLiteral("settingsPage"));
-    const QString muted = QStringLiteral("color: %1;").arg(colorName(mutedText(this)));
 
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
@@ -54,22 +55,14 @@ SettingsPage::SettingsPage(std::function<void()> onCheckForUpdate, QWidget* pare
     auto* generalColumn = new QVBoxLayout(general);
     generalColumn->setContentsMargins(0, 0, 0, 0);
     generalColumn->setSpacing(0);
-    QLabel* description =
-        plainLabel(translate(QStringLiteral("settings.general.updateDescription"),
-                             QStringLiteral("Masaüstü güncelleme kontrolü otomatik olarak her 15 "
-                                            "dakikada bir çalışır.")),
-                   general, muted);
-    description->setWordWrap(true);
-    description->setText(QStringLiteral("<div style=\"line-height:145%\">%1</div>")
-                             .arg(description->text().toHtmlEscaped()));
-    description->setTextFormat(Qt::RichText);
-    generalColumn->addWidget(description);
+    m_description = new QLabel(general);
+    m_description->setWordWrap(true);
+    m_description->setTextFormat(Qt::RichText);
+    generalColumn->addWidget(m_description);
     generalColumn->addSpacing(14);
 
-    m_checkButton = new QPushButton(
-        shellIcon(ShellIcon::update, Qt::white, 20),
-        translate(QStringLiteral("settings.general.checkNow"), QStringLiteral("Şimdi kontrol et")),
-        general);
+    m_checkButton =
+        new QPushButton(shellIcon(ShellIcon::update, Qt::white, 20), QString(), general);
     m_checkButton->setObjectName(QStringLiteral("checkNowButton"));
     m_checkButton->setMinimumSize(230, 44);
     m_checkButton->setCursor(Qt::PointingHandCursor);
@@ -89,11 +82,11 @@ SettingsPage::SettingsPage(std::function<void()> onCheckForUpdate, QWidget* pare
     generalColumn->addWidget(plainLabel(QStringLiteral("Bildirim Konumu"), general,
                                         QStringLiteral("font-size: 15px; font-weight: 600;")));
     generalColumn->addSpacing(6);
-    QLabel* placementText = plainLabel(
-        QStringLiteral("Uygulama ici toast mesajlarinin ekranda gorunecegi konumu secin."), general,
-        muted);
-    placementText->setWordWrap(true);
-    generalColumn->addWidget(placementText);
+    m_placementText = plainLabel(
+        QStringLiteral("Uygulama ici toast mesajlarinin ekranda gorunecegi konumu secin."),
+        general);
+    m_placementText->setWordWrap(true);
+    generalColumn->addWidget(m_placementText);
     generalColumn->addSpacing(12);
 
     auto* segments = new QWidget(general);
@@ -120,29 +113,34 @@ SettingsPage::SettingsPage(std::function<void()> onCheckForUpdate, QWidget* pare
         makeSegment(ToastPlacement::bottomRight, QStringLiteral("Sag Alt"), "segBottomRight");
     generalColumn->addWidget(segments, 0, Qt::AlignLeft);
 
-    m_generalCard = new SectionCard(
-        translate(QStringLiteral("settings.general.title"), QStringLiteral("Genel Ayarlar")),
-        shellIcon(ShellIcon::settings, colors::accent), general, content);
+    m_generalCard = new SectionCard(QString(), shellIcon(ShellIcon::settings, colors::accent),
+                                    general, content);
     column->addWidget(m_generalCard);
 
     // Application information.
     auto* info = new QWidget;
     auto* infoRow = new QHBoxLayout(info);
     infoRow->setContentsMargins(0, 0, 0, 0);
-    infoRow->addWidget(plainLabel(
-        translate(QStringLiteral("settings.appInfo.versionLabel"), QStringLiteral("Sürüm")), info,
-        muted));
+    m_versionLabel = plainLabel(QString(), info);
+    infoRow->addWidget(m_versionLabel);
     infoRow->addStretch(1);
     QLabel* version =
         plainLabel(QStringLiteral("v1.2.17"), info, QStringLiteral("font-weight: 700;"));
     version->setObjectName(QStringLiteral("versionText"));
     infoRow->addWidget(version);
-    column->addWidget(new SectionCard(
-        translate(QStringLiteral("settings.appInfo.title"), QStringLiteral("Uygulama Bilgisi")),
-        shellIcon(ShellIcon::info, colors::accent), info, content));
+    m_infoCard =
+        new SectionCard(QString(), shellIcon(ShellIcon::info, colors::accent), info, content);
+    column->addWidget(m_infoCard);
     column->addStretch(1);
 
-    showPlacement();
+    retranslate();
+    onThemeSwitch(this, [this] {
+        const QString muted = QStringLiteral("color: %1;").arg(colorName(mutedText(this)));
+        for (QLabel* label : {m_description, m_placementText, m_versionLabel}) {
+            label->setStyleSheet(muted);
+        }
+        showPlacement();
+    });
     QPointer<SettingsPage> self(this);
     startTask([self]() -> QCoro::Task<> {
         const ToastPlacement stored = co_await getToastPlacement();
@@ -153,12 +151,36 @@ SettingsPage::SettingsPage(std::function<void()> onCheckForUpdate, QWidget* pare
     });
 }
 
+void SettingsPage::retranslate() {
+    m_description->setText(
+        QStringLiteral("<div style=\"line-height:145%\">%1</div>")
+            .arg(translate(QStringLiteral("settings.general.updateDescription"),
+                           QStringLiteral("Masaüstü güncelleme kontrolü otomatik olarak her 15 "
+                                          "dakikada bir çalışır."))
+                     .toHtmlEscaped()));
+    m_checkButton->setText(
+        translate(QStringLiteral("settings.general.checkNow"), QStringLiteral("Şimdi kontrol et")));
+    m_generalCard->setTitle(
+        translate(QStringLiteral("settings.general.title"), QStringLiteral("Genel Ayarlar")));
+    m_infoCard->setTitle(
+        translate(QStringLiteral("settings.appInfo.title"), QStringLiteral("Uygulama Bilgisi")));
+    m_versionLabel->setText(
+        translate(QStringLiteral("settings.appInfo.versionLabel"), QStringLiteral("Sürüm")));
+}
+
+void SettingsPage::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::LanguageChange) {
+        retranslate();
+    }
+}
+
 QToolButton* SettingsPage::segment(ToastPlacement placement) const {
     return placement == ToastPlacement::topRight ? m_topRight : m_bottomRight;
 }
 
 void SettingsPage::showPlacement() {
-    const QColor text = palette().color(QPalette::WindowText);
+    const QColor text = ThemeState::instance().target().text;
     for (const auto placement : {ToastPlacement::topRight, ToastPlacement::bottomRight}) {
         QToolButton* button = segment(placement);
         const bool selected = placement == m_placement;

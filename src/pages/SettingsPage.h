@@ -33,8 +33,14 @@ public:
     QPushButton* checkButton() const { return m_checkButton; }
     QToolButton* segment(ToastPlacement placement) const;
     SectionCard* generalCard() const { return m_generalCard; }
+    SectionCard* infoCard() const { return m_infoCard; }
+
+protected:
+    void changeEvent(QEvent* event) override;
 
 private:
+    // The texts a language switch changes.
+    void retranslate();
     void showPlacement();
     void segmentPressed(ToastPlacement placement);
 
@@ -44,6 +50,10 @@ private:
     QToolButton* m_topRight = nullptr;
     QToolButton* m_bottomRight = nullptr;
     SectionCard* m_generalCard = nullptr;
+    SectionCard* m_infoCard = nullptr;
+    QLabel* m_description = nullptr;
+    QLabel* m_placementText = nullptr;
+    QLabel* m_versionLabel = nullptr;
 };
 
 } // namespace kivo

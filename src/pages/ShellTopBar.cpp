@@ -8,6 +8,7 @@
 #include "pages/SectionPages.h"
 #include "ui/Controls.h"
 #include "ui/Navigator.h"
+#include "ui/Theme.h"
 
 #include <QFileInfo>
 #include <QHBoxLayout>
@@ -132,6 +133,7 @@ UserMenu::UserMenu(std::shared_ptr<AuthStore> store, bool isLoggedIn,
       m_onLogout(std::move(onLogout)), m_onLogin(std::move(onLogin)), m_compact(compact),
       m_menu(new QMenu(this)) {
     setObjectName(QStringLiteral("userMenu"));
+    themeMenu(m_menu);
     setCursor(Qt::PointingHandCursor);
     setPopupMode(QToolButton::InstantPopup);
     setAutoRaise(true);
@@ -312,6 +314,7 @@ ShellTopBar::ShellTopBar(Fields fields, QWidget* parent)
     m_language->setObjectName(QStringLiteral("languageMenu"));
     m_language->setPopupMode(QToolButton::InstantPopup);
     auto* languages = new QMenu(m_language);
+    themeMenu(languages);
     m_language->setMenu(languages);
     connect(languages, &QMenu::aboutToShow, languages, [languages] {
         languages->clear();
@@ -377,6 +380,7 @@ ShellTopBar::ShellTopBar(Fields fields, QWidget* parent)
     m_bell->setObjectName(QStringLiteral("notificationsMenu"));
     m_bell->setPopupMode(QToolButton::InstantPopup);
     auto* notifications = new QMenu(m_bell);
+    themeMenu(notifications);
     QAction* title = notifications->addAction(tx("notifications.label", "Bildirimler"));
     title->setData(QStringLiteral("title"));
     title->setEnabled(false);

@@ -2,6 +2,7 @@
 
 #include "core/Clock.h"
 #include "ui/ClockAnimation.h"
+#include "ui/Theme.h"
 
 #include <QEvent>
 #include <QHBoxLayout>
@@ -27,10 +28,6 @@ QFont pixelFont(int px, int weight = QFont::Normal) {
     font.setPixelSize(px);
     font.setWeight(QFont::Weight(weight));
     return font;
-}
-
-bool isDarkPalette(const QWidget* widget) {
-    return widget->palette().color(QPalette::Window).lightness() < 128;
 }
 
 void drawPlus(QPainter& p, const QRectF& box, const QColor& color) {
@@ -277,6 +274,10 @@ QString SectionCard::title() const {
     return m_titleLabel->text();
 }
 
+void SectionCard::setTitle(const QString& title) {
+    m_titleLabel->setText(title);
+}
+
 void SectionCard::refreshIcon() {
     m_iconLabel->setPixmap(tintedIcon(m_icon, 20, colors::accent, devicePixelRatioF()));
 }
@@ -291,11 +292,9 @@ void SectionCard::changeEvent(QEvent* event) {
 void SectionCard::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    const bool dark = isDarkPalette(this);
-    const QColor card = dark ? QColor(0x12, 0x18, 0x27) : QColor(Qt::white);
-    const QColor line = dark ? QColor(255, 255, 255, 31) : QColor(0xE5, 0xEA, 0xF2);
-    p.setPen(QPen(line, 1));
-    p.setBrush(card);
+    const ThemeColors theme = ThemeState::instance().colors();
+    p.setPen(QPen(theme.line, 1));
+    p.setBrush(theme.card);
     p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 16, 16);
 }
 

@@ -111,6 +111,7 @@ public:
     SectionCard(QString title, QIcon icon, QWidget* child, QWidget* parent = nullptr);
     QWidget* child() const { return m_child; }
     QString title() const;
+    void setTitle(const QString& title);
 
 protected:
     void paintEvent(QPaintEvent* event) override;

@@ -6,6 +6,7 @@
 #include "core/BuildConfig.h"
 #include "ui/FooterVisibility.h"
 #include "ui/Navigator.h"
+#include "ui/Theme.h"
 #include "ui/UiResources.h"
 #include "ui/UpdateDialogViews.h"
 
@@ -111,7 +112,7 @@ protected:
     }
 };
 
-// A footer link: its label underlined in the theme's text colour.
+// A footer link: its label underlined in the theme's bar foreground.
 class FooterLink : public QAbstractButton {
 public:
     FooterLink(const QString& label, QWidget* parent) : QAbstractButton(parent) {
@@ -130,7 +131,7 @@ public:
 protected:
     void paintEvent(QPaintEvent*) override {
         QPainter p(this);
-        QColor color = palette().color(QPalette::ButtonText);
+        QColor color = ThemeState::instance().colors().barForeground;
         if (!underMouse()) {
             color.setAlphaF(0.78);
         }
@@ -148,8 +149,23 @@ public:
 protected:
     void paintEvent(QPaintEvent*) override {
         QPainter p(this);
-        p.fillRect(rect(), palette().color(QPalette::Button));
-        p.fillRect(QRect(0, 0, width(), 1), palette().color(QPalette::Mid));
+        const ThemeColors theme = ThemeState::instance().colors();
+        p.fillRect(rect(), theme.barBackground);
+        p.fillRect(QRect(0, 0, width(), 1), theme.line);
+    }
+};
+
+// The footer's version text in the theme's bar foreground.
+class FooterText : public QLabel {
+public:
+    using QLabel::QLabel;
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setPen(ThemeState::instance().colors().barForeground);
+        p.setFont(font());
+        p.drawText(contentsRect(), int(alignment()), text());
     }
 };
 
@@ -456,7 +472,6 @@ LegalDocumentDialog::LegalDocumentDialog(const LegalDocument& document, QWidget*
     close->setObjectName(QStringLiteral("legalClose"));
     close->setToolTip(QStringLiteral("Kapat"));
     close->setAutoRaise(true);
-    close->setIcon(closeGlyphIcon(palette().color(QPalette::WindowText)));
     close->setIconSize(QSize(20, 20));
     close->setCursor(Qt::PointingHandCursor);
     connect(close, &QToolButton::clicked, this, &LegalDocumentDialog::closeRequested);
@@ -465,15 +480,8 @@ LegalDocumentDialog::LegalDocumentDialog(const LegalDocument& document, QWidget*
     column->addLayout(row);
     m_view = new LegalTextView(document.html, this);
     column->addWidget(m_view, 1);
-}
-
-void LegalDocumentDialog::changeEvent(QEvent* event) {
-    // The close icon is drawn in the theme's text colour, known once the dialog is placed.
-    if (event->type() == QEvent::PaletteChange) {
-        static_cast<QToolButton*>(m_close)->setIcon(
-            closeGlyphIcon(palette().color(QPalette::WindowText)));
-    }
-    QWidget::changeEvent(event);
+    onThemeSwitch(
+        close, [close] { close->setIcon(closeGlyphIcon(ThemeState::instance().target().text)); });
 }
 
 QString LegalDocumentDialog::title() const {
@@ -483,8 +491,9 @@ QString LegalDocumentDialog::title() const {
 void LegalDocumentDialog::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(QPen(palette().color(QPalette::Mid), 1));
-    p.setBrush(palette().color(QPalette::AlternateBase));
+    const ThemeColors theme = ThemeState::instance().colors();
+    p.setPen(QPen(theme.line, 1));
+    p.setBrush(theme.card);
     p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 14, 14);
 }
 
@@ -593,13 +602,12 @@ WindowFrame::WindowFrame(QWidget* child, std::function<void()> onUpdatePressed, 
     linkPolicy.setHeightForWidth(true);
     m_linkBox->setSizePolicy(linkPolicy);
     contentRow->addWidget(m_linkBox, 1);
-    m_version = new QLabel(QStringLiteral("v") + QString::fromUtf8(build::version), content);
+    m_version = new FooterText(QStringLiteral("v") + QString::fromUtf8(build::version), content);
     m_version->setObjectName(QStringLiteral("footerVersion"));
     m_version->setTextFormat(Qt::PlainText);
     QFont versionFont = m_version->font();
     versionFont.setPixelSize(12);
     m_version->setFont(versionFont);
-    m_version->setForegroundRole(QPalette::ButtonText);
     contentRow->addWidget(m_version, 0, Qt::AlignVCenter);
     footerRow->addWidget(content, 1);
     column->addWidget(m_footer);

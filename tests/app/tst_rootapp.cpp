@@ -3,26 +3,37 @@
 #include "app/ServiceLocator.h"
 #include "app/SessionRuntime.h"
 #include "app/SplashScreen.h"
-#include "app/Theme.h"
 #include "core/LocalizationService.h"
 #include "core/Preferences.h"
 #include "pages/MainShell.h"
 #include "remote/views/DetachedViewerWindow.h"
 #include "ui/CrossFadeSwitcher.h"
+#include "ui/Theme.h"
 #include "ui/UpdateCheckHost.h"
 #include "ui/WindowFrame.h"
 
+#include "AuthRoutes.h"
 #include "FakeRtc.h"
 #include "ManualClock.h"
+#include "ProductWindow.h"
 #include "RunTask.h"
+#include "ServerProfile.h"
 #include "TempProfile.h"
+#include "pages/DashboardPage.h"
+#include "pages/SettingsPage.h"
+#include "pages/ShellTopBar.h"
+#include "ui/Controls.h"
+#include "ui/Navigator.h"
 
 #include <QGraphicsOpacityEffect>
+#include <QLabel>
+#include <QMenu>
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QTest>
 
 #include <memory>
+#include <optional>
 
 using kivo::RootApp;
 using kivo::ThemeMode;
@@ -43,6 +54,26 @@ void settle() {
     QTest::qWait(1);
 }
 
+// Colours a few steps apart are the same colour (the grab's rounding of blended ones).
+bool near(const QColor& a, const QColor& b) {
+    return qAbs(a.red() - b.red()) <= 3 && qAbs(a.green() - b.green()) <= 3 &&
+           qAbs(a.blue() - b.blue()) <= 3;
+}
+
+// The darkest and the lightest pixel of an area differ as text on a background does.
+bool readable(const QImage& image, const QRect& area) {
+    int low = 255;
+    int high = 0;
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        for (int x = area.left(); x <= area.right(); ++x) {
+            const int l = image.pixelColor(x, y).lightness();
+            low = std::min(low, l);
+            high = std::max(high, l);
+        }
+    }
+    return high - low > 120;
+}
+
 // Counts the language-change events a widget receives.
 class LanguageChangeCounter : public QObject {
 public:
@@ -54,6 +85,50 @@ protected:
             ++count;
         }
         return false;
+    }
+};
+
+// The product's main window against a devserver, signed in (a token the server signed is
+// stored before start-up) and past the splash.
+struct SignedInWindow {
+    kivo::test::ServerProfile server;
+    std::optional<kivo::test::ProductWindow> storage;
+    kivo::test::ProductWindow& product;
+
+    SignedInWindow(kivo::test::ManualClock& clock, bool lightStored)
+        : product(open(clock, lightStored)) {}
+
+    kivo::test::ProductWindow& open(kivo::test::ManualClock& clock, bool lightStored) {
+        auto& users = kivo::devserver::userStore(*server.server);
+        users.addUser(QStringLiteral("ayse@kivo.invalid"), QStringLiteral("Ayşe Yılmaz"),
+                      QStringLiteral("secret12"), true);
+        kivo::obtainPreferences().setString(
+            kivo::prefkeys::accessToken,
+            users.issueToken(*users.userByEmail(QStringLiteral("ayse@kivo.invalid"))));
+        if (lightStored) {
+            kivo::obtainPreferences().setString(kivo::prefkeys::themeMode, QStringLiteral("light"));
+        }
+        storage.emplace(clock);
+        storage->window.resize(1280, 720);
+        return *storage;
+    }
+
+    // Shows `section` through its rail item; null when the shell is not there.
+    kivo::MainShell* openSection(int section) {
+        if (!QTest::qWaitForWindowExposed(&product.window)) {
+            return nullptr;
+        }
+        product.endSplash();
+        auto* shell = qobject_cast<kivo::MainShell*>(product.root()->home());
+        if (!shell || !shell->sidebar()) {
+            return nullptr;
+        }
+        QTest::mouseClick(shell->sidebar()->items().at(section), Qt::LeftButton);
+        if (!QTest::qWaitFor([shell] { return !shell->body()->isSwitching(); }) ||
+            shell->selectedIndex() != section) {
+            return nullptr;
+        }
+        return shell;
     }
 };
 
@@ -206,6 +281,170 @@ private Q_SLOTS:
         Q_EMIT kivo::LocalizationService::instance().changed();
         // The main window reads its texts again; a detached window keeps its own.
         QCOMPARE(counter.count > 0, !detached);
+    }
+
+    // The window as the user meets it, switched with the top bar's own toggle: once the
+    // switch's animation has ended, every visible part shows the theme switched to, and a
+    // dialog opened after it too.
+    void themeSwitchReachesEveryPart_data() {
+        QTest::addColumn<int>("section");
+        QTest::addColumn<bool>("lightStored");
+        QTest::newRow("settings, dark start") << 3 << false;
+        QTest::newRow("dashboard, dark start") << 1 << false;
+        QTest::newRow("devices, light start") << 2 << true;
+        QTest::newRow("settings, light start") << 3 << true;
+    }
+
+    void themeSwitchReachesEveryPart() {
+        QFETCH(int, section);
+        QFETCH(bool, lightStored);
+        m_profile.reset();
+        SignedInWindow signedIn(m_clock, lightStored);
+        kivo::test::ProductWindow& w = signedIn.product;
+        kivo::MainShell* shell = signedIn.openSection(section);
+        QVERIFY(shell);
+
+        ThemeMode mode = lightStored ? ThemeMode::Light : ThemeMode::Dark;
+        QTRY_COMPARE(kivo::ThemeState::instance().darkness(), mode == ThemeMode::Dark ? 1.0 : 0.0);
+        for (int round = 0; round < 3; ++round) {
+            if (round > 0) {
+                // The switch the user makes: the moon or sun in the top bar.
+                QTest::mouseClick(shell->topBar()->themeToggle(), Qt::LeftButton);
+                mode = mode == ThemeMode::Dark ? ThemeMode::Light : ThemeMode::Dark;
+                QTRY_COMPARE(kivo::ThemeState::instance().darkness(),
+                             mode == ThemeMode::Dark ? 1.0 : 0.0);
+            }
+            const bool dark = mode == ThemeMode::Dark;
+            const kivo::ThemeColors& theme = kivo::themeColors(mode);
+            const QString where = dark ? QStringLiteral("dark") : QStringLiteral("light");
+            QWidget* page = shell->currentPage();
+            // Each section's first card, the colour it shows and a text on it.
+            QWidget* card = nullptr;
+            QColor cardTarget = theme.card;
+            QString cardText;
+            if (section == 3) {
+                card = qobject_cast<kivo::SettingsPage*>(page)->generalCard();
+                cardText = QStringLiteral("Bildirim Konumu");
+            } else if (section == 1) {
+                card = qobject_cast<kivo::DashboardPage*>(page)->header();
+                cardText = QStringLiteral("Dashboard");
+            } else {
+                card = page->findChild<QWidget*>(QStringLiteral("deviceCard"));
+                cardTarget = dark ? QColor(0x11, 0x11, 0x11) : theme.surface;
+                cardText = QStringLiteral("Kivo Uzak Baglanti");
+            }
+            QVERIFY(card);
+            kivo::WindowFrame* frame = w.frame();
+            const QImage picture = w.window.grab().toImage();
+            const auto at = [&](QWidget* widget, QPoint point) {
+                return picture.pixelColor(widget->mapTo(&w.window, point));
+            };
+            kivo::ShellSidebar* rail = shell->sidebar();
+            kivo::ShellTopBar* bar = shell->topBar();
+            const QColor railColor = at(rail, QPoint(3, rail->height() / 2));
+            QVERIFY2(near(railColor, dark ? QColor(0x0A, 0x0A, 0x0A) : QColor(Qt::white)),
+                     qPrintable(where + QStringLiteral(" rail ") + railColor.name()));
+            const QColor barColor = at(bar, QPoint(bar->width() / 2, bar->height() - 4));
+            QVERIFY2(dark ? barColor.lightness() < 40 : barColor.lightness() > 215,
+                     qPrintable(where + QStringLiteral(" top bar ") + barColor.name()));
+            const QColor pageColor = at(page, QPoint(4, 4));
+            // The devices page draws a gradient of its own in each theme.
+            QVERIFY2(section == 2
+                         ? (dark ? pageColor.lightness() < 60 : pageColor.lightness() > 200)
+                         : near(pageColor, theme.pageBackground),
+                     qPrintable(where + QStringLiteral(" page ") + pageColor.name()));
+            const QColor cardColor = at(card, QPoint(card->width() - 30, card->height() - 8));
+            QVERIFY2(near(cardColor, cardTarget),
+                     qPrintable(where + QStringLiteral(" card ") + cardColor.name()));
+            const QColor footerColor =
+                at(frame->footer(), QPoint(4, frame->footer()->height() / 2));
+            QVERIFY2(near(footerColor, theme.barBackground),
+                     qPrintable(where + QStringLiteral(" footer ") + footerColor.name()));
+            // Texts on the bar and on the card, in the theme's text colours.
+            const auto labelNamed = [](QWidget* in, const QString& text) -> QLabel* {
+                for (QLabel* label : in->findChildren<QLabel*>()) {
+                    if (label->text() == text && label->isVisible()) {
+                        return label;
+                    }
+                }
+                return nullptr;
+            };
+            for (QLabel* text :
+                 {labelNamed(bar, QStringLiteral("Kivo User")), labelNamed(card, cardText)}) {
+                QVERIFY(text);
+                QVERIFY2(
+                    readable(picture, QRect(text->mapTo(&w.window, QPoint(0, 0)), text->size())),
+                    qPrintable(where + QStringLiteral(" text ") + text->text()));
+            }
+            QLabel* version = frame->versionLabel();
+            QVERIFY2(
+                readable(picture, QRect(version->mapTo(&w.window, QPoint(0, 0)), version->size())),
+                qPrintable(where + QStringLiteral(" footer version")));
+
+            // A dialog opened after the switch: the section help.
+            QTest::mouseClick(bar->helpButton(), Qt::LeftButton);
+            QTRY_COMPARE(w.navigator()->modalCount(), 1);
+            QWidget* help = w.navigator()->findChild<QWidget*>(QStringLiteral("sectionHelp"));
+            QVERIFY(help);
+            const QColor helpTarget = dark ? QColor(0x1A, 0x1F, 0x2B) : QColor(Qt::white);
+            const auto helpColor = [&] {
+                return w.window.grab().toImage().pixelColor(
+                    help->mapTo(&w.window, QPoint(help->width() - 12, 12)));
+            };
+            // Once its entrance has run.
+            QTRY_VERIFY2(near(helpColor(), helpTarget),
+                         qPrintable(where + QStringLiteral(" help dialog ") + helpColor().name()));
+            kivo::Route::of(help)->dismiss();
+            QTRY_COMPARE(w.navigator()->modalCount(), 0);
+        }
+    }
+
+    // The language menu of the top bar: every text of the window follows at once, the
+    // section page on screen included.
+    void languageSwitchRelabelsTheWindow() {
+        m_profile.reset();
+        SignedInWindow signedIn(m_clock, false);
+        auto& l10n = kivo::LocalizationService::instance();
+        // The language load of start-up has brought the server's texts.
+        const auto loaded = [] {
+            return kivo::translate(QStringLiteral("settings.general.title"), QString()) !=
+                   QString();
+        };
+        QTRY_VERIFY(loaded());
+        kivo::MainShell* shell = signedIn.openSection(3);
+        QVERIFY(shell);
+        auto* page = qobject_cast<kivo::SettingsPage*>(shell->currentPage());
+        QVERIFY(page);
+        // To the other language than the one the page shows.
+        const bool english = page->generalCard()->title() == QLatin1String("General settings");
+        const QString next = english ? QStringLiteral("tr") : QStringLiteral("en");
+        QMenu* menu = shell->topBar()->languageButton()->menu();
+        Q_EMIT menu->aboutToShow();
+        QAction* choice = nullptr;
+        for (QAction* action : menu->actions()) {
+            if (action->data().toString() == next) {
+                choice = action;
+            }
+        }
+        QVERIFY(choice);
+        choice->trigger();
+        QTRY_COMPARE(l10n.currentCode(), next);
+        const QString general = next == QLatin1String("en") ? QStringLiteral("General settings")
+                                                            : QStringLiteral("Genel Ayarlar");
+        const QString info = next == QLatin1String("en") ? QStringLiteral("Application info")
+                                                         : QStringLiteral("Uygulama Bilgisi");
+        // The same page, relabelled where it stands.
+        QCOMPARE(shell->currentPage(), page);
+        QCOMPARE(page->generalCard()->title(), general);
+        QCOMPARE(page->infoCard()->title(), info);
+        QCOMPARE(page->checkButton()->text(),
+                 kivo::translate(QStringLiteral("settings.general.checkNow"),
+                                 QStringLiteral("Şimdi kontrol et")));
+        // The shell's own texts follow at its next build, queued right behind.
+        QTRY_COMPARE(shell->topBar()->helpButton()->toolTip(), next == QLatin1String("en")
+                                                                   ? QStringLiteral("Help")
+                                                                   : QStringLiteral("Yardım"));
+        QCOMPARE(page->generalCard()->title(), general);
     }
 
     void cubicCurves_data() {

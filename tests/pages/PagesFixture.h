@@ -11,7 +11,6 @@
 #include "account/AuthApi.h"
 #include "account/AuthStore.h"
 #include "account/GoogleSignIn.h"
-#include "app/Theme.h"
 #include "core/AccessToken.h"
 #include "core/ApiClient.h"
 #include "core/Preferences.h"
@@ -22,6 +21,7 @@
 #include "pages/SectionPages.h"
 #include "pages/SessionPages.h"
 #include "ui/Navigator.h"
+#include "ui/Theme.h"
 
 #include <QApplication>
 #include <QDir>
@@ -165,6 +165,7 @@ public:
         if (m_savedTheme) {
             QApplication::setPalette(m_savedTheme->first);
             qApp->setStyleSheet(m_savedTheme->second);
+            ThemeState::instance().reset(ThemeMode::Dark);
         }
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         ServiceLocator::instance().reset();
@@ -195,16 +196,18 @@ public:
         widget->window()->grab().save(dir + QLatin1Char('/') + name + QStringLiteral(".png"));
     }
 
-    // The application's own theme, as the root view applies it: the palette on the window
-    // and the application (popup menus take the latter) and the menus' style sheet. The
-    // fixture puts the toolkit's back when it ends. Tests that call it link kivo_app.
+    // The application's own theme, as the root view leaves it once a switch has run: the
+    // theme source, and its palette on the window and the application (popup menus take
+    // the latter). The fixture puts the toolkit's back when it ends. Views built before the
+    // call are told of the switch as in the product.
     void useAppTheme(bool dark) {
         if (!m_savedTheme) {
             m_savedTheme.emplace(QApplication::palette(), qApp->styleSheet());
         }
         const ThemeMode mode = dark ? ThemeMode::Dark : ThemeMode::Light;
+        QCoreApplication::setAttribute(Qt::AA_UseStyleSheetPropagationInWidgetStyles);
+        ThemeState::instance().reset(mode);
         QApplication::setPalette(themePalette(mode));
-        qApp->setStyleSheet(themeStyleSheet(mode));
         navigator->setPalette(themePalette(mode));
     }
 

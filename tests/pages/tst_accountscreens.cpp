@@ -3,7 +3,6 @@
 
 #include "AccountRoutes.h"
 #include "PagesFixture.h"
-#include "app/Theme.h"
 #include "core/Async.h"
 #include "pages/DashboardCharts.h"
 #include "pages/DashboardPage.h"
@@ -12,6 +11,7 @@
 #include "pages/FeedbackDialog.h"
 #include "pages/SettingsPage.h"
 #include "ui/Controls.h"
+#include "ui/Theme.h"
 
 #include <QLineEdit>
 #include <QPlainTextEdit>

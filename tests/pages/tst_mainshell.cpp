@@ -549,15 +549,21 @@ private Q_SLOTS:
     void screensInBothThemes() {
         QFETCH(bool, dark);
         const QString theme = dark ? QStringLiteral("dark") : QStringLiteral("light");
-        f->useAppTheme(dark);
+        // Built in the dark theme, as the root view builds it, then switched as the root
+        // view switches it.
+        f->useAppTheme(true);
         m_sessions = std::make_shared<FakeSessionPages>();
         ShellHooks hooks;
         hooks.sessionPages = m_sessions;
         f->navigator->resize(1200, 800);
-        m_shell = new MainShell(1, dark, {}, hooks);
+        m_shell = new MainShell(1, true, {}, hooks);
         f->navigator->setRoot(m_shell);
         f->settle();
-        QCOMPARE(isDarkPalette(m_shell->homePage()), dark);
+        f->useAppTheme(dark);
+        m_shell->setDark(dark);
+        f->settle();
+        const QColor page = themeColors(dark ? ThemeMode::Dark : ThemeMode::Light).pageBackground;
+        QCOMPARE(m_shell->window()->grab().toImage().pixelColor(4, 790), page);
         f->screenshot(m_shell, theme + QStringLiteral("-landing-wide"));
         resizeWindow(600);
         f->screenshot(m_shell, theme + QStringLiteral("-landing-narrow"));
@@ -566,7 +572,7 @@ private Q_SLOTS:
         auto accountPage = [this, &theme](QAbstractButton* button, const char* name) {
             QTest::mouseClick(button, Qt::LeftButton);
             QTRY_VERIFY(topPage<AuthFormPage>());
-            QVERIFY(isDarkPalette(topPage<AuthFormPage>()));
+            QVERIFY(topPage<AuthFormPage>()->palette().color(QPalette::Window).lightness() < 128);
             f->screenshot(m_shell, theme + QLatin1String(name));
             Route::of(topPage<AuthFormPage>())->dismiss();
             QTRY_COMPARE(f->navigator->currentPage(), m_shell);
@@ -577,7 +583,10 @@ private Q_SLOTS:
         signIn();
         m_shell->refreshAfterSignIn();
         QVERIFY(m_shell->sidebar());
-        QCOMPARE(isDarkPalette(m_shell->sidebar()), dark);
+        f->settle();
+        QCOMPARE(m_shell->window()->grab().toImage().pixelColor(
+                     m_shell->sidebar()->mapTo(m_shell->window(), QPoint(3, 400))),
+                 dark ? QColor(0x0A, 0x0A, 0x0A) : QColor(Qt::white));
         f->screenshot(m_shell, theme + QStringLiteral("-shell-wide-remote"));
         m_shell->selectSection(3);
         f->screenshot(m_shell, theme + QStringLiteral("-shell-wide-settings"));

@@ -330,7 +330,7 @@ private Q_SLOTS:
         f->useAppTheme(false);
         QVERIFY(!isLoggedIn());
         VerifyEmailPage* page = open();
-        QVERIFY(isDarkPalette(page));
+        QVERIFY(page->palette().color(QPalette::Window).lightness() < 128);
         QCOMPARE(page->findChild<QLabel*>("verifyHint")->text(),
                  kEmail + QStringLiteral(" adresine gonderilen 6 haneli kodu girin."));
         shot(page, QStringLiteral("verify-signed-out-light-theme"));

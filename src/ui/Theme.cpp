@@ -1,4 +1,8 @@
-#include "app/Theme.h"
+#include "ui/Theme.h"
+
+#include <QMenu>
+
+#include <algorithm>
 
 namespace kivo {
 
@@ -66,26 +70,37 @@ QPalette themePalette(ThemeMode mode) {
 }
 
 namespace {
+
 QColor blend(const QColor& a, const QColor& b, double t) {
     const auto mix = [t](double x, double y) { return x + (y - x) * t; };
     return QColor::fromRgbF(float(mix(a.redF(), b.redF())), float(mix(a.greenF(), b.greenF())),
                             float(mix(a.blueF(), b.blueF())), float(mix(a.alphaF(), b.alphaF())));
 }
+
 } // namespace
 
-QPalette blendPalettes(const QPalette& from, const QPalette& to, double t) {
-    QPalette p = to;
+QPalette themePaletteAt(double darkness) {
+    if (darkness >= 1.0) {
+        return themePalette(ThemeMode::Dark);
+    }
+    if (darkness <= 0.0) {
+        return themePalette(ThemeMode::Light);
+    }
+    const QPalette light = themePalette(ThemeMode::Light);
+    const QPalette dark = themePalette(ThemeMode::Dark);
+    QPalette p = dark;
     for (int g = 0; g < QPalette::NColorGroups; ++g) {
         const auto group = QPalette::ColorGroup(g);
         for (int r = 0; r < QPalette::NColorRoles; ++r) {
             const auto role = QPalette::ColorRole(r);
-            p.setColor(group, role, blend(from.color(group, role), to.color(group, role), t));
+            p.setColor(group, role,
+                       blend(light.color(group, role), dark.color(group, role), darkness));
         }
     }
     return p;
 }
 
-QString themeStyleSheet(ThemeMode mode) {
+QString menuStyleSheet(ThemeMode mode) {
     const ThemeColors& c = themeColors(mode);
     return QStringLiteral("QMenu { background: %1; color: %2; border-radius: %3px;"
                           " font-size: %4px; padding: 6px; }"
@@ -96,6 +111,72 @@ QString themeStyleSheet(ThemeMode mode) {
         .arg(kMenuTextPixelSize)
         .arg(c.dark ? QStringLiteral("rgba(255,255,255,0.08)")
                     : QStringLiteral("rgba(19,22,29,0.06)"));
+}
+
+ThemeState& ThemeState::instance() {
+    static ThemeState* state = new ThemeState;
+    return *state;
+}
+
+ThemeColors ThemeState::colors() const {
+    const ThemeColors& light = themeColors(ThemeMode::Light);
+    const ThemeColors& dark = themeColors(ThemeMode::Dark);
+    if (m_darkness >= 1.0) {
+        return dark;
+    }
+    if (m_darkness <= 0.0) {
+        return light;
+    }
+    const double t = m_darkness;
+    return ThemeColors{isDark(),
+                       blend(light.primary, dark.primary, t),
+                       blend(light.secondary, dark.secondary, t),
+                       blend(light.surface, dark.surface, t),
+                       blend(light.pageBackground, dark.pageBackground, t),
+                       blend(light.text, dark.text, t),
+                       blend(light.line, dark.line, t),
+                       blend(light.card, dark.card, t),
+                       blend(light.barBackground, dark.barBackground, t),
+                       blend(light.barForeground, dark.barForeground, t),
+                       blend(light.menuBackground, dark.menuBackground, t),
+                       blend(light.menuText, dark.menuText, t)};
+}
+
+QColor ThemeState::pick(const QColor& dark, const QColor& light) const {
+    return blend(light, dark, m_darkness);
+}
+
+void ThemeState::reset(ThemeMode mode) {
+    setMode(mode);
+    setDarkness(mode == ThemeMode::Dark ? 1.0 : 0.0);
+}
+
+void ThemeState::setMode(ThemeMode mode) {
+    if (mode == m_mode) {
+        return;
+    }
+    m_mode = mode;
+    Q_EMIT modeChanged(mode);
+}
+
+void ThemeState::setDarkness(double darkness) {
+    darkness = std::clamp(darkness, 0.0, 1.0);
+    if (darkness == m_darkness) {
+        return;
+    }
+    m_darkness = darkness;
+    Q_EMIT darknessChanged(darkness);
+}
+
+void onThemeSwitch(QObject* owner, std::function<void()> apply) {
+    apply();
+    QObject::connect(&ThemeState::instance(), &ThemeState::modeChanged, owner,
+                     [apply = std::move(apply)] { apply(); });
+}
+
+void themeMenu(QMenu* menu) {
+    onThemeSwitch(menu,
+                  [menu] { menu->setStyleSheet(menuStyleSheet(ThemeState::instance().mode())); });
 }
 
 } // namespace kivo
