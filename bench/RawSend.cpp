@@ -1,27 +1,11 @@
 #include "RawSend.h"
 
+#include "core/Waiter.h"
 #include "remote/FileTransfer.h"
 
-#include <QCoroSignal>
 #include <QCoroTimer>
 
 namespace kivo::bench {
-
-namespace {
-
-// What one wait of a send waits on while the channel drains. A signal awaited with qCoro is
-// resumed through a queued call, and the channel may report "low" twice before the first
-// call runs: the second call would resume a wait that has ended, while the send waits again
-// or after it ended. The calls go to a waiter made for each wait, and the ones still queued
-// go with it.
-class DrainWait : public QObject {
-    Q_OBJECT
-public:
-Q_SIGNALS:
-    void drained();
-};
-
-} // namespace
 
 QCoro::Task<bool> sendRaw(QPointer<rtc::DataChannel> channel, QList<QByteArray> messages,
                           bool binary) {
@@ -41,10 +25,11 @@ QCoro::Task<bool> sendRaw(QPointer<rtc::DataChannel> channel, QList<QByteArray> 
             continue;
         }
         while (channel && channel->isOpen() && channel->bufferedAmount() > flow.highWater) {
-            DrainWait wait;
-            QObject::connect(channel.data(), &rtc::DataChannel::bufferedAmountLow, &wait,
-                             &DrainWait::drained);
-            co_await qCoro(&wait, &DrainWait::drained);
+            // A waiter for each wait: the channel may report "low" twice before it resumes.
+            Waiter drained;
+            drained.on(channel.data(), &rtc::DataChannel::bufferedAmountLow)
+                .on(channel.data(), &rtc::DataChannel::closed);
+            co_await drained;
             if (!channel) {
                 co_return false;
             }
@@ -57,5 +42,3 @@ QCoro::Task<bool> sendRaw(QPointer<rtc::DataChannel> channel, QList<QByteArray> 
 }
 
 } // namespace kivo::bench
-
-#include "RawSend.moc"

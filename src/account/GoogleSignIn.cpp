@@ -2,6 +2,7 @@
 
 #include "core/Clock.h"
 #include "core/Preferences.h"
+#include "core/Waiter.h"
 
 #include <QCryptographicHash>
 #include <QHostAddress>
@@ -15,8 +16,6 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QUrlQuery>
-
-#include <QCoroSignal>
 
 #include <cxxabi.h>
 
@@ -356,7 +355,9 @@ QCoro::Task<> OAuthGoogleSignIn::authenticate() {
     if (!outcome->ended) {
         m_flow = flow;
         QPointer<Flow> watched(flow);
-        co_await qCoro(flow, &Flow::ended);
+        Waiter ended;
+        ended.on(flow, &Flow::ended);
+        co_await ended;
         if (watched && m_flow == watched) {
             m_flow = nullptr;
         }

@@ -3,6 +3,7 @@
 #include "app/StandardInput.h"
 #include "app/WindowBridgePipe.h"
 #include "core/Async.h"
+#include "core/Waiter.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -14,9 +15,6 @@
 #include <QPointer>
 #include <QProcess>
 #include <QTimer>
-
-#include <QCoroProcess>
-#include <QCoroSignal>
 
 Q_LOGGING_CATEGORY(lcMultiWindow, "kivo.app.multiwindow")
 
@@ -84,17 +82,6 @@ MultiWindow*& sharedInstance() {
     static MultiWindow* instance = nullptr;
     return instance;
 }
-
-// What a "show" waits on. The wait is resumed through a queued call, and a window that
-// reports shown and ends in one turn changes twice before that call runs: awaiting the window
-// itself would leave the second call to resume a wait that had ended. The calls go to this
-// waiter instead, and those still queued go with it.
-class ShowWait : public QObject {
-    Q_OBJECT
-public:
-Q_SIGNALS:
-    void changed();
-};
 
 } // namespace
 
@@ -192,9 +179,15 @@ QCoro::Task<QString> MultiWindow::createWindow(QString argumentText) {
 
     ignoreBrokenPipes();
     QPointer<QProcess> guard(process);
+    // A program that cannot run reports it by ending the child, which deletes the process:
+    // the wait must not hang on it.
+    Waiter starting;
+    starting.on(process, &QProcess::started).on(process, &QProcess::errorOccurred);
+    starting.after(kStartTimeout);
     process->start();
-    const bool started = co_await qCoro(process).waitForStarted();
-    if (!guard || !started) {
+    co_await starting;
+    const bool started = guard && guard->state() == QProcess::Running;
+    if (!started) {
         qCWarning(lcMultiWindow).noquote() << "[MultiWindow] window" << id << "did not start";
         throw MultiWindowError("the window process did not start");
     }
@@ -214,8 +207,6 @@ QCoro::Task<> MultiWindow::showWindow(QString windowId) {
     }
     QPointer<Child> child(found->second);
     QDeadlineTimer deadline(m_options.showTimeout);
-    ShowWait wait;
-    QObject::connect(child.data(), &Child::changed, &wait, &ShowWait::changed);
     for (;;) {
         if (!child || child->ended) {
             throw MultiWindowError("the window ended before it was shown");
@@ -232,7 +223,10 @@ QCoro::Task<> MultiWindow::showWindow(QString windowId) {
                 << "[MultiWindow] window" << windowId << "was not shown in time";
             throw MultiWindowError("the window was not shown in time");
         }
-        co_await qCoro(&wait, &ShowWait::changed, remaining);
+        // A waiter for each turn: one change can be reported twice before a wait resumes.
+        Waiter changed;
+        changed.on(child.data(), &Child::changed).after(remaining);
+        co_await changed;
     }
 }
 

@@ -49,6 +49,7 @@ class MultiWindow : public QObject, public MultiWindowFacility {
     Q_OBJECT
 public:
     static constexpr qsizetype kMaxFrameBytes = 64 * 1024;
+    static constexpr std::chrono::milliseconds kStartTimeout{30000};
     static constexpr std::chrono::milliseconds kShowTimeout{20000};
     static constexpr std::chrono::milliseconds kTerminateGrace{2000};
 

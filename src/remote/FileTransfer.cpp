@@ -2,10 +2,10 @@
 
 #include "core/Async.h"
 #include "core/Clock.h"
+#include "core/Waiter.h"
 #include "core/WireJson.h"
 #include "remote/WireFields.h"
 
-#include <QCoroSignal>
 #include <QCoroTimer>
 #include <QFile>
 #include <QFileInfo>
@@ -31,34 +31,19 @@ std::string s(const QString& text) {
     return text.toStdString();
 }
 
-// Wakes a waiting sender: the channel drained, closed, or the session went.
-class SendWake : public QObject {
-    Q_OBJECT
-public:
-Q_SIGNALS:
-    void woke();
-};
-
 } // namespace
 
-// One offer waiting for its "file-decision".
-class FileOfferWaiter : public QObject {
-    Q_OBJECT
+// One offer waiting for its "file-decision"; the time-out leaves it refused.
+class FileOfferWaiter {
 public:
-    bool finished = false;
     bool accepted = false;
-    std::unique_ptr<Timer> timeout;
+    Waiter answered;
     void finish(bool value) {
-        if (finished) {
-            return;
+        if (!answered.woken()) {
+            accepted = value;
+            answered.wake();
         }
-        finished = true;
-        accepted = value;
-        timeout.reset();
-        Q_EMIT done();
     }
-Q_SIGNALS:
-    void done();
 };
 
 FileTransferTexts FileTransferTexts::viewer() {
@@ -273,12 +258,8 @@ QCoro::Task<bool> FileTransfer::offerFile(QString name, qint64 size, QString id)
     m_pendingOffers[id] = decision;
     WireJson offer = {{"type", "file-offer"}, {"id", s(id)}, {"name", s(name)}, {"size", size}};
     sendMessage(m_channel, toWire(offer));
-    decision->timeout = m_clock.createTimer();
-    FileOfferWaiter* raw = decision.get();
-    decision->timeout->start(kOfferTimeout, true, [raw] { raw->finish(false); });
-    if (!decision->finished) {
-        co_await qCoro(raw, &FileOfferWaiter::done);
-    }
+    decision->answered.after(kOfferTimeout, m_clock);
+    co_await decision->answered;
     if (!self) {
         co_return false;
     }
@@ -335,16 +316,13 @@ FileTransfer::sendFileChunks(FileSource file, rtc::DataChannelPtr channel, QStri
         onProgress(offset + want, size);
         if (channel->bufferedAmount() > m_flow.highWater) {
             while (!broken() && channel->bufferedAmount() > m_flow.lowWater) {
-                // A waiter for each wait: every report queues a resume, and a second report
-                // before the first resume ran would, on a waiter that outlives it, resume the
-                // wait that ended while this loop waits again. Such a resume goes with its
-                // waiter.
-                SendWake wake;
-                QObject::connect(channel.get(), &rtc::DataChannel::bufferedAmountLow, &wake,
-                                 &SendWake::woke);
-                QObject::connect(channel.get(), &rtc::DataChannel::closed, &wake, &SendWake::woke);
-                QObject::connect(this, &FileTransfer::aborted, &wake, &SendWake::woke);
-                co_await qCoro(&wake, &SendWake::woke);
+                // A waiter for each wait: the channel may report "low" twice before the
+                // wait resumes. It wakes too when the channel closes or the session goes.
+                Waiter drained;
+                drained.on(channel.get(), &rtc::DataChannel::bufferedAmountLow)
+                    .on(channel.get(), &rtc::DataChannel::closed)
+                    .on(this, &FileTransfer::aborted);
+                co_await drained;
             }
         } else if (m_flow.piecesPerTurn > 0 &&
                    index % m_flow.piecesPerTurn == m_flow.piecesPerTurn - 1) {
@@ -622,5 +600,3 @@ QCoro::Task<> FileTransfer::sendClipboardFile() {
 }
 
 } // namespace kivo
-
-#include "FileTransfer.moc"

@@ -1,6 +1,7 @@
 #include "remote/SignalingChannel.h"
 
 #include "core/ApiClient.h"
+#include "core/Waiter.h"
 #include "remote/SignalingMessages.h"
 #include "remote/WireFields.h"
 
@@ -8,11 +9,8 @@
 #include <QJsonDocument>
 #include <QJsonParseError>
 #include <QLoggingCategory>
-#include <QTimer>
 #include <QUrlQuery>
 #include <QWebSocket>
-
-#include <QCoroSignal>
 
 #include <memory>
 
@@ -21,36 +19,6 @@ Q_LOGGING_CATEGORY(lcSignaling, "kivo.remote.signaling")
 namespace kivo {
 
 namespace {
-
-// Turns the socket's outcome into one signal a coroutine can await: connected, failed,
-// or (for closing) gone. Lives in the awaiting coroutine's frame.
-class SocketWaiter : public QObject {
-    Q_OBJECT
-public:
-    enum class Wait { Open, Close };
-    SocketWaiter(QWebSocket* socket, Wait wait) {
-        if (wait == Wait::Open) {
-            QObject::connect(socket, &QWebSocket::connected, this, [this] { finish(true); });
-            QObject::connect(socket, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error),
-                             this, [this] { finish(false); });
-        }
-        QObject::connect(socket, &QWebSocket::disconnected, this, [this] { finish(false); });
-        QObject::connect(socket, &QObject::destroyed, this, [this] { finish(false); });
-    }
-    void finish(bool ok) {
-        if (!m_done) {
-            m_done = true;
-            Q_EMIT finished(ok);
-        }
-    }
-    bool done() const { return m_done; }
-
-Q_SIGNALS:
-    void finished(bool ok);
-
-private:
-    bool m_done = false;
-};
 
 constexpr auto kCloseWait = std::chrono::milliseconds(2000);
 
@@ -133,11 +101,13 @@ QCoro::Task<> SignalingChannel::connect(QString sessionId, QString role, Message
     // No headers, no sub-protocol, no token: the session id in the path places the client.
     QPointer<QWebSocket> socket = new QWebSocket();
     m_opening = socket;
-    SocketWaiter waiter(socket, SocketWaiter::Wait::Open);
+    // Opened, failed or gone: what it came to is read from the socket afterwards.
+    Waiter opening;
+    opening.on(socket.data(), &QWebSocket::connected)
+        .on(socket.data(), qOverload<QAbstractSocket::SocketError>(&QWebSocket::error))
+        .on(socket.data(), &QWebSocket::disconnected);
     socket->open(uri);
-    if (!waiter.done()) {
-        co_await qCoro(&waiter, &SocketWaiter::finished);
-    }
+    co_await opening;
     if (!*alive) {
         throw SignalingError("signalling channel destroyed");
     }
@@ -282,14 +252,12 @@ QCoro::Task<> SignalingChannel::closeSocket() {
         co_return;
     }
     if (socket->state() != QAbstractSocket::UnconnectedState) {
-        SocketWaiter waiter(socket, SocketWaiter::Wait::Close);
-        QTimer deadline;
-        deadline.setSingleShot(true);
-        QObject::connect(&deadline, &QTimer::timeout, &waiter, [&waiter] { waiter.finish(false); });
+        Waiter closing;
+        closing.on(socket.data(), &QWebSocket::disconnected);
         socket->close();
-        if (!waiter.done() && socket && socket->state() != QAbstractSocket::UnconnectedState) {
-            deadline.start(kCloseWait);
-            co_await qCoro(&waiter, &SocketWaiter::finished);
+        if (!closing.woken() && socket && socket->state() != QAbstractSocket::UnconnectedState) {
+            closing.after(kCloseWait);
+            co_await closing;
         }
     }
     if (socket) {
@@ -300,5 +268,3 @@ QCoro::Task<> SignalingChannel::closeSocket() {
 }
 
 } // namespace kivo
-
-#include "SignalingChannel.moc"

@@ -3,6 +3,7 @@
 #include "core/Async.h"
 #include "core/ClientLogger.h"
 #include "core/Clock.h"
+#include "core/Waiter.h"
 #include "platform/KeyboardLayout.h"
 #include "remote/DataChannelProtocol.h"
 #include "remote/NoticeKinds.h"
@@ -15,8 +16,6 @@
 #include <QJsonArray>
 #include <QLoggingCategory>
 #include <QVariantAnimation>
-
-#include <QCoroSignal>
 
 #include <algorithm>
 #include <chrono>
@@ -48,20 +47,6 @@ rtc::RtcConfiguration viewerRtcConfiguration(const IceServerConfig& config) {
 rtc::IceCandidate viewerRtcCandidate(const PendingIceCandidate& candidate) {
     return rtc::IceCandidate{candidate.candidate, candidate.sdpMid, candidate.sdpMLineIndex};
 }
-
-// A wait on the controller's clock that a coroutine can await as a signal.
-class ClockWait : public QObject {
-    Q_OBJECT
-public:
-    ClockWait(Clock& clock, std::chrono::milliseconds delay) : m_timer(clock.createTimer()) {
-        m_timer->start(delay, true, [this] { Q_EMIT elapsed(); });
-    }
-Q_SIGNALS:
-    void elapsed();
-
-private:
-    std::unique_ptr<Timer> m_timer;
-};
 
 // A free coroutine, so nothing of a lambda's captures is needed once it runs.
 QCoro::Task<> addToPeer(rtc::PeerConnection* peer, PendingIceCandidate candidate) {
@@ -750,8 +735,9 @@ QCoro::Task<> ViewerSessionController::reconnectViewer() {
     setStatus(QStringLiteral("Baglanti yeniden kuruluyor..."));
     // The wait is on the controller's clock so tests need not sleep.
     {
-        ClockWait wait(m_clock, kReconnectDelay);
-        co_await qCoro(&wait, &ClockWait::elapsed);
+        Waiter wait;
+        wait.after(kReconnectDelay, m_clock);
+        co_await wait;
     }
     // A session that failed meanwhile keeps its error and is not retried.
     if (!self) {
@@ -876,5 +862,3 @@ void ViewerSessionController::applyConnectionSettings(const ConnectionSettings& 
 }
 
 } // namespace kivo
-
-#include "ViewerSessionController.moc"

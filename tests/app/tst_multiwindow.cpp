@@ -2,8 +2,12 @@
 #include "remote/DetachedSession.h"
 #include "remote/WindowBridge.h"
 
+#include "../remote/WorkspaceFakes.h"
 #include "BridgeFrames.h"
 #include "RunTask.h"
+#include "TempProfile.h"
+
+#include "remote/MultiConnectionPageState.h"
 
 #include <QDir>
 #include <QFile>
@@ -242,6 +246,56 @@ private Q_SLOTS:
         QTest::qWait(100);
         QCOMPARE(returned.sessions.size(), 0);
         qunsetenv("F1");
+    }
+
+    // A program removed by an update, or one that lost its exec bits: the start fails, and
+    // the tab's detach ends with its text and can be tried again.
+    void aWindowWhoseProgramCannotRun_data() {
+        QTest::addColumn<bool>("present");
+        QTest::newRow("without exec bits") << true;
+        QTest::newRow("missing") << false;
+    }
+    void aWindowWhoseProgramCannotRun() {
+        QFETCH(bool, present);
+        QTemporaryDir dir;
+        const QString program = dir.filePath(QStringLiteral("kivo-desktop"));
+        if (present) {
+            QFile file(program);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("#!/bin/sh\nexit 0\n");
+            file.close();
+            QVERIFY(file.setPermissions(QFile::ReadOwner | QFile::WriteOwner));
+        }
+        MultiWindow::Options options;
+        options.program = program;
+        MultiWindow windows(options);
+        QVERIFY_THROWS_EXCEPTION(
+            MultiWindowError,
+            runTask(windows.createWindow(QStringLiteral("{}")), std::chrono::seconds(10)));
+        QTRY_VERIFY(windows.windowIds().isEmpty());
+
+        // The workspace's "Ayri Pencereye Tas" on it, twice.
+        test::TempProfile profile;
+        MultiConnectionPageState::Services services;
+        services.dialogs = std::make_shared<test::FakeWorkspaceDialogs>();
+        auto notifier = std::make_shared<test::RecordingWorkspaceNotifier>();
+        services.notifier = notifier;
+        services.windows = &windows;
+        MultiConnectionPageState state(std::move(services));
+        state.start();
+        state.setCodeText(QStringLiteral("1 234 567"));
+        state.setPasswordText(QStringLiteral("0042"));
+        state.openTab();
+        QCOMPARE(state.tabs().size(), 1);
+        const ViewerTab tab = state.tabs().first();
+        const QString failed = QStringLiteral("Ayri pencere acilamadi.");
+        for (int attempt = 1; attempt <= 2; ++attempt) {
+            runTask(state.detachTab(tab), std::chrono::seconds(10));
+            QCOMPARE(notifier->lastText(), failed);
+            QVERIFY(!state.isDetaching(tab.id));
+            QCOMPARE(state.tabs().size(), 1);
+        }
+        state.dispose();
     }
 
     void windowsEndWithTheMainProcess() {
