@@ -1,18 +1,18 @@
 #include "pages/PhotoFileDialog.h"
 
+#include "ui/ModalWait.h"
+
 #include <QApplication>
-#include <QFileDialog>
 
 namespace kivo {
 
 QCoro::Task<std::optional<QString>> PhotoFileDialog::pickImageFile() {
-    const QString path = QFileDialog::getOpenFileName(
-        QApplication::activeWindow(), QStringLiteral("Profil fotoğrafı seç"), QString(),
-        QStringLiteral("Resimler (*.png *.jpg *.jpeg *.bmp *.gif *.webp)"));
-    if (path.isEmpty()) {
-        co_return std::nullopt;
-    }
-    co_return path;
+    const QString title = QStringLiteral("Profil fotoğrafı seç");
+    const QString filter = QStringLiteral("Resimler (*.png *.jpg *.jpeg *.bmp *.gif *.webp)");
+    QCoro::Task<std::optional<QString>> picking =
+        pickPath(QApplication::activeWindow(), title, QFileDialog::ExistingFile, filter);
+    std::optional<QString> chosen = co_await std::move(picking);
+    co_return chosen;
 }
 
 } // namespace kivo

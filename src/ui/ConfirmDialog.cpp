@@ -4,6 +4,7 @@
 #include "ui/ClockAnimation.h"
 #include "ui/Curves.h"
 #include "ui/Navigator.h"
+#include "ui/TextLines.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -174,7 +175,8 @@ ConfirmDialogCard::ConfirmDialogCard(QString title, QString message, QString con
     column->addWidget(titleLabel);
     column->addSpacing(8);
 
-    auto* messageLabel = new QLabel(message, this);
+    // A peer's file name may be one long word: the message wraps inside it too.
+    auto* messageLabel = new WrappingLabel(message, this);
     messageLabel->setObjectName(QStringLiteral("confirmMessage"));
     messageLabel->setTextFormat(Qt::PlainText);
     messageLabel->setWordWrap(true);

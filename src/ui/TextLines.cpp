@@ -1,9 +1,35 @@
 #include "ui/TextLines.h"
 
 #include <QFontMetricsF>
+#include <QPainter>
 #include <QTextLayout>
 
+#include <algorithm>
+#include <cmath>
+
 namespace kivo {
+
+namespace {
+
+// Lays `text` out in lines of `width`; returns the height it takes.
+double layOut(QTextLayout& layout, double width, Qt::Alignment alignment) {
+    QTextOption option(alignment);
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(option);
+    const double leading = QFontMetricsF(layout.font()).leading();
+    double height = 0;
+    layout.beginLayout();
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        line.setLineWidth(width);
+        height += leading;
+        line.setPosition(QPointF(0, height));
+        height += line.height();
+    }
+    layout.endLayout();
+    return height;
+}
+
+} // namespace
 
 QStringList wrappedLines(const QString& text, const QFont& font, double width, int maxLines) {
     QStringList lines;
@@ -52,6 +78,57 @@ void LineCappedLabel::relayout() {
     if (shown != text()) {
         setText(shown);
     }
+}
+
+WrappingLabel::WrappingLabel(const QString& text, QWidget* parent) : QLabel(text, parent) {
+    setTextFormat(Qt::PlainText);
+    setWordWrap(true);
+    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
+}
+
+int WrappingLabel::heightForWidth(int width) const {
+    const QMargins margins = contentsMargins();
+    QTextLayout layout(text(), font());
+    const double height =
+        layOut(layout, std::max(1, width - margins.left() - margins.right()), alignment());
+    return int(std::ceil(height)) + margins.top() + margins.bottom();
+}
+
+QSize WrappingLabel::sizeHint() const {
+    // As wide as the longest line unbroken, at most a reading width; as tall as that takes.
+    const QMargins margins = contentsMargins();
+    const QFontMetrics metrics(font());
+    int widest = 0;
+    for (const QString& line : text().split(QLatin1Char('\n'))) {
+        widest = std::max(widest, metrics.horizontalAdvance(line));
+    }
+    const int width =
+        std::min(widest, metrics.averageCharWidth() * 60) + margins.left() + margins.right() + 1;
+    return {width, heightForWidth(width)};
+}
+
+QSize WrappingLabel::minimumSizeHint() const {
+    const QMargins margins = contentsMargins();
+    const int width = fontMetrics().maxWidth() + margins.left() + margins.right();
+    return {width, heightForWidth(width)};
+}
+
+void WrappingLabel::paintEvent(QPaintEvent*) {
+    const QRect box = contentsRect();
+    QTextLayout layout(text(), font());
+    const double height = layOut(layout, box.width(), alignment());
+    double top = box.top();
+    if (alignment() & Qt::AlignVCenter) {
+        top += (box.height() - height) / 2;
+    } else if (alignment() & Qt::AlignBottom) {
+        top += box.height() - height;
+    }
+    QPainter painter(this);
+    painter.setPen(
+        palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled, foregroundRole()));
+    layout.draw(&painter, QPointF(box.left(), top));
 }
 
 } // namespace kivo

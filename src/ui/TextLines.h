@@ -29,4 +29,20 @@ private:
     QString m_fullText;
 };
 
+// A plain-text label that wraps its whole text to its width: at word boundaries, and anywhere
+// inside a word too long for a line (a file name without spaces), so it never asks for more
+// width than it gets and never cuts. Its text stays exactly the text it was given.
+class WrappingLabel : public QLabel {
+public:
+    explicit WrappingLabel(const QString& text, QWidget* parent = nullptr);
+
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+};
+
 } // namespace kivo

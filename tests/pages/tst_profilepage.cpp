@@ -3,7 +3,9 @@
 
 #include "PagesFixture.h"
 #include "core/Async.h"
+#include "pages/PhotoFileDialog.h"
 #include "pages/ProfilePage.h"
+#include "remote/FileDialogDriver.h"
 
 #include <QCoroSignal>
 #include <QFile>
@@ -329,6 +331,31 @@ private Q_SLOTS:
         QVERIFY(!page->state().isBusy);
         QVERIFY(page->pickButton()->isEnabled());
         QVERIFY(!page->hasPhoto());
+    }
+
+    // The product's picker: Qt's file dialog over the active window, limited to images;
+    // a choice and a cancel both come back.
+    void photoPickerReturnsTheChoice() {
+        QCoreApplication::setAttribute(Qt::AA_DontUseNativeDialogs);
+        const QString path = photo(QStringLiteral("chosen.png"), QColor(0x1E, 0x88, 0xE5));
+        QWidget window;
+        window.show();
+        PhotoFileDialog picker;
+        for (const bool choose : {true, false}) {
+            window.activateWindow();
+            QVERIFY(QTest::qWaitForWindowActive(&window));
+            std::optional<std::optional<QString>> answer;
+            startTask([&picker, &answer]() -> QCoro::Task<> {
+                answer = co_await picker.pickImageFile();
+            });
+            QFileDialog* dialog = nullptr;
+            QTRY_VERIFY((dialog = test::shownFileDialog()));
+            QCOMPARE(dialog->parentWidget(), &window);
+            QVERIFY(dialog->nameFilters().join(' ').contains(QLatin1String("*.png")));
+            QVERIFY(test::answerFileDialog(dialog, choose ? std::optional(path) : std::nullopt));
+            QTRY_VERIFY(answer.has_value());
+            QCOMPARE(*answer, choose ? std::optional(path) : std::nullopt);
+        }
     }
 
     void lightTheme() {

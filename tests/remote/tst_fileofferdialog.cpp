@@ -1,7 +1,9 @@
 // The incoming-offer question as the user meets it: an offer on the "files" channel opens
-// "Dosya Transferi" over the page, with the peer's name made safe and shown as plain text.
+// "Dosya Transferi" over the page, with the peer's name made safe and shown as plain text;
+// "Kabul Et" goes on to Qt's own folder dialog.
 
 #include "FakeDataChannel.h"
+#include "FileDialogDriver.h"
 #include "ManualClock.h"
 #include "SessionFakes.h"
 
@@ -14,6 +16,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QVBoxLayout>
 
@@ -53,18 +56,19 @@ std::optional<bool> lastDecision(const FakeDataChannel& channel) {
 class TestFileOfferDialog : public QObject {
     Q_OBJECT
 private Q_SLOTS:
+    void initTestCase() { QCoreApplication::setAttribute(Qt::AA_DontUseNativeDialogs); }
     void init();
     void cleanup();
     void showsThePeersNameSafely_data();
     void showsThePeersNameSafely();
-    void refusalsAnswerFalse_data();
-    void refusalsAnswerFalse();
+    void answersReachThePeer_data();
+    void answersReachThePeer();
 
 private:
     ConfirmDialogCard* card() const { return m_navigator->findChild<ConfirmDialogCard*>(); }
     // The card's message: the label that carries the offer text.
     QLabel* messageLabel() const;
-    void deliverOffer(const QString& name);
+    void deliverOffer(const QString& name, qint64 size = 2048);
 
     std::unique_ptr<ManualClock> m_clock;
     std::unique_ptr<QWidget> m_window;
@@ -117,8 +121,8 @@ QLabel* TestFileOfferDialog::messageLabel() const {
     return nullptr;
 }
 
-void TestFileOfferDialog::deliverOffer(const QString& name) {
-    m_channel->receive(offer(QStringLiteral("id-1"), name, 2048));
+void TestFileOfferDialog::deliverOffer(const QString& name, qint64 size) {
+    m_channel->receive(offer(QStringLiteral("id-1"), name, size));
     QTRY_VERIFY(card());
     m_clock->advance(kDialogTransition);
     QCoreApplication::processEvents();
@@ -141,8 +145,8 @@ void TestFileOfferDialog::showsThePeersNameSafely() {
     deliverOffer(sent);
     QLabel* label = messageLabel();
     QVERIFY(label);
-    // Break opportunities may be added for the layout; the text itself is the peer's.
-    QCOMPARE(QString(label->text()).remove(QChar(0x200B)),
+    // The text as it stands, with nothing added for the layout: the label wraps by itself.
+    QCOMPARE(label->text(),
              "Karsi taraf size \"" + shown +
                  "\" dosyasini gondermek istiyor.\nBoyut: 2.0 KB\n\nKabul etmek ister misiniz?");
     QCOMPARE(label->textFormat(), Qt::PlainText);
@@ -165,29 +169,53 @@ void TestFileOfferDialog::showsThePeersNameSafely() {
          QStringLiteral("file-offer-") + QString(QTest::currentDataTag()).replace(' ', '-'));
 }
 
-void TestFileOfferDialog::refusalsAnswerFalse_data() {
+void TestFileOfferDialog::answersReachThePeer_data() {
     QTest::addColumn<QString>("how");
-    QTest::newRow("Reddet") << "cancel";
-    QTest::newRow("tap outside") << "outside";
-    QTest::newRow("Escape") << "escape";
+    QTest::addColumn<bool>("accepted");
+    QTest::newRow("Reddet") << "cancel" << false;
+    QTest::newRow("tap outside") << "outside" << false;
+    QTest::newRow("Escape") << "escape" << false;
+    QTest::newRow("Kabul Et, a folder chosen") << "choose" << true;
+    QTest::newRow("Kabul Et, the folder dialog cancelled") << "default" << true;
 }
 
-void TestFileOfferDialog::refusalsAnswerFalse() {
+void TestFileOfferDialog::answersReachThePeer() {
     QFETCH(QString, how);
-    deliverOffer(QStringLiteral("rapor.pdf"));
+    QFETCH(bool, accepted);
+    QTemporaryDir folder;
+    deliverOffer(QStringLiteral("rapor.pdf"), 2);
     if (how == QLatin1String("cancel")) {
         QTest::mouseClick(card()->cancelButton(), Qt::LeftButton, {},
                           card()->cancelButton()->rect().center());
     } else if (how == QLatin1String("outside")) {
         QTest::mouseClick(m_navigator->topModal()->widget()->parentWidget(), Qt::LeftButton, {},
                           QPoint(10, 10));
-    } else {
+    } else if (how == QLatin1String("escape")) {
         QTest::keyClick(card(), Qt::Key_Escape);
+    } else {
+        QTest::mouseClick(card()->confirmButton(), Qt::LeftButton, {},
+                          card()->confirmButton()->rect().center());
+        m_clock->advance(kDialogTransition);
+        QFileDialog* dialog = nullptr;
+        QTRY_VERIFY((dialog = shownFileDialog(m_window.get())));
+        QCOMPARE(dialog->windowTitle(), QStringLiteral("Kaydetme klasoru secin"));
+        QCOMPARE(dialog->fileMode(), QFileDialog::Directory);
+        const std::optional<QString> chosen =
+            how == QLatin1String("choose") ? std::optional(folder.path()) : std::nullopt;
+        QVERIFY(answerFileDialog(dialog, chosen));
     }
     m_clock->advance(kDialogTransition);
     QTRY_VERIFY(lastDecision(*m_channel).has_value());
-    QCOMPARE(lastDecision(*m_channel), std::optional<bool>(false));
-    QCOMPARE(m_transfer->acceptedOfferCount(), 0);
+    QCOMPARE(lastDecision(*m_channel), std::optional<bool>(accepted));
+    QCOMPARE(m_transfer->acceptedOfferCount(), accepted ? 1 : 0);
+    if (how == QLatin1String("choose")) {
+        // The chosen folder is where the file goes.
+        m_channel->receive(R"({"type":"fileStart","id":"id-1","name":"rapor.pdf","size":2})");
+        m_channel->receive(R"({"type":"fileChunk","id":"id-1","index":0,"data":"b2s="})");
+        m_channel->receive(R"({"type":"fileEnd","id":"id-1"})");
+        QTRY_VERIFY2(QFile::exists(QDir(folder.path()).filePath(QStringLiteral("rapor.pdf"))),
+                     qPrintable(m_owner->noticeTexts().join(" | ") + " " + folder.path()));
+    }
 }
 
 QTEST_MAIN(TestFileOfferDialog)

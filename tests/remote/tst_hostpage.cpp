@@ -1,4 +1,5 @@
 #include "DevServer.h"
+#include "FileDialogDriver.h"
 #include "HostSessionFixture.h"
 #include "ServerProfile.h"
 
@@ -95,6 +96,32 @@ struct PageFixture {
         request();
         return engine.connection();
     }
+    // With the real dialogs: the request accepted in its dialog, the first source picked
+    // and shared, the viewer's answer in and ICE connected.
+    FakePeerConnection* shareThroughTheDialogs() {
+        openSession();
+        request();
+        auto* asked = navigator.topModal()->widget()->findChild<ConnectionRequestDialog*>();
+        if (!asked || !QTest::qWaitFor([asked] { return asked->isVisible(); })) {
+            return nullptr;
+        }
+        QTest::mouseClick(asked->acceptButton(), Qt::LeftButton);
+        settle();
+        auto* picker = qobject_cast<ShareSourcePicker*>(navigator.topModal()->widget());
+        if (!picker || !QTest::qWaitFor([picker] { return picker->tiles().size() == 1; })) {
+            return nullptr;
+        }
+        Q_EMIT picker->tiles()[0]->tapped();
+        QTest::mouseClick(picker->shareButton(), Qt::LeftButton);
+        settle();
+        FakePeerConnection* pc = engine.connection();
+        if (pc) {
+            deliver(R"({"type":"answer","sdp":"v=0 a"})");
+            pc->setIceState(rtc::IceConnectionState::Connected);
+            settle();
+        }
+        return pc;
+    }
     void shot(const QString& name) {
         const QString dir = qEnvironmentVariable("KIVO_SCREENSHOT_DIR");
         if (!dir.isEmpty()) {
@@ -151,6 +178,7 @@ void shotOf(QWidget* widget, const QString& name) {
 class TestHostPage : public QObject {
     Q_OBJECT
 private Q_SLOTS:
+    void initTestCase() { QCoreApplication::setAttribute(Qt::AA_DontUseNativeDialogs); }
     void statusLook_data();
     void statusLook();
     void pageFollowsStates();
@@ -162,6 +190,7 @@ private Q_SLOTS:
     void realDialogsDriveTheShare();
     void recordButtonAndConsentDialog();
     void fileButtonsDriveTheFileClipboard();
+    void realFileDialogsAnswerThePage();
     void bannersAboveAndBelowTheCards();
     void pickerListsAndSelects();
     void pickerStates();
@@ -458,30 +487,97 @@ void TestHostPage::fileButtonsDriveTheFileClipboard() {
     QCOMPARE(typeOfLast(), QStringLiteral("file-clipboard-paste-request"));
 }
 
+// The real file and folder dialogs, opened by the page's buttons and by an offer: chosen or
+// cancelled, each answer comes back, the buttons come back and the viewer hears the outcome.
+void TestHostPage::realFileDialogsAnswerThePage() {
+    QTemporaryDir folder;
+    const QString path = folder.filePath(QStringLiteral("notes.txt"));
+    {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.write("kivo") == 4);
+    }
+    QTemporaryDir saveTo;
+    PageFixture f(true);
+    QVERIFY(f.shareThroughTheDialogs());
+    auto* files = static_cast<FakeDataChannel*>(f.c().filesChannel());
+    QVERIFY(files);
+    files->open();
+    f.settle();
+    const auto last = [files] { return QJsonDocument::fromJson(files->sentTexts.last()).object(); };
+    const auto pick = [&f](const std::optional<QString>& answer) {
+        QFileDialog* dialog = nullptr;
+        QTRY_VERIFY((dialog = shownFileDialog(&f.navigator)));
+        QVERIFY(answerFileDialog(dialog, answer));
+    };
+    HostActionButton* send = f.page->sendFileButton();
+
+    // "Dosya Gonder", cancelled: nothing is offered and the buttons come back.
+    QTest::mouseClick(send, Qt::LeftButton);
+    QTRY_COMPARE(send->text(), QStringLiteral("Gonderiliyor..."));
+    QVERIFY(!f.page->copyFileButton()->isEnabled());
+    pick(std::nullopt);
+    QTRY_VERIFY(!f.c().fileSendBusy());
+    QCOMPARE(send->text(), QStringLiteral("Dosya Gonder"));
+    QVERIFY(send->isEnabled() && f.page->copyFileButton()->isEnabled());
+    QVERIFY(files->sentTexts.isEmpty());
+
+    // Chosen: offered; refused by the viewer, the button comes back again.
+    QTest::mouseClick(send, Qt::LeftButton);
+    pick(path);
+    QTRY_VERIFY(!files->sentTexts.isEmpty());
+    QCOMPARE(last().value("type").toString(), QStringLiteral("file-offer"));
+    QCOMPARE(last().value("name").toString(), QStringLiteral("notes.txt"));
+    const QString offered = last().value("id").toString();
+    files->receive(QStringLiteral(R"({"type":"file-decision","id":"%1","accepted":false})")
+                       .arg(offered)
+                       .toUtf8());
+    QTRY_VERIFY(!f.c().fileSendBusy());
+    QVERIFY(send->isEnabled());
+
+    // "Dosya Kopyala", chosen: announced to the viewer.
+    QTest::mouseClick(f.page->copyFileButton(), Qt::LeftButton);
+    pick(path);
+    QTRY_COMPARE(last().value("type").toString(), QStringLiteral("file-clipboard-set"));
+
+    // An offer, "Kabul Et", then the folder dialog: chosen, and cancelled (the default
+    // folder); both are accepted, and the file lands in the chosen folder.
+    for (const bool choose : {true, false}) {
+        const QString id = choose ? QStringLiteral("in-1") : QStringLiteral("in-2");
+        files->receive(
+            QStringLiteral(R"({"type":"file-offer","id":"%1","name":"plan.txt","size":4})")
+                .arg(id)
+                .toUtf8());
+        f.settle();
+        ConfirmDialogCard* card = nullptr;
+        QTRY_VERIFY((card = f.navigator.findChild<ConfirmDialogCard*>()) && card->isVisible());
+        QTest::mouseClick(card->confirmButton(), Qt::LeftButton);
+        QFileDialog* dialog = nullptr;
+        QTRY_VERIFY((dialog = shownFileDialog(&f.navigator)));
+        QCOMPARE(dialog->windowTitle(), QStringLiteral("Kaydetme klasoru secin"));
+        QVERIFY(answerFileDialog(dialog, choose ? std::optional(saveTo.path()) : std::nullopt));
+        QTRY_COMPARE(last().value("id").toString(), id);
+        QCOMPARE(last().value("type").toString(), QStringLiteral("file-decision"));
+        QCOMPARE(last().value("accepted"), QJsonValue(true));
+        QTRY_COMPARE(f.navigator.modalCount(), 0);
+    }
+    QCOMPARE(f.c().fileTransfer().acceptedOfferCount(), 2);
+    files->receive(R"({"type":"fileStart","id":"in-1","name":"plan.txt","size":4})");
+    files->receive(R"({"type":"fileChunk","id":"in-1","index":0,"data":"a2l2bw=="})");
+    files->receive(R"({"type":"fileEnd","id":"in-1"})");
+    const QString saved = QDir(saveTo.path()).filePath(QStringLiteral("plan.txt"));
+    QTRY_VERIFY(QFile::exists(saved));
+    QFile written(saved);
+    QVERIFY(written.open(QIODevice::ReadOnly));
+    QCOMPARE(written.readAll(), QByteArray("kivo"));
+}
+
 void TestHostPage::recordButtonAndConsentDialog() {
     QTemporaryDir folder;
     const QString before = QDir::currentPath();
     QDir::setCurrent(folder.path());
     auto back = qScopeGuard([&before] { QDir::setCurrent(before); });
     PageFixture f(true);
-    f.openSession();
-    f.request();
-    auto* request = f.navigator.topModal()->widget()->findChild<ConnectionRequestDialog*>();
-    QVERIFY(request);
-    QTRY_VERIFY(request->isVisible());
-    QTest::mouseClick(request->acceptButton(), Qt::LeftButton);
-    f.settle();
-    auto* picker = qobject_cast<ShareSourcePicker*>(f.navigator.topModal()->widget());
-    QVERIFY(picker);
-    QTRY_COMPARE(picker->tiles().size(), 1);
-    Q_EMIT picker->tiles()[0]->tapped();
-    QTest::mouseClick(picker->shareButton(), Qt::LeftButton);
-    f.settle();
-    FakePeerConnection* pc = f.engine.connection();
-    QVERIFY(pc);
-    f.deliver(R"({"type":"answer","sdp":"v=0 a"})");
-    pc->setIceState(rtc::IceConnectionState::Connected);
-    f.settle();
+    QVERIFY(f.shareThroughTheDialogs());
     HostActionButton* record = f.page->recordButton();
     QCOMPARE(record->text(), QStringLiteral("Kaydi Baslat"));
 

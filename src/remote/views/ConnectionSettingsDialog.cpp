@@ -441,13 +441,12 @@ void ConnectionSettingsDialog::redraw() {
 }
 
 ConnectionSettingsDialog*
-showConnectionSettingsDialog(QWidget* parent, const QString& tabId, const QString& code,
+makeConnectionSettingsDialog(QWidget* parent, const QString& tabId, const QString& code,
                              std::optional<ConnectionSettings> settings,
                              ConnectionSettingsDialog::UpdateTabSettings updateTabSettings) {
     auto* dialog = new ConnectionSettingsDialog(tabId, code, std::move(settings),
                                                 std::move(updateTabSettings), parent);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->open();
     return dialog;
 }
 

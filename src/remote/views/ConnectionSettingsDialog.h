@@ -60,9 +60,9 @@ private:
     bool m_redrawing = false;
 };
 
-// Opens the dialog modally for one tab and returns it (it deletes itself when closed).
+// The dialog for one tab, to be shown with execModal (it deletes itself when closed).
 ConnectionSettingsDialog*
-showConnectionSettingsDialog(QWidget* parent, const QString& tabId, const QString& code,
+makeConnectionSettingsDialog(QWidget* parent, const QString& tabId, const QString& code,
                              std::optional<ConnectionSettings> settings,
                              ConnectionSettingsDialog::UpdateTabSettings updateTabSettings);
 

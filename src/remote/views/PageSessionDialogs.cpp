@@ -3,34 +3,11 @@
 #include "remote/FileTransfer.h"
 #include "remote/views/HostIcons.h"
 #include "ui/ConfirmDialog.h"
-
-#include <QCoroSignal>
-#include <QFileDialog>
-#include <QTextBoundaryFinder>
+#include "ui/ModalWait.h"
 
 namespace kivo {
 
 namespace {
-
-QCoro::Task<std::optional<QString>> runFileDialog(QPointer<QWidget> anchor, QString title,
-                                                  QFileDialog::FileMode mode) {
-    if (!anchor) {
-        co_return std::nullopt;
-    }
-    QPointer<QFileDialog> dialog = new QFileDialog(anchor->window(), title);
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->setFileMode(mode);
-    if (mode == QFileDialog::Directory) {
-        dialog->setOption(QFileDialog::ShowDirsOnly);
-    }
-    dialog->open();
-    const int result = co_await qCoro(dialog.data(), &QFileDialog::finished);
-    if (!dialog || result != QDialog::Accepted || dialog->selectedFiles().isEmpty()) {
-        co_return std::nullopt;
-    }
-    std::optional<QString> chosen = dialog->selectedFiles().first();
-    co_return chosen;
-}
 
 QIcon iconOf(QWidget* anchor, HostIcon icon) {
     return QIcon(hostIcon(icon, Qt::white, 28, anchor ? anchor->devicePixelRatioF() : 1.0));
@@ -38,45 +15,29 @@ QIcon iconOf(QWidget* anchor, HostIcon icon) {
 
 } // namespace
 
-namespace {
-
-// A name without spaces can be longer than the dialog is wide: a line may then break after
-// any character of a long run (never inside one), so the whole name and its extension show.
-QString breakableName(const QString& name) {
-    constexpr int kLongRun = 24;
-    QString result;
-    int run = 0;
-    QTextBoundaryFinder graphemes(QTextBoundaryFinder::Grapheme, name);
-    for (qsizetype start = 0; start < name.size();) {
-        const qsizetype end = graphemes.toNextBoundary();
-        const QString character = name.mid(start, end - start);
-        run = character.at(0).isSpace() ? 0 : run + 1;
-        if (run > kLongRun) {
-            result += QChar(0x200B); // zero-width space: a line may break here
-        }
-        result += character;
-        start = end;
-    }
-    return result;
-}
-
-} // namespace
-
 QString PageSessionDialogs::fileOfferMessage(const QString& name, qint64 size) {
     return QStringLiteral("Karsi taraf size \"%1\" dosyasini gondermek istiyor.\nBoyut: %2 KB\n\n"
                           "Kabul etmek ister misiniz?")
-        .arg(breakableName(name), FileTransfer::kilobytes(size));
+        .arg(name, FileTransfer::kilobytes(size));
 }
 
 QCoro::Task<std::optional<QString>> PageSessionDialogs::pickFile() {
     const QString title = QStringLiteral("Dosya secin");
-    std::optional<QString> chosen =
-        co_await runFileDialog(m_anchor, title, QFileDialog::ExistingFile);
+    if (!m_anchor) {
+        co_return std::nullopt;
+    }
+    QCoro::Task<std::optional<QString>> picking =
+        pickPath(m_anchor, title, QFileDialog::ExistingFile);
+    std::optional<QString> chosen = co_await std::move(picking);
     co_return chosen;
 }
 
 QCoro::Task<std::optional<QString>> PageSessionDialogs::pickFolder(QString title) {
-    std::optional<QString> chosen = co_await runFileDialog(m_anchor, title, QFileDialog::Directory);
+    if (!m_anchor) {
+        co_return std::nullopt;
+    }
+    QCoro::Task<std::optional<QString>> picking = pickPath(m_anchor, title, QFileDialog::Directory);
+    std::optional<QString> chosen = co_await std::move(picking);
     co_return chosen;
 }
 

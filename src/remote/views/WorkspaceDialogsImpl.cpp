@@ -5,6 +5,7 @@
 #include "remote/views/PageToast.h"
 #include "remote/views/WorkspaceIcons.h"
 #include "ui/Controls.h"
+#include "ui/ModalWait.h"
 #include "ui/Navigator.h"
 
 #include <QAction>
@@ -15,8 +16,6 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QVBoxLayout>
-
-#include <QCoroSignal>
 
 namespace kivo {
 
@@ -283,10 +282,11 @@ QCoro::Task<> WorkspaceDialogsImpl::showConnectionSettingsDialog(
     if (!m_anchor) {
         co_return;
     }
-    QPointer<QDialog> dialog = kivo::showConnectionSettingsDialog(
+    QPointer<QDialog> dialog = makeConnectionSettingsDialog(
         m_anchor->window(), tab.id, tab.code, std::move(settings), std::move(onChange));
     m_settings = dialog;
-    co_await qCoro(dialog.data(), &QDialog::finished);
+    QCoro::Task<int> shown = execModal(dialog);
+    co_await std::move(shown);
 }
 
 void WorkspaceDialogsImpl::dismissAll() {

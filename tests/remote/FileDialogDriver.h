@@ -1,0 +1,59 @@
+#pragma once
+
+// Answers Qt's own file and folder dialog (not a native one) the way a user does: the path
+// goes into the dialog and its accept button is pressed, or its cancel button is.
+
+#include <QApplication>
+#include <QDialogButtonBox>
+#include <QFileDialog>
+#include <QPushButton>
+#include <QTest>
+
+#include <optional>
+
+namespace kivo::test {
+
+// The file dialog open in `window` (null: anywhere), or null.
+inline QFileDialog* shownFileDialog(QWidget* window = nullptr) {
+    const QList<QWidget*> widgets =
+        window ? window->findChildren<QWidget*>() : QApplication::allWidgets();
+    for (QWidget* widget : widgets) {
+        auto* dialog = qobject_cast<QFileDialog*>(widget);
+        if (dialog && dialog->isVisible()) {
+            return dialog;
+        }
+    }
+    return nullptr;
+}
+
+// Chooses `path` (a file or a folder, per the dialog's mode), or cancels without one.
+inline bool answerFileDialog(QFileDialog* dialog, const std::optional<QString>& path) {
+    if (dialog->testOption(QFileDialog::DontUseNativeDialog) == false &&
+        !QCoreApplication::testAttribute(Qt::AA_DontUseNativeDialogs)) {
+        return false;
+    }
+    auto* buttons = dialog->findChild<QDialogButtonBox*>(QStringLiteral("buttonBox"));
+    if (!buttons) {
+        return false;
+    }
+    QPushButton* button = buttons->button(path ? QDialogButtonBox::Open : QDialogButtonBox::Cancel);
+    if (!button) {
+        return false;
+    }
+    if (path && dialog->fileMode() == QFileDialog::Directory) {
+        // Into the folder, as a user goes, and "Choose" there.
+        dialog->setDirectory(*path);
+        if (!QTest::qWaitFor([button] { return button->isEnabled(); })) {
+            return false;
+        }
+    } else if (path) {
+        dialog->selectFile(*path);
+        if (!QTest::qWaitFor([button] { return button->isEnabled(); })) {
+            return false;
+        }
+    }
+    QTest::mouseClick(button, Qt::LeftButton);
+    return true;
+}
+
+} // namespace kivo::test
