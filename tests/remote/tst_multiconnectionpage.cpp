@@ -20,6 +20,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QEnterEvent>
+#include <QHash>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPropertyAnimation>
@@ -96,6 +97,13 @@ struct PageFixture {
         state().setCodeText(code);
         state().setPasswordText(password);
         state().openTab();
+    }
+    // Records each code, as a tab opened and closed again.
+    void record(const QStringList& codes) {
+        for (const QString& code : codes) {
+            openTab(code);
+            state().closeTab(state().tabs().last().id);
+        }
     }
     QStringList tabIds() const {
         QStringList ids;
@@ -213,6 +221,17 @@ private Q_SLOTS:
         }
         QCOMPARE(dialog->codeField()->text(), shownCode);
         QCOMPARE(dialog->codeField()->cursorPosition(), int(shownCode.size()));
+        // An edit away from the end puts the caret at the end too.
+        if (shownCode == QLatin1String("1 234 567")) {
+            dialog->codeField()->setCursorPosition(0);
+            QTest::keyClick(dialog->codeField(), Qt::Key_Delete);
+            QCOMPARE(dialog->codeField()->text(), QStringLiteral("2 345 67"));
+            QCOMPARE(dialog->codeField()->cursorPosition(), 8);
+            dialog->codeField()->setCursorPosition(0);
+            QTest::keyClick(dialog->codeField(), Qt::Key_1);
+            QCOMPARE(dialog->codeField()->text(), QStringLiteral("1 234 567"));
+            QCOMPARE(dialog->codeField()->cursorPosition(), 9);
+        }
         QTest::keyClicks(dialog->passwordField(), typedPassword);
         QCOMPARE(dialog->passwordField()->echoMode(), QLineEdit::Password);
         tap(dialog->connectButton());
@@ -299,13 +318,26 @@ private Q_SLOTS:
         tap(f.page->chip(ids.at(selected)));
         QCOMPARE(f.selectedId(), ids.at(selected));
         QPointer<ViewerSessionView> closedView = f.page->view(ids.at(closed));
+        QHash<QString, QPointer<ViewerSessionView>> views;
+        QHash<QString, QPointer<QWidget>> chips;
+        for (const QString& id : ids) {
+            views.insert(id, f.page->view(id));
+            chips.insert(id, f.page->chip(id));
+        }
         tap(f.page->chip(ids.at(closed))->action(QStringLiteral("Sekmeyi Kapat")));
         QCOMPARE(f.selectedId(), ids.at(expected));
         QCOMPARE(f.page->currentView(), f.page->view(ids.at(expected)));
         QVERIFY(!f.state().settingsByTab().contains(ids.at(closed)));
         QTRY_VERIFY(closedView.isNull());
-        // The other views were made once and live on.
+        // The other views and their chips were made once and live on.
         QCOMPARE(f.page->tabChips().size(), 3);
+        for (const QString& id : ids) {
+            if (id != ids.at(closed)) {
+                QVERIFY(views.value(id));
+                QCOMPARE(f.page->view(id), views.value(id).data());
+                QCOMPARE(f.page->chip(id), chips.value(id).data());
+            }
+        }
     }
 
     void lastCloseReturnsTheStartView() {
@@ -427,13 +459,41 @@ private Q_SLOTS:
         QVERIFY(f.state().settingsByTab().isEmpty());
     }
 
+    // A favourite toggled on the card under the pointer: the card stays (with its hover) and
+    // shows the new mark, and the next toggle takes the mark off again.
+    void cardsFollowTheirRecordsInPlace() {
+        PageFixture f;
+        f.dismissFirstDialog();
+        f.record({QStringLiteral("1234567"), QStringLiteral("7654321")});
+        ConnectionRecordsView* records = f.page->records();
+        QTRY_COMPARE(records->cards().size(), 2);
+        QPointer<SavedConnectionCard> card = records->cards().first();
+        QPointer<SavedConnectionCard> other = records->cards().last();
+        QCOMPARE(card->entry().code, QStringLiteral("7654321"));
+        QTest::mouseMove(card->favouriteButton());
+        QTRY_VERIFY(card->hovered());
+        for (const bool favourite : {true, false}) {
+            QTest::mouseClick(card->favouriteButton(), Qt::LeftButton);
+            QTRY_COMPARE(f.state().history().first().isFavorite, favourite);
+            QCoreApplication::processEvents();
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            QVERIFY(card && other);
+            QCOMPARE(records->cards(), (QList<SavedConnectionCard*>{card, other}));
+            QVERIFY(card->hovered());
+            QCOMPARE(card->entry().isFavorite, favourite);
+            QCOMPARE(card->favouriteButton()->toolTip(),
+                     favourite ? QStringLiteral("Favoriden cikar") : QStringLiteral("Favoriye al"));
+        }
+        // A record that goes takes its card; the other's card stays.
+        QTest::mouseClick(other->removeButton(), Qt::LeftButton);
+        QTRY_VERIFY(other.isNull());
+        QCOMPARE(records->cards(), QList<SavedConnectionCard*>{card});
+    }
+
     void recordsViewForms() {
         PageFixture f;
         f.dismissFirstDialog();
-        for (const QString& code : {QStringLiteral("1234567"), QStringLiteral("7654321")}) {
-            f.openTab(code);
-            f.state().closeTab(f.state().tabs().last().id);
-        }
+        f.record({QStringLiteral("1234567"), QStringLiteral("7654321")});
         ConnectionRecordsView* records = f.page->records();
         QCOMPARE(records->countLabel()->text(), QStringLiteral("2 kayit"));
         QCOMPARE(records->cards().size(), 2);
@@ -441,14 +501,21 @@ private Q_SLOTS:
         records->viewModeButton()->click();
         QVERIFY(!f.state().gridView());
         QCOMPARE(records->listRows().size(), 2);
-        // Typing in the search keeps the caret; a search that hides all shows the empty text.
+        // Typing in the search keeps the caret, also away from the end; a search that hides
+        // all shows the empty text.
         records->searchField()->setFocus();
         QTest::keyClicks(records->searchField(), QStringLiteral("zz"));
         QCOMPARE(records->searchField()->cursorPosition(), 2);
+        records->searchField()->setCursorPosition(1);
+        QTest::keyClick(records->searchField(), Qt::Key_Z);
+        QCOMPARE(records->searchField()->text(), QStringLiteral("zzz"));
+        QCOMPARE(records->searchField()->cursorPosition(), 2);
         QCOMPARE(records->countLabel()->text(), QStringLiteral("0 kayit"));
         QVERIFY(records->emptyState()->isVisibleTo(records));
-        QTest::keyClick(records->searchField(), Qt::Key_Backspace);
-        QTest::keyClick(records->searchField(), Qt::Key_Backspace);
+        QTest::keyClick(records->searchField(), Qt::Key_End);
+        for (int i = 0; i < 3; ++i) {
+            QTest::keyClick(records->searchField(), Qt::Key_Backspace);
+        }
         QCOMPARE(records->listRows().size(), 2);
         // Picking a record fills the code and asks for the password.
         auto* connect =
@@ -494,11 +561,8 @@ private Q_SLOTS:
         }
         PageFixture f;
         f.dismissFirstDialog();
-        for (const QString& code : {QStringLiteral("1234567"), QStringLiteral("7654321"),
-                                    QStringLiteral("5550123"), QStringLiteral("9081726")}) {
-            f.openTab(code);
-            f.state().closeTab(f.state().tabs().last().id);
-        }
+        f.record({QStringLiteral("1234567"), QStringLiteral("7654321"), QStringLiteral("5550123"),
+                  QStringLiteral("9081726")});
         runTask(f.state().toggleHistoryFavourite(f.state().history().at(2)));
         shot(&f.navigator, QStringLiteral("start-grid"));
         f.state().setGridView(false);

@@ -9,6 +9,7 @@
 
 #include <QEnterEvent>
 #include <QHBoxLayout>
+#include <QHash>
 #include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
@@ -42,11 +43,19 @@ QToolButton* iconButton(WorkspaceIcon icon, const QColor& color, const QString& 
 
 } // namespace
 
+void showFavourite(QToolButton* button, bool favourite) {
+    const QString tooltip =
+        favourite ? QStringLiteral("Favoriden cikar") : QStringLiteral("Favoriye al");
+    button->setIcon(workspaceQIcon(favourite ? WorkspaceIcon::star : WorkspaceIcon::starOutline,
+                                   favourite ? kAmber : kGrey, 18));
+    button->setToolTip(tooltip);
+    button->setAccessibleName(tooltip);
+}
+
 QToolButton* makeFavouriteButton(bool favourite, QWidget* parent) {
-    return favourite
-               ? iconButton(WorkspaceIcon::star, kAmber, QStringLiteral("Favoriden cikar"), parent)
-               : iconButton(WorkspaceIcon::starOutline, kGrey, QStringLiteral("Favoriye al"),
-                            parent);
+    QToolButton* button = iconButton(WorkspaceIcon::starOutline, kGrey, QString(), parent);
+    showFavourite(button, favourite);
+    return button;
 }
 
 // ---- card --------------------------------------------------------------------------------
@@ -77,16 +86,16 @@ SavedConnectionCard::SavedConnectionCard(ConnectionHistoryEntry entry,
     desktop->setPixmap(workspaceIcon(WorkspaceIcon::desktop, colors::accent, 20));
     top->addWidget(desktop);
     top->addWidget(m_favourite);
-    top->addWidget(plain(formatSessionCode(m_entry.code),
-                         QStringLiteral("color: white; font-size: 15px; font-weight: 700;"), this),
-                   1);
+    m_code = plain(formatSessionCode(m_entry.code),
+                   QStringLiteral("color: white; font-size: 15px; font-weight: 700;"), this);
+    top->addWidget(m_code, 1);
     column->addLayout(top);
-    auto* name = plain(m_entry.name, QStringLiteral("color: #E0E0E0; font-size: 13px;"), this);
-    name->setObjectName(QStringLiteral("recordName"));
-    column->addWidget(name);
-    auto* date = plain(m_entry.date, QStringLiteral("color: #8A8A8A; font-size: 12px;"), this);
-    date->setObjectName(QStringLiteral("recordDate"));
-    column->addWidget(date);
+    m_name = plain(m_entry.name, QStringLiteral("color: #E0E0E0; font-size: 13px;"), this);
+    m_name->setObjectName(QStringLiteral("recordName"));
+    column->addWidget(m_name);
+    m_date = plain(m_entry.date, QStringLiteral("color: #8A8A8A; font-size: 12px;"), this);
+    m_date->setObjectName(QStringLiteral("recordDate"));
+    column->addWidget(m_date);
     auto* actions = new QHBoxLayout;
     actions->setSpacing(8);
     actions->addWidget(m_connect, 1);
@@ -105,6 +114,14 @@ SavedConnectionCard::SavedConnectionCard(ConnectionHistoryEntry entry,
         m_scale = v.toDouble();
         update();
     });
+}
+
+void SavedConnectionCard::setEntry(const ConnectionHistoryEntry& entry) {
+    m_entry = entry;
+    m_code->setText(formatSessionCode(m_entry.code));
+    m_name->setText(m_entry.name);
+    m_date->setText(m_entry.date);
+    showFavourite(m_favourite, m_entry.isFavorite);
 }
 
 void SavedConnectionCard::enterEvent(QEnterEvent* event) {
@@ -237,8 +254,16 @@ ConnectionRecordsView::ConnectionRecordsView(MultiConnectionPageState& state, QW
 }
 
 QList<SavedConnectionCard*> ConnectionRecordsView::cards() const {
-    return m_records ? m_records->findChildren<SavedConnectionCard*>(Qt::FindDirectChildrenOnly)
-                     : QList<SavedConnectionCard*>{};
+    QList<SavedConnectionCard*> cards;
+    if (m_records && m_recordsAreCards) {
+        QLayout* flow = m_records->layout();
+        for (int i = 0; i < flow->count(); ++i) {
+            if (auto* card = qobject_cast<SavedConnectionCard*>(flow->itemAt(i)->widget())) {
+                cards.append(card);
+            }
+        }
+    }
+    return cards;
 }
 
 QList<QWidget*> ConnectionRecordsView::listRows() const {
@@ -316,6 +341,13 @@ void ConnectionRecordsView::refresh() {
         m_search->setText(m_state->searchQuery());
     }
 
+    m_empty->setVisible(shown.isEmpty());
+    // Cards follow their records in place: a card rebuilt under the pointer would lose its
+    // hover at every favourite toggle.
+    if (grid && !shown.isEmpty() && m_records && m_recordsAreCards) {
+        showCards(shown);
+        return;
+    }
     // The old records may hold the button being clicked right now: they go later.
     if (m_records) {
         m_records->hide();
@@ -323,40 +355,15 @@ void ConnectionRecordsView::refresh() {
         m_records->deleteLater();
         m_records = nullptr;
     }
-    m_empty->setVisible(shown.isEmpty());
     if (shown.isEmpty()) {
         return;
     }
     m_records = new QWidget(m_recordsHolder);
     m_records->setObjectName(QStringLiteral("recordList"));
-    QPointer<MultiConnectionPageState> state = m_state;
+    m_recordsAreCards = grid;
     if (grid) {
-        auto* flow = new FlowLayout(m_records, 12, 12);
-        for (const ConnectionHistoryEntry& entry : shown) {
-            auto* card = new SavedConnectionCard(
-                entry,
-                [state, entry] {
-                    if (state) {
-                        state->pickHistoryEntry(entry);
-                    }
-                },
-                [state, entry] {
-                    if (state) {
-                        startTask([state, entry]() -> QCoro::Task<> {
-                            co_await state->toggleHistoryFavourite(entry);
-                        });
-                    }
-                },
-                [state, entry] {
-                    if (state) {
-                        startTask([state, entry]() -> QCoro::Task<> {
-                            co_await state->removeHistoryEntry(entry);
-                        });
-                    }
-                },
-                m_records);
-            flow->addWidget(card);
-        }
+        new FlowLayout(m_records, 12, 12);
+        showCards(shown);
     } else {
         auto* rows = new QVBoxLayout(m_records);
         rows->setContentsMargins(0, 0, 0, 0);
@@ -369,6 +376,67 @@ void ConnectionRecordsView::refresh() {
     }
     m_recordsHolder->layout()->addWidget(m_records);
     m_records->show();
+}
+
+SavedConnectionCard* ConnectionRecordsView::buildCard(const ConnectionHistoryEntry& entry) {
+    // The actions name the record by its code and take it as the state holds it then: the
+    // card outlives the entry it was made with.
+    QPointer<MultiConnectionPageState> state = m_state;
+    const QString code = entry.code;
+    const auto current = [state, code] {
+        for (const ConnectionHistoryEntry& stored : state->history()) {
+            if (stored.code == code) {
+                return stored;
+            }
+        }
+        return ConnectionHistoryEntry{code, QString(), QString(), false};
+    };
+    return new SavedConnectionCard(
+        entry,
+        [state, current] {
+            if (state) {
+                state->pickHistoryEntry(current());
+            }
+        },
+        [state, current] {
+            if (state) {
+                startTask([state, entry = current()]() -> QCoro::Task<> {
+                    co_await state->toggleHistoryFavourite(entry);
+                });
+            }
+        },
+        [state, current] {
+            if (state) {
+                startTask([state, entry = current()]() -> QCoro::Task<> {
+                    co_await state->removeHistoryEntry(entry);
+                });
+            }
+        },
+        m_records);
+}
+
+void ConnectionRecordsView::showCards(const QList<ConnectionHistoryEntry>& shown) {
+    QLayout* flow = m_records->layout();
+    QHash<QString, SavedConnectionCard*> existing;
+    for (SavedConnectionCard* card : cards()) {
+        existing.insert(card->entry().code, card);
+        flow->removeWidget(card);
+    }
+    for (const ConnectionHistoryEntry& entry : shown) {
+        SavedConnectionCard* card = existing.take(entry.code);
+        if (card) {
+            card->setEntry(entry);
+        } else {
+            card = buildCard(entry);
+        }
+        flow->addWidget(card);
+        card->show();
+    }
+    // A removed card may hold the button being clicked right now: it goes later.
+    for (SavedConnectionCard* gone : std::as_const(existing)) {
+        gone->hide();
+        gone->deleteLater();
+    }
 }
 
 } // namespace kivo

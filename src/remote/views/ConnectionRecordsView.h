@@ -30,6 +30,8 @@ public:
                         QWidget* parent = nullptr);
 
     const ConnectionHistoryEntry& entry() const { return m_entry; }
+    // The same record changed (its favourite mark, a new date): shown in place.
+    void setEntry(const ConnectionHistoryEntry& entry);
     bool hovered() const { return m_hovered; }
     double scale() const { return m_scale; }
     QToolButton* favouriteButton() const { return m_favourite; }
@@ -46,6 +48,9 @@ private:
     void setHovered(bool hovered);
 
     ConnectionHistoryEntry m_entry;
+    QLabel* m_code = nullptr;
+    QLabel* m_name = nullptr;
+    QLabel* m_date = nullptr;
     QToolButton* m_favourite;
     QToolButton* m_remove;
     GradientButton* m_connect;
@@ -69,12 +74,16 @@ public:
     QToolButton* viewModeButton() const { return m_viewMode; }
     QLabel* countLabel() const { return m_count; }
     QWidget* emptyState() const { return m_empty; }
+    // The grid form's cards, in order.
     QList<SavedConnectionCard*> cards() const;
     // The list form's rows, in order (each row's object name is "recordRow-<code>").
     QList<QWidget*> listRows() const;
 
 private:
     QWidget* buildListRow(const ConnectionHistoryEntry& entry, int position);
+    SavedConnectionCard* buildCard(const ConnectionHistoryEntry& entry);
+    // Brings the cards of the grid form in line with `shown`, keeping each record's card.
+    void showCards(const QList<ConnectionHistoryEntry>& shown);
 
     QPointer<MultiConnectionPageState> m_state;
     QLabel* m_count;
@@ -82,6 +91,7 @@ private:
     QLineEdit* m_search;
     QWidget* m_empty;
     QWidget* m_records = nullptr;
+    bool m_recordsAreCards = false;
     QWidget* m_recordsHolder;
 };
 
