@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QDialogButtonBox>
 #include <QFileDialog>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
 
@@ -40,14 +41,17 @@ inline bool answerFileDialog(QFileDialog* dialog, const std::optional<QString>& 
     if (!button) {
         return false;
     }
-    if (path && dialog->fileMode() == QFileDialog::Directory) {
-        // Into the folder, as a user goes, and "Choose" there.
-        dialog->setDirectory(*path);
-        if (!QTest::qWaitFor([button] { return button->isEnabled(); })) {
+    if (path) {
+        auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        if (dialog->fileMode() == QFileDialog::Directory) {
+            // Into the folder, as a user goes, and "Choose" there.
+            dialog->setDirectory(*path);
+        } else if (name) {
+            // The path pasted into the name field (selectFile() leaves a focused field alone).
+            name->setText(*path);
+        } else {
             return false;
         }
-    } else if (path) {
-        dialog->selectFile(*path);
         if (!QTest::qWaitFor([button] { return button->isEnabled(); })) {
             return false;
         }

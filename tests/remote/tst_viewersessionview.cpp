@@ -1,13 +1,18 @@
+#include "FileDialogDriver.h"
 #include "ManualClock.h"
 #include "ViewerFakes.h"
 
 #include "platform/KeyboardLayout.h"
+#include "remote/ViewerEventBus.h"
 #include "remote/views/ViewerSessionView.h"
 #include "ui/Controls.h"
 
 #include <QApplication>
 #include <QDir>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QTest>
 
 using namespace kivo;
@@ -73,6 +78,7 @@ QImage solid(QSize size, QColor colour) {
 class TestViewerSessionView : public QObject {
     Q_OBJECT
 private Q_SLOTS:
+    void initTestCase() { QCoreApplication::setAttribute(Qt::AA_DontUseNativeDialogs); }
     void panelChoice_data();
     void panelChoice();
     void newJoinShowsTheFullPanelUntilThePicture();
@@ -81,6 +87,7 @@ private Q_SLOTS:
     void pictureIsContainedOrCovered_data();
     void pictureIsContainedOrCovered();
     void bannerIsDrawnOverThePicture();
+    void sendFileOpensThePickerEveryTime();
 };
 
 void TestViewerSessionView::panelChoice_data() {
@@ -243,4 +250,37 @@ void TestViewerSessionView::bannerIsDrawnOverThePicture() {
 }
 
 QTEST_MAIN(TestViewerSessionView)
+// "Dosya Gonder" of the tab, as the tab bar posts it, opens Qt's file dialog over the view;
+// a cancel and a choice both end the send, so the next command opens it again.
+void TestViewerSessionView::sendFileOpensThePickerEveryTime() {
+    QTemporaryDir folder;
+    const QString path = folder.filePath(QStringLiteral("notes.txt"));
+    {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.write("kivo") == 4);
+    }
+    ViewFixture f;
+    f.show();
+    QTRY_VERIFY(f.signaling->open());
+    f.signaling->deliverJson(R"({"type":"connect-decision","approved":true})");
+    f.signaling->deliverJson(R"({"type":"offer","sdp":"offer-1"})");
+    auto files = f.engine.lastPeer()->arriveChannel(QStringLiteral("files"));
+    QCOMPARE(f.view->controller().filesChannel(), files.get());
+    for (const bool choose : {false, true}) {
+        postViewerCommand(QStringLiteral("tab-1"), ViewerSessionCommand::sendFile);
+        QFileDialog* dialog = nullptr;
+        QTRY_VERIFY((dialog = test::shownFileDialog(f.view.get())));
+        QVERIFY(f.view->controller().fileSendBusy());
+        QVERIFY(test::answerFileDialog(dialog, choose ? std::optional(path) : std::nullopt));
+        if (choose) {
+            QTRY_VERIFY(!files->sentTexts.isEmpty());
+            const QJsonObject offer = QJsonDocument::fromJson(files->sentTexts.last()).object();
+            QCOMPARE(offer.value("type").toString(), QStringLiteral("file-offer"));
+            files->receive(QStringLiteral(R"({"type":"file-decision","id":"%1","accepted":false})")
+                               .arg(offer.value("id").toString()));
+        }
+        QTRY_VERIFY(!f.view->controller().fileSendBusy());
+    }
+}
+
 #include "tst_viewersessionview.moc"
