@@ -5,14 +5,27 @@
 
 #include <QApplication>
 #include <QDialogButtonBox>
+#include <QFile>
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <optional>
 
 namespace kivo::test {
+
+// A file to pick: "notes.txt" holding "kivo" in `folder`; its path, or none when it could not
+// be written.
+inline std::optional<QString> fileToPick(const QTemporaryDir& folder) {
+    const QString path = folder.filePath(QStringLiteral("notes.txt"));
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write("kivo") != 4) {
+        return std::nullopt;
+    }
+    return path;
+}
 
 // The file dialog open in `window` (null: anywhere), or null.
 inline QFileDialog* shownFileDialog(QWidget* window = nullptr) {

@@ -491,11 +491,9 @@ void TestHostPage::fileButtonsDriveTheFileClipboard() {
 // cancelled, each answer comes back, the buttons come back and the viewer hears the outcome.
 void TestHostPage::realFileDialogsAnswerThePage() {
     QTemporaryDir folder;
-    const QString path = folder.filePath(QStringLiteral("notes.txt"));
-    {
-        QFile file(path);
-        QVERIFY(file.open(QIODevice::WriteOnly) && file.write("kivo") == 4);
-    }
+    const std::optional<QString> picked = test::fileToPick(folder);
+    QVERIFY(picked);
+    const QString path = *picked;
     QTemporaryDir saveTo;
     PageFixture f(true);
     QVERIFY(f.shareThroughTheDialogs());

@@ -254,11 +254,9 @@ QTEST_MAIN(TestViewerSessionView)
 // a cancel and a choice both end the send, so the next command opens it again.
 void TestViewerSessionView::sendFileOpensThePickerEveryTime() {
     QTemporaryDir folder;
-    const QString path = folder.filePath(QStringLiteral("notes.txt"));
-    {
-        QFile file(path);
-        QVERIFY(file.open(QIODevice::WriteOnly) && file.write("kivo") == 4);
-    }
+    const std::optional<QString> picked = test::fileToPick(folder);
+    QVERIFY(picked);
+    const QString path = *picked;
     ViewFixture f;
     f.show();
     QTRY_VERIFY(f.signaling->open());
