@@ -11,6 +11,11 @@ namespace kivo {
 
 namespace {
 
+// The text as a layout takes it: a line break is a line separator there.
+QString layoutText(QString text) {
+    return text.replace(QLatin1Char('\n'), QChar(QChar::LineSeparator));
+}
+
 // Lays `text` out in lines of `width`; returns the height it takes.
 double layOut(QTextLayout& layout, double width, Qt::Alignment alignment) {
     QTextOption option(alignment);
@@ -90,7 +95,7 @@ WrappingLabel::WrappingLabel(const QString& text, QWidget* parent) : QLabel(text
 
 int WrappingLabel::heightForWidth(int width) const {
     const QMargins margins = contentsMargins();
-    QTextLayout layout(text(), font());
+    QTextLayout layout(layoutText(text()), font());
     const double height =
         layOut(layout, std::max(1, width - margins.left() - margins.right()), alignment());
     return int(std::ceil(height)) + margins.top() + margins.bottom();
@@ -117,7 +122,7 @@ QSize WrappingLabel::minimumSizeHint() const {
 
 void WrappingLabel::paintEvent(QPaintEvent*) {
     const QRect box = contentsRect();
-    QTextLayout layout(text(), font());
+    QTextLayout layout(layoutText(text()), font());
     const double height = layOut(layout, box.width(), alignment());
     double top = box.top();
     if (alignment() & Qt::AlignVCenter) {

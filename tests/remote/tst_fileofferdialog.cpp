@@ -158,6 +158,8 @@ void TestFileOfferDialog::showsThePeersNameSafely() {
                             .arg(label->minimumSizeHint().width())
                             .arg(label->contentsRect().width())));
     QVERIFY(label->height() >= label->heightForWidth(label->width()));
+    // Its line breaks hold however wide it could be: four lines, the third one empty.
+    QVERIFY(label->heightForWidth(4000) >= 4 * label->fontMetrics().lineSpacing());
     const QRect inWindow(card()->mapTo(m_window.get(), QPoint(0, 0)), card()->size());
     QVERIFY(m_window->rect().contains(inWindow));
     QVERIFY2(qAbs(inWindow.center().x() - m_window->rect().center().x()) <= 2,
