@@ -280,7 +280,8 @@ void MultiWindow::readFrames(Child& child) {
         const qsizetype end = newline < 0 ? data.size() : newline;
         if (!child.discardingLine) {
             child.pending.append(data.constData() + start, end - start);
-            if (child.pending.size() > kMaxFrameBytes) {
+            // The limit counts the newline, as the writer's does.
+            if (child.pending.size() + 1 > kMaxFrameBytes) {
                 // Dropped as it comes: an endless line must not grow without bound.
                 qCWarning(lcMultiWindow).noquote()
                     << "[MultiWindow] window" << child.id << "sent a frame over" << kMaxFrameBytes

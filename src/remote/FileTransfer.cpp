@@ -115,7 +115,8 @@ void FileTransfer::bindChannel(rtc::DataChannelPtr channel) {
         [this] {
             return m_defaultFolder ? m_defaultFolder()
                                    : FileTransferReceiver::defaultReceiveFolder();
-        });
+        },
+        m_clock);
     QObject::connect(m_channel.get(), &rtc::DataChannel::textReceived, this,
                      &FileTransfer::onFilesChannelMessage);
     QObject::connect(m_channel.get(), &rtc::DataChannel::binaryReceived, this,
@@ -374,6 +375,9 @@ void FileTransfer::onFilesChannelMessage(const QString& text) {
     const QJsonObject message = document.object();
     try {
         if (type == QLatin1String("file-offer")) {
+            // Read here, where a field of the wrong type drops the message; the task only
+            // asks and answers.
+            readOffer(message);
             startTask([self = QPointer(this), message]() -> QCoro::Task<> {
                 if (self) {
                     co_await self->onFileOffer(message);
@@ -387,12 +391,9 @@ void FileTransfer::onFilesChannelMessage(const QString& text) {
         }
         if (type == QLatin1String("file-clipboard-set")) {
             const QString name = sanitizeFileName(wire::textOr(message, "name", kFallbackName));
-            const QJsonValue size = message.value(QLatin1String("size"));
-            if (!size.isUndefined() && !size.isNull() && !size.isDouble()) {
-                return;
-            }
+            const qint64 size = byteCount(message);
             m_peerClipboardName = name;
-            m_peerClipboardSize = static_cast<qint64>(size.toDouble());
+            m_peerClipboardSize = size;
             m_owner.fileStateChanged();
             m_owner.showTransferBanner(m_texts.peerClipboardSetPrefix + name +
                                            QStringLiteral(" (") + kilobytes(m_peerClipboardSize) +
@@ -429,33 +430,54 @@ void FileTransfer::onFileDecision(const QJsonObject& message) {
     decision->finish(accepted.isBool() && accepted.toBool());
 }
 
+qint64 FileTransfer::byteCount(const QJsonObject& message) {
+    const qint64 size = fileSizeField(message);
+    if (size < 0) {
+        throw MessageFormatError("\"size\" is out of range");
+    }
+    return size;
+}
+
+FileTransfer::Offer FileTransfer::readOffer(const QJsonObject& message) {
+    return {wire::textOr(message, "id"), wire::textOr(message, "name", kFallbackName),
+            byteCount(message)};
+}
+
 QCoro::Task<> FileTransfer::onFileOffer(QJsonObject message) {
     QPointer self(this);
-    const QString id = wire::textOr(message, "id");
-    const QString rawName = wire::textOr(message, "name", kFallbackName);
-    const QJsonValue sizeValue = message.value(QLatin1String("size"));
+    Offer offer;
+    try {
+        offer = readOffer(message);
+    } catch (const MessageFormatError& error) {
+        qCDebug(lcFiles).noquote() << "[FileTransfer] malformed offer dropped:" << error.what();
+        co_return;
+    }
+    const QString id = offer.id;
+    const QString rawName = offer.name;
+    const qint64 size = offer.size;
     if (id.isEmpty() || !m_channel) {
         co_return;
     }
-    if (!sizeValue.isUndefined() && !sizeValue.isNull() && !sizeValue.isDouble()) {
-        co_return; // a size as text is no offer at all
-    }
-    const double sizeNumber = sizeValue.toDouble();
     const rtc::DataChannelPtr channel = m_channel;
     const quint64 generation = m_generation;
     auto answer = [&](bool accepted) {
         WireJson decision = {{"type", "file-decision"}, {"id", s(id)}, {"accepted", accepted}};
         sendMessage(channel, toWire(decision));
     };
-    if (!(sizeNumber >= 0 && sizeNumber <= 9007199254740992.0)) {
-        answer(false);
-        co_return;
-    }
-    const qint64 size = static_cast<qint64>(sizeNumber);
     if (size > m_owner.maxFileSizeBytes()) {
         answer(false);
         m_owner.notice(NoticeKind::warning,
                        QStringLiteral("Dosya reddedildi: boyut limiti asildi."));
+        co_return;
+    }
+    // Every offer taken may hold an open file: beyond the receiver's bound the peer gets
+    // the refusal, and the user is not asked.
+    const size_t running = m_receiver ? m_receiver->transfers().size() : 0;
+    if (m_offersAsked + m_acceptedOffers.size() + running >=
+        size_t(FileTransferReceiver::kMaxRunningTransfers)) {
+        qCWarning(lcFiles).noquote() << "[FileTransfer] too many incoming transfers; offer of"
+                                     << sanitizeFileName(rawName) << "refused";
+        answer(false);
         co_return;
     }
     bool accepted = false;
@@ -463,10 +485,12 @@ QCoro::Task<> FileTransfer::onFileOffer(QJsonObject message) {
     if (m_owner.autoAcceptFiles()) {
         accepted = true;
     } else {
+        ++m_offersAsked;
         const FileOfferDecision decision = co_await askFileOffer(size, sanitizeFileName(rawName));
         if (!self) {
             co_return;
         }
+        --m_offersAsked;
         accepted = decision.accepted;
         folder = decision.folder;
     }

@@ -141,6 +141,17 @@ Q_SIGNALS:
     void aborted();
 
 private:
+    struct Offer {
+        QString id;
+        QString name;
+        qint64 size = 0;
+    };
+    // The fields of a "file-offer"; a field of the wrong type or a size no file can have
+    // throws `MessageFormatError`.
+    static Offer readOffer(const QJsonObject& message);
+    // "size": 0 when absent; a whole number of bytes, else `MessageFormatError`.
+    static qint64 byteCount(const QJsonObject& message);
+
     QCoro::Task<> sendAndReport(FileSource file);
     std::optional<FileSource> openSource(const QString& path) const;
     bool sendMessage(const rtc::DataChannelPtr& channel, const QByteArray& text);
@@ -160,6 +171,7 @@ private:
     bool m_fileSendBusy = false;
     std::map<QString, std::shared_ptr<FileOfferWaiter>> m_pendingOffers;
     std::map<QString, AcceptedOffer> m_acceptedOffers;
+    size_t m_offersAsked = 0; // offers whose dialog is open
     std::optional<FileSource> m_ownClipboardFile;
     std::optional<QString> m_peerClipboardName;
     qint64 m_peerClipboardSize = 0;

@@ -1,14 +1,17 @@
 #include "remote/FileTransferReceiver.h"
 
+#include "core/Clock.h"
+#include "platform/ReceivedFiles.h"
 #include "remote/WireFields.h"
 
 #include <QDir>
-#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonValue>
 #include <QLoggingCategory>
 #include <QStandardPaths>
 #include <QUuid>
+
+#include <vector>
 
 Q_LOGGING_CATEGORY(lcReceiver, "kivo.remote.files")
 
@@ -18,6 +21,7 @@ namespace {
 
 constexpr qsizetype kMaxNameBytes = 200;
 const QString kFallbackName = QStringLiteral("dosya.bin");
+const QString kPartPattern = QStringLiteral(".kivo-*.part");
 
 bool isReplacedCharacter(char32_t c) {
     switch (c) {
@@ -119,6 +123,23 @@ QString numberedFileName(const QString& name, int number) {
     return dot >= 0 ? name.left(dot) + suffix + name.mid(dot) : name + suffix;
 }
 
+namespace {
+
+// Partial files of a receiver that was killed: those of living receivers, in this process
+// or another, are held and stay.
+void removeAbandonedParts(const QString& folder) {
+    const QDir dir(folder);
+    const QStringList names =
+        dir.entryList({kPartPattern}, QDir::Files | QDir::Hidden | QDir::System | QDir::NoSymLinks);
+    for (const QString& name : names) {
+        if (platform::removeAbandonedPartFile(dir.filePath(name))) {
+            qCInfo(lcReceiver).noquote() << "[FileTransfer] removed the abandoned" << name;
+        }
+    }
+}
+
+} // namespace
+
 std::optional<QString> FileTransferReceiver::defaultReceiveFolder() {
     const QString downloads = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
     if (downloads.isEmpty()) {
@@ -129,9 +150,10 @@ std::optional<QString> FileTransferReceiver::defaultReceiveFolder() {
 
 FileTransferReceiver::FileTransferReceiver(Callbacks callbacks, TakeAcceptedOffer takeAccepted,
                                            std::function<qint64()> maxFileSizeBytes,
-                                           DefaultFolder defaultFolder)
+                                           DefaultFolder defaultFolder, Clock& clock)
     : m_callbacks(std::move(callbacks)), m_takeAccepted(std::move(takeAccepted)),
-      m_maxFileSizeBytes(std::move(maxFileSizeBytes)), m_defaultFolder(std::move(defaultFolder)) {
+      m_maxFileSizeBytes(std::move(maxFileSizeBytes)), m_defaultFolder(std::move(defaultFolder)),
+      m_clock(clock) {
     if (!m_defaultFolder) {
         m_defaultFolder = &FileTransferReceiver::defaultReceiveFolder;
     }
@@ -159,6 +181,39 @@ void FileTransferReceiver::fail(const QString& id, const QString& text) {
     if (m_callbacks.onError) {
         m_callbacks.onError(text);
     }
+}
+
+void FileTransferReceiver::watchSilence() {
+    // Stopped, never destroyed here: this may run inside the timer's own tick.
+    if (m_transfers.empty()) {
+        if (m_silenceTimer) {
+            m_silenceTimer->stop();
+        }
+        return;
+    }
+    if (!m_silenceTimer) {
+        m_silenceTimer = m_clock.createTimer();
+    }
+    if (!m_silenceTimer->isActive()) {
+        m_silenceTimer->start(kSilenceCheck, false, [this] { endSilentTransfers(); });
+    }
+}
+
+void FileTransferReceiver::endSilentTransfers() {
+    const std::chrono::milliseconds now = m_clock.monotonicNow();
+    std::vector<QString> silent;
+    for (const auto& [id, transfer] : m_transfers) {
+        if (now - transfer.lastHeard >= kSilenceLimit) {
+            silent.push_back(id);
+        }
+    }
+    for (const QString& id : silent) {
+        const QString name = m_transfers.at(id).name;
+        qCWarning(lcReceiver).noquote() << "[FileTransfer] nothing heard of" << name << "for"
+                                        << kSilenceLimit.count() << "s; the transfer ends";
+        fail(id, QStringLiteral("Dosya boyutu uyusmadi: ") + name);
+    }
+    watchSilence();
 }
 
 void FileTransferReceiver::handleTransferMessage(const QString& text) {
@@ -193,9 +248,7 @@ void FileTransferReceiver::handleTransferMessage(const QString& text) {
     }
 }
 
-namespace {
-
-qint64 sizeOf(const QJsonObject& message) {
+qint64 fileSizeField(const QJsonObject& message) {
     const QJsonValue value = message.value(QLatin1String("size"));
     if (value.isUndefined() || value.isNull()) {
         return 0;
@@ -204,26 +257,23 @@ qint64 sizeOf(const QJsonObject& message) {
         throw MessageFormatError("\"size\" is not a number");
     }
     const double size = value.toDouble();
-    // Beyond 2^53 a double no longer counts bytes exactly.
-    if (!(size >= -9007199254740992.0 && size <= 9007199254740992.0)) {
+    if (!(size >= 0 && size <= 9007199254740992.0)) {
         return -1;
     }
     return static_cast<qint64>(size);
 }
 
-} // namespace
-
 void FileTransferReceiver::onFileStart(const QJsonObject& message) {
     const QString id = wire::textOr(message, "id");
     const QString name = wire::textOr(message, "name", kFallbackName);
-    const qint64 size = sizeOf(message);
+    const qint64 size = fileSizeField(message);
     if (id.isEmpty() || m_transfers.count(id)) {
         fail(QString(), QStringLiteral("Gecersiz dosya baslatma"));
         return;
     }
     const std::optional<AcceptedOffer> offer = m_takeAccepted(id);
     if (!offer || offer->name != name || offer->size != size || size < 0 ||
-        size > m_maxFileSizeBytes()) {
+        size > m_maxFileSizeBytes() || int(m_transfers.size()) >= kMaxRunningTransfers) {
         fail(QString(), QStringLiteral("Gecersiz dosya baslatma"));
         return;
     }
@@ -236,9 +286,11 @@ void FileTransferReceiver::onFileStart(const QJsonObject& message) {
         fail(QString(), cannotSave);
         return;
     }
+    removeAbandonedParts(*folder);
     auto part = std::make_unique<QFile>(QDir(*folder).filePath(
         QStringLiteral(".kivo-%1.part").arg(QUuid::createUuid().toString(QUuid::Id128).left(16))));
-    if (!part->open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
+    // A new name only, never one through a link; held so that a clean-up leaves it.
+    if (!part->open(QIODevice::WriteOnly | QIODevice::NewOnly) || !platform::holdPartFile(*part)) {
         qCWarning(lcReceiver).noquote()
             << "[FileTransfer] cannot create" << part->fileName() << part->errorString();
         fail(QString(), cannotSave);
@@ -249,7 +301,9 @@ void FileTransferReceiver::onFileStart(const QJsonObject& message) {
     transfer.size = size;
     transfer.folder = *folder;
     transfer.part = std::move(part);
+    transfer.lastHeard = m_clock.monotonicNow();
     m_transfers.emplace(id, std::move(transfer));
+    watchSilence();
     if (m_callbacks.onProgress) {
         m_callbacks.onProgress(id, shownName, 0, size);
     }
@@ -266,15 +320,17 @@ void FileTransferReceiver::onFileChunk(const QJsonObject& message) {
         return;
     }
     IncomingFileTransfer& transfer = it->second;
+    transfer.lastHeard = m_clock.monotonicNow();
     const QJsonValue index = message.value(QLatin1String("index"));
     if (!index.isDouble() || index.toDouble() != double(transfer.nextIndex)) {
         throw MessageFormatError(QStringLiteral("parca sirasi bozuk (beklenen %1)")
                                      .arg(transfer.nextIndex)
                                      .toStdString());
     }
+    // Padded, as RFC 4648 asks: a text whose length is no multiple of four was cut short.
     const QByteArray::FromBase64Result decoded = QByteArray::fromBase64Encoding(
         data.toLatin1(), QByteArray::Base64Encoding | QByteArray::AbortOnBase64DecodingErrors);
-    if (!decoded) {
+    if (!decoded || data.size() % 4 != 0) {
         throw MessageFormatError("bad base64");
     }
     const QByteArray& bytes = *decoded;
@@ -313,19 +369,24 @@ void FileTransferReceiver::onFileEnd(const QJsonObject& message) {
         fail(id, QStringLiteral("Dosya kaydedilemedi: ") + name);
         return;
     }
-    part.close();
-    // A rename never replaces an existing file; a taken name moves on to the next number.
+    // A name is free only when no entry of any kind has it (a dangling link included), and
+    // the move neither follows nor replaces what may appear there meanwhile: a taken name
+    // moves on to the next number.
     const QDir folder(transfer.folder);
     std::optional<QString> saved;
     for (int number = 0; number < 10000 && !saved; ++number) {
         const QString target = folder.filePath(numberedFileName(name, number));
-        if (QFileInfo::exists(target)) {
+        if (platform::entryExists(target)) {
             continue;
         }
-        if (part.rename(target)) {
+        const platform::MoveOutcome outcome = platform::moveWithoutReplacing(part, target);
+        if (outcome == platform::MoveOutcome::moved) {
             saved = target;
-        } else if (!QFileInfo::exists(target)) {
+        } else if (outcome == platform::MoveOutcome::failed) {
             break; // not a clash: the folder refuses the file
+        } else if (!part.isOpen() &&
+                   !(part.open(QIODevice::Append) && platform::holdPartFile(part))) {
+            break;
         }
     }
     if (!saved) {
@@ -334,6 +395,7 @@ void FileTransferReceiver::onFileEnd(const QJsonObject& message) {
     }
     transfer.part.reset();
     m_transfers.erase(it);
+    watchSilence();
     if (m_callbacks.onProgress) {
         m_callbacks.onProgress(id, name, size, size);
     }

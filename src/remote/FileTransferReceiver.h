@@ -4,6 +4,7 @@
 #include <QJsonObject>
 #include <QString>
 
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
@@ -11,11 +12,19 @@
 
 namespace kivo {
 
+class Clock;
+class Timer;
+
 // The name a received file is saved under: path separators, reserved characters, control
 // and invisible format characters become "_", trailing dots and spaces go, names Windows
 // reserves for devices become "dosya.bin", and the result fits 200 bytes of UTF-8 with its
 // extension kept. The file therefore always lies directly in the folder it is saved to.
 QString sanitizeFileName(const QString& name);
+
+// The "size" of a file message: 0 when absent or null, -1 for a number no file can have
+// (negative, or past 2^53, where a double no longer counts bytes exactly), else the number
+// cut to an integer. Another type throws `MessageFormatError`.
+qint64 fileSizeField(const QJsonObject& message);
 
 // "<name>" for 0, else "<name> (<number>)" with the number before the extension.
 QString numberedFileName(const QString& name, int number);
@@ -36,14 +45,24 @@ struct IncomingFileTransfer {
     qint64 nextIndex = 0;
     QString folder;
     std::unique_ptr<QFile> part;
+    std::chrono::milliseconds lastHeard{0}; // monotonic: the start or the last piece
 };
 
 // Reads "fileStart", "fileChunk" and "fileEnd" on the "files" channel and writes the
 // files. Only an offer this side accepted may start, once, with the accepted name and size;
 // pieces must come in order. Whatever goes wrong ends only the transfer concerned and
-// deletes its partial file.
+// deletes its partial file. A transfer whose sender falls silent ends too, and a start
+// clears the partial files that a receiver which was killed left in its folder.
 class FileTransferReceiver {
 public:
+    // Each running transfer holds an open file: far more than a user starts at once, far
+    // fewer than the descriptors a process has.
+    static constexpr int kMaxRunningTransfers = 16;
+    // Nothing from the sender for this long ends a transfer; a sender waits for its
+    // channel to drain, which takes seconds, never a minute.
+    static constexpr std::chrono::seconds kSilenceLimit{60};
+    static constexpr std::chrono::seconds kSilenceCheck{5};
+
     struct Callbacks {
         // The file is complete under `path`.
         std::function<void(QString id, QString name, QString path)> onFileReceived;
@@ -56,7 +75,8 @@ public:
     using DefaultFolder = std::function<std::optional<QString>()>;
 
     FileTransferReceiver(Callbacks callbacks, TakeAcceptedOffer takeAccepted,
-                         std::function<qint64()> maxFileSizeBytes, DefaultFolder defaultFolder);
+                         std::function<qint64()> maxFileSizeBytes, DefaultFolder defaultFolder,
+                         Clock& clock);
     // Running transfers end; their partial files are deleted.
     ~FileTransferReceiver();
     FileTransferReceiver(const FileTransferReceiver&) = delete;
@@ -75,11 +95,15 @@ public:
 private:
     void fail(const QString& id, const QString& text);
     void drop(const QString& id);
+    void endSilentTransfers();
+    void watchSilence();
 
     Callbacks m_callbacks;
     TakeAcceptedOffer m_takeAccepted;
     std::function<qint64()> m_maxFileSizeBytes;
     DefaultFolder m_defaultFolder;
+    Clock& m_clock;
+    std::unique_ptr<Timer> m_silenceTimer;
     std::map<QString, IncomingFileTransfer> m_transfers;
 };
 

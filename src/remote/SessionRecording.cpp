@@ -156,7 +156,9 @@ void SessionRecording::sendRecordRequest(const QString& requestId) {
 
 QCoro::Task<> SessionRecording::onRecordRequest(QJsonObject message) {
     QPointer self(this);
-    const QString requestId = wire::textOr(message, "requestId");
+    // A "requestId" that is not a text drops the request, as a missing one does.
+    const QJsonValue idValue = message.value(QLatin1String("requestId"));
+    const QString requestId = idValue.isString() ? idValue.toString() : QString();
     if (!m_owner.isShown() || requestId.isEmpty()) {
         co_return;
     }

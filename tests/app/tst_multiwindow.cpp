@@ -152,6 +152,19 @@ private Q_SLOTS:
         QByteArray huge = returnFrame("@ID@", "tab-1", "1234567", kPassword);
         huge.insert(huge.size() - 1, kPaddingField + QByteArray(70 * 1024, 'x') + '"');
         QTest::newRow("a line over 64 KiB, then a valid one") << frame(huge) << valid << 1;
+        // The limit counts the newline on both ends: the writer's largest frame is taken,
+        // one byte more is not.
+        const auto sized = [](qsizetype total) {
+            QByteArray line = returnFrame("@ID@");
+            // "@ID@" becomes the first window's id, "1".
+            const qsizetype fill = total - 1 - (line.size() - 3) - kPaddingField.size() - 1;
+            line.insert(line.size() - 1, kPaddingField + QByteArray(fill, 'x') + '"');
+            return frame(line);
+        };
+        QTest::newRow("exactly 64 KiB with its newline")
+            << sized(MultiWindow::kMaxFrameBytes) << QByteArray() << 1;
+        QTest::newRow("one byte over 64 KiB")
+            << sized(MultiWindow::kMaxFrameBytes + 1) << QByteArray() << 0;
         const QByteArray whole = returnFrame("@ID@");
         QTest::newRow("a frame split over reads") << whole.left(40) << frame(whole.mid(40)) << 1;
         QTest::newRow("two frames in one read")

@@ -96,15 +96,19 @@ void TestClipboardSync::directions_data() {
     QTest::addColumn<QString>("hostMode");
     QTest::addColumn<bool>("viewerToHost");
     QTest::addColumn<bool>("hostToViewer");
-    QTest::addRow("disabled") << int(ClipboardSyncMode::disabled) << "disabled" << false << false;
+    // Whether each side takes a text that arrives whatever its peer's mode.
+    QTest::addColumn<bool>("viewerReceives");
+    QTest::addColumn<bool>("hostReceives");
+    QTest::addRow("disabled") << int(ClipboardSyncMode::disabled) << "disabled" << false << false
+                              << false << false;
     QTest::addRow("bidirectional")
-        << int(ClipboardSyncMode::bidirectional) << "bidirectional" << true << true;
+        << int(ClipboardSyncMode::bidirectional) << "bidirectional" << true << true << true << true;
     QTest::addRow("hostToViewer") << int(ClipboardSyncMode::hostToViewer) << "hostToViewer" << false
-                                  << true;
+                                  << true << true << false;
     QTest::addRow("viewerToHost") << int(ClipboardSyncMode::viewerToHost) << "viewerToHost" << true
-                                  << false;
-    QTest::addRow("unknown text on the host")
-        << int(ClipboardSyncMode::bidirectional) << "Bidirectional" << false << false;
+                                  << false << false << true;
+    QTest::addRow("unknown text on the host") << int(ClipboardSyncMode::bidirectional)
+                                              << "Bidirectional" << false << false << true << false;
 }
 
 void TestClipboardSync::directions() {
@@ -112,6 +116,8 @@ void TestClipboardSync::directions() {
     QFETCH(QString, hostMode);
     QFETCH(bool, viewerToHost);
     QFETCH(bool, hostToViewer);
+    QFETCH(bool, viewerReceives);
+    QFETCH(bool, hostReceives);
     Session s(ClipboardSyncMode(mode), hostMode);
     s.viewer.clipboard->content = "from viewer";
     s.tick();
@@ -123,6 +129,13 @@ void TestClipboardSync::directions() {
     // Nothing ever comes back: each text crossed at most once.
     QVERIFY(s.viewer.channel->sentTexts.size() <= 1);
     QVERIFY(s.host.channel->sentTexts.size() <= 1);
+    // A peer that sends whatever the mode: only a side whose mode lets it receive writes.
+    const int viewerWrites = s.viewer.clipboard->writes;
+    const int hostWrites = s.host.clipboard->writes;
+    s.viewer.channel->receive(R"({"type":"clipboard-sync","text":"pushed to the viewer"})");
+    s.host.channel->receive(R"({"type":"clipboard-sync","text":"pushed to the host"})");
+    QCOMPARE(s.viewer.clipboard->writes - viewerWrites, viewerReceives ? 1 : 0);
+    QCOMPARE(s.host.clipboard->writes - hostWrites, hostReceives ? 1 : 0);
 }
 
 void TestClipboardSync::trimsAndSendsEachNewTextOnce() {
@@ -184,7 +197,10 @@ void TestClipboardSync::badMessagesAreIgnored() {
     Session s(ClipboardSyncMode::bidirectional, "bidirectional");
     for (const char* bad :
          {R"({"type":"clipboard-sync","text":5})", R"({"type":"other","text":"a"})", "[1]", "{nope",
-          R"({"type":"clipboard-sync"})"}) {
+          R"({"type":"clipboard-sync"})", R"({"type":"clipboard-sync","text":null})",
+          R"({"type":"clipboard-sync","text":["a"]})", R"({"type":"clipboard-sync","text":{}})",
+          R"({"type":"clipboard-sync","text":""})", R"({"type":7,"text":"a"})", R"({"text":"a"})",
+          "\"clipboard-sync\""}) {
         s.viewer.channel->receive(QString::fromLatin1(bad));
     }
     Q_EMIT s.viewer.channel->binaryReceived(QByteArray("\xff{", 2));

@@ -1,14 +1,17 @@
 #include "FakeDataChannel.h"
+#include "FileTree.h"
 #include "ManualClock.h"
 #include "RunTask.h"
 #include "SessionFakes.h"
 
+#include "core/Async.h"
 #include "remote/FileTransfer.h"
 #include "remote/FileTransferReceiver.h"
 
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
@@ -145,6 +148,45 @@ void sendPicked(Side& from, const QString& path) {
     runTask(from.transfer.sendPickedFile());
 }
 
+// A pick-and-send the test does not wait for: `done` turns true when it has ended.
+QCoro::Task<> startSendPicked(Side& from, const QString& path, bool& done) {
+    from.dialogs.pickFileAnswer = path;
+    co_await from.transfer.sendPickedFile();
+    done = true;
+}
+
+QString json(const QJsonObject& object) {
+    return QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact));
+}
+
+// The messages of a whole transfer as a peer sends them: offer, start, padded pieces, end.
+QStringList transferOf(const QString& id, const QString& name, const QByteArray& bytes) {
+    QStringList messages{
+        json({{"type", "file-offer"}, {"id", id}, {"name", name}, {"size", bytes.size()}}),
+        json({{"type", "fileStart"}, {"id", id}, {"name", name}, {"size", bytes.size()}})};
+    for (qsizetype offset = 0, index = 0; offset < bytes.size();
+         offset += FileTransfer::kChunkBytes, ++index) {
+        messages.append(
+            json({{"type", "fileChunk"},
+                  {"id", id},
+                  {"index", index},
+                  {"data",
+                   QString::fromLatin1(bytes.mid(offset, FileTransfer::kChunkBytes).toBase64())}}));
+    }
+    messages.append(json({{"type", "fileEnd"}, {"id", id}}));
+    return messages;
+}
+
+// Errors that escape a task nobody awaits, counted for as long as it lives.
+struct UncaughtErrors {
+    UncaughtErrors() {
+        setUncaughtErrorHandler(
+            [this](std::exception_ptr error) { texts.append(describeException(error)); });
+    }
+    ~UncaughtErrors() { setUncaughtErrorHandler({}); }
+    QStringList texts;
+};
+
 } // namespace
 
 class TestFileTransfer : public QObject {
@@ -155,7 +197,11 @@ private Q_SLOTS:
     void progressRedrawsAreCoalesced();
     void refusalAndTimeOut();
     void limitBeforeAndAtTheOffer();
-    void offersWithBadSizes();
+    void peerInputIsContained_data();
+    void peerInputIsContained();
+    void incomingTransfersAreBounded();
+    void silentSenderEndsTheTransfer();
+    void abandonedPartFilesGoAtTheNextStart();
     void receiverRejectsBadMessages_data();
     void receiverRejectsBadMessages();
     void saveFailureIsReported();
@@ -320,27 +366,270 @@ void TestFileTransfer::limitBeforeAndAtTheOffer() {
              QStringLiteral("Karsi taraf dosya transferini reddetti."));
 }
 
-void TestFileTransfer::offersWithBadSizes() {
+// Whatever the peer sends on the "files" channel: nothing is written outside the receive
+// folder, nothing there is replaced or followed, nothing escapes as an uncaught error, and
+// the user sees the Part's text. The folder holds a link to a file outside, a dangling
+// link to outside and a folder, each under a name a peer may send.
+void TestFileTransfer::peerInputIsContained_data() {
+    QTest::addColumn<QStringList>("messages");
+    QTest::addColumn<QStringList>("answers"); // decisions sent back
+    QTest::addColumn<QString>("warning");     // the start of the one warning, or none
+    QTest::addColumn<QStringList>("saved");   // new files in the folder: "name contents"
+    QTest::addColumn<QString>("peerClipboard");
+
+    const QString decisionTrue = R"({"type":"file-decision","id":"t","accepted":true})";
+    auto file = [](const QString& name) { return transferOf("t", name, "abc"); };
+    const QStringList none;
+
+    // Offers and decisions with fields of the wrong type or out of range: dropped unread.
+    for (const char* offer : {R"({"type":"file-offer","id":5,"name":"a","size":1})",
+                              R"({"type":"file-offer","id":"t","name":7,"size":1})",
+                              R"({"type":"file-offer","id":"t","name":"a","size":"12"})",
+                              R"({"type":"file-offer","id":"t","name":"a","size":-1})",
+                              R"({"type":"file-offer","id":"t","name":"a","size":1e300})",
+                              R"({"type":"file-offer","id":"t","name":"a","size":[1]})",
+                              R"({"type":"file-offer","name":"a","size":1})",
+                              R"({"type":"file-offer","id":"","name":"a","size":1})"}) {
+        QTest::newRow(offer) << QStringList{offer} << none << QString() << none << QString();
+    }
+    QTest::newRow("offer without size or name")
+        << QStringList{R"({"type":"file-offer","id":"t"})"} << QStringList{decisionTrue}
+        << QString() << none << QString();
+    QTest::newRow("decision with a numeric id")
+        << QStringList{R"({"type":"file-decision","id":1,"accepted":true})"} << none << QString()
+        << none << QString();
+    // The file clipboard's announcement.
+    for (const char* set : {R"({"type":"file-clipboard-set","name":"a","size":-5000})",
+                            R"({"type":"file-clipboard-set","name":"a","size":1e300})",
+                            R"({"type":"file-clipboard-set","name":"a","size":"1"})",
+                            R"({"type":"file-clipboard-set","name":3,"size":1})"}) {
+        QTest::newRow(set) << QStringList{set} << none << QString() << none << QString();
+    }
+    QTest::newRow("clipboard file without size or name")
+        << QStringList{R"({"type":"file-clipboard-set"})"} << none << QString() << none
+        << "dosya.bin";
+    QTest::newRow("clipboard file with a path")
+        << QStringList{R"({"type":"file-clipboard-set","name":"../x"})"} << none << QString()
+        << none << ".._x";
+
+    // Names: every one lands directly in the folder, under a name nothing else has.
+    struct Name {
+        const char* tag;
+        QString sent;
+        QString saved;
+    };
+    const QList<Name> names = {
+        {"slash", "a/b.txt", "a_b.txt"},
+        {"backslash", "..\\..\\x.txt", ".._.._x.txt"},
+        {"parent steps", "../../outside/target.txt", ".._.._outside_target.txt"},
+        {"two dots", "..", "dosya.bin"},
+        {"NUL", QStringLiteral("a") + QChar(0) + QStringLiteral("b.txt"), "a_b.txt"},
+        {"300 characters", QString(300, 'n') + ".txt", QString(196, 'n') + ".txt"},
+        {"device name", "COM1.txt", "dosya.bin"},
+        {"a link to a file outside", "link.txt", "link (1).txt"},
+        {"a dangling link to outside", "dangling.txt", "dangling (1).txt"},
+        {"a folder", "folder.txt", "folder (1).txt"},
+    };
+    for (const Name& name : names) {
+        QTest::newRow(name.tag) << file(name.sent) << QStringList{decisionTrue} << QString()
+                                << QStringList{name.saved + " abc"} << QString();
+    }
+    // Transfer messages with fields of the wrong type: the Part's message error.
+    const QString offer = R"({"type":"file-offer","id":"t","name":"a.txt","size":3})";
+    const QString start = R"({"type":"fileStart","id":"t","name":"a.txt","size":3})";
+    QTest::newRow("start with a numeric id")
+        << QStringList{offer, R"({"type":"fileStart","id":1,"size":3})"}
+        << QStringList{decisionTrue} << "Dosya mesaji hatasi: " << none << QString();
+    QTest::newRow("start with a numeric name")
+        << QStringList{offer, R"({"type":"fileStart","id":"t","name":1,"size":3})"}
+        << QStringList{decisionTrue} << "Dosya mesaji hatasi: " << none << QString();
+    QTest::newRow("start with a text size")
+        << QStringList{offer, R"({"type":"fileStart","id":"t","name":"a.txt","size":"3"})"}
+        << QStringList{decisionTrue} << "Dosya mesaji hatasi: " << none << QString();
+    QTest::newRow("start with a huge size")
+        << QStringList{offer, R"({"type":"fileStart","id":"t","name":"a.txt","size":1e300})"}
+        << QStringList{decisionTrue} << "Gecersiz dosya baslatma" << none << QString();
+    QTest::newRow("piece without padding")
+        << QStringList{offer, start, R"({"type":"fileChunk","id":"t","index":0,"data":"YWI"})"}
+        << QStringList{decisionTrue} << "Dosya mesaji hatasi: bad base64" << none << QString();
+    QTest::newRow("piece with a text index")
+        << QStringList{offer, start, R"({"type":"fileChunk","id":"t","index":"0","data":"YWJj"})"}
+        << QStringList{decisionTrue} << "Dosya mesaji hatasi: parca sirasi bozuk" << none
+        << QString();
+    QTest::newRow("piece with a numeric id")
+        << QStringList{offer, start, R"({"type":"fileChunk","id":2,"index":0,"data":"YWJj"})"}
+        << QStringList{decisionTrue} << "Dosya mesaji hatasi: " << none << QString();
+    QTest::newRow("end with a numeric id")
+        << QStringList{offer, start, R"({"type":"fileChunk","id":"t","index":0,"data":"YWJj"})",
+                       R"({"type":"fileEnd","id":[1]})"}
+        << QStringList{decisionTrue} << "Dosya mesaji hatasi: " << none << QString();
+    QTest::newRow("type a number")
+        << QStringList{offer, start, R"({"type":3,"id":"t"})"} << QStringList{decisionTrue}
+        << "Dosya mesaji hatasi: " << none << QString();
+}
+
+void TestFileTransfer::peerInputIsContained() {
+    QFETCH(QStringList, messages);
+    QFETCH(QStringList, answers);
+    QFETCH(QString, warning);
+    QFETCH(QStringList, saved);
+    QFETCH(QString, peerClipboard);
+    UncaughtErrors uncaught;
     ManualClock clock;
     QTemporaryDir dir;
-    Side side(FileTransferTexts::host(), clock, dir.path());
+    const QString folder = dir.filePath("in");
+    QDir().mkpath(folder);
+    QDir().mkpath(dir.filePath("outside"));
+    writeFile(dir.filePath("outside/target.txt"), "outside");
+    QVERIFY(QFile::link("../outside/target.txt", dir.filePath("in/link.txt")));
+    QVERIFY(QFile::link("../outside/new.txt", dir.filePath("in/dangling.txt")));
+    QDir().mkpath(dir.filePath("in/folder.txt"));
+    writeFile(dir.filePath("in/folder.txt/inside"), "kept");
+    const std::map<QString, QString> before = fileTreeOf(dir.path());
+
+    Side side(FileTransferTexts::viewer(), clock, folder);
+    side.owner.autoAccept = true;
     auto channel = std::make_shared<FakeDataChannel>(QStringLiteral("files"));
     channel->open();
     side.transfer.bindChannel(channel);
-    const char* offers[] = {
-        R"({"type":"file-offer","id":"n","name":"a","size":-1})",
-        R"({"type":"file-offer","id":"h","name":"a","size":1e300})",
-        R"({"type":"file-offer","id":"t","name":"a","size":"12"})",
-        R"({"type":"file-offer","id":"","name":"a","size":12})",
-    };
-    for (const char* offer : offers) {
-        side.transfer.onFilesChannelMessage(QString::fromLatin1(offer));
+    for (const QString& message : messages) {
+        channel->receive(message);
+        QCoreApplication::processEvents();
     }
     QCoreApplication::processEvents();
-    QVERIFY(side.dialogs.offers.isEmpty());
-    QCOMPARE(channel->sentTexts,
-             (QList<QByteArray>{R"({"type":"file-decision","id":"n","accepted":false})",
-                                R"({"type":"file-decision","id":"h","accepted":false})"}));
+
+    QCOMPARE(uncaught.texts, QStringList());
+    QStringList sent;
+    for (const QByteArray& text : channel->sentTexts) {
+        sent.append(QString::fromUtf8(text));
+    }
+    QCOMPARE(sent, answers);
+    QStringList warnings;
+    for (const auto& [kind, text] : side.owner.notices) {
+        if (kind == NoticeKind::warning) {
+            warnings.append(text);
+        }
+    }
+    if (warning.isEmpty()) {
+        QCOMPARE(warnings, QStringList());
+    } else {
+        QCOMPARE(warnings.size(), 1);
+        QVERIFY2(warnings.first().startsWith(warning), qPrintable(warnings.first()));
+        QCOMPARE(side.owner.banners.last().text, std::optional(warnings.first()));
+    }
+    QCOMPARE(side.transfer.peerClipboardFileName().value_or(QString()), peerClipboard);
+    for (const QString& part : partFiles(dir.path())) {
+        QFAIL(qPrintable("a partial file outside the folder: " + part));
+    }
+    side.transfer.reset(); // a transfer still running goes with its partial file
+    // Everything that was there is as it was, and only the received files were added.
+    std::map<QString, QString> after = fileTreeOf(dir.path());
+    for (const QString& entry : saved) {
+        const QString name = entry.section(' ', 0, -2);
+        QFile file(QDir(folder).filePath(name));
+        QVERIFY2(file.open(QIODevice::ReadOnly), qPrintable(name));
+        QCOMPARE(file.readAll(), entry.section(' ', -1).toUtf8());
+        QCOMPARE(after["in/" + name], "file " + sha256Of(file.fileName()));
+        after.erase("in/" + name);
+        if (saved.size() == 1) {
+            QCOMPARE(side.owner.noticeTexts().last(), "Dosya alindi: " + file.fileName());
+        }
+    }
+    QVERIFY(after == before);
+}
+
+void TestFileTransfer::incomingTransfersAreBounded() {
+    ManualClock clock;
+    QTemporaryDir dir;
+    Side side(FileTransferTexts::host(), clock, dir.path());
+    side.owner.autoAccept = true;
+    auto channel = std::make_shared<FakeDataChannel>(QStringLiteral("files"));
+    channel->open();
+    side.transfer.bindChannel(channel);
+    constexpr int kOffers = 200;
+    for (int i = 0; i < kOffers; ++i) {
+        const QString id = QString::number(i);
+        channel->receive(json({{"type", "file-offer"}, {"id", id}, {"name", "f"}, {"size", 3}}));
+        QCoreApplication::processEvents();
+        channel->receive(json({{"type", "fileStart"}, {"id", id}, {"name", "f"}, {"size", 3}}));
+    }
+    QCoreApplication::processEvents();
+    const int bound = FileTransferReceiver::kMaxRunningTransfers;
+    QCOMPARE(int(side.transfer.receiver()->transfers().size()), bound);
+    QCOMPARE(partFiles(dir.path()).size(), bound);
+    int accepted = 0;
+    for (const QByteArray& text : channel->sentTexts) {
+        accepted += QJsonDocument::fromJson(text).object().value("accepted").toBool() ? 1 : 0;
+    }
+    QCOMPARE(channel->sentTexts.size(), kOffers);
+    QCOMPARE(accepted, bound);
+    QCOMPARE(side.owner.noticeTexts().count("Gecersiz dosya baslatma"), kOffers - bound);
+    // A real transfer still goes through once one of the running ones has ended.
+    channel->receive(R"({"type":"fileChunk","id":"0","index":0,"data":"YWJj"})");
+    channel->receive(R"({"type":"fileEnd","id":"0"})");
+    for (const QString& message : transferOf("real", "real.txt", "real")) {
+        channel->receive(message);
+        QCoreApplication::processEvents();
+    }
+    QCOMPARE(side.owner.noticeTexts().last(),
+             "Dosya alindi: " + QDir(dir.path()).filePath("real.txt"));
+}
+
+void TestFileTransfer::silentSenderEndsTheTransfer() {
+    Pair pair;
+    pair.host.owner.autoAccept = true;
+    pair.viewer.transfer.setFlowControl({50, 0});
+    pair.viewerChannel->buffered = 100; // the sender holds after its first piece, for good
+    bool done = false;
+    auto sending =
+        startSendPicked(pair.viewer, pair.source("held.bin", randomBytes(4 * 14336)), done);
+    QTRY_COMPARE(partFiles(pair.host.folder).size(), 1);
+    QCOMPARE(pair.host.owner.bannerTexts().last(), QStringLiteral("Aliniyor: held.bin"));
+    const auto limit =
+        std::chrono::duration_cast<std::chrono::milliseconds>(FileTransferReceiver::kSilenceLimit);
+    pair.clock.advance(limit - 10s);
+    QCOMPARE(partFiles(pair.host.folder).size(), 1);
+    pair.clock.advance(10s);
+    QCOMPARE(partFiles(pair.host.folder), QStringList());
+    QCOMPARE(pair.host.owner.noticeTexts(), QStringList{"Dosya boyutu uyusmadi: held.bin"});
+    QCOMPARE(pair.host.owner.bannerTexts().last(),
+             QStringLiteral("Dosya boyutu uyusmadi: held.bin"));
+    QVERIFY(pair.host.owner.banners.last().isError);
+    QVERIFY(pair.host.transfer.receiver()->transfers().empty());
+    pair.viewer.transfer.reset();
+    QTRY_VERIFY(done);
+}
+
+void TestFileTransfer::abandonedPartFilesGoAtTheNextStart() {
+    QTemporaryDir dir;
+    const QString folder = dir.filePath("in");
+    // A receiver that still runs holds its partial file...
+    Pair running;
+    running.host.owner.autoAccept = true;
+    running.host.transfer.setDefaultFolder([folder] { return std::optional<QString>(folder); });
+    running.viewer.transfer.setFlowControl({50, 0});
+    running.viewerChannel->buffered = 100;
+    bool done = false;
+    auto slow =
+        startSendPicked(running.viewer, running.source("slow.bin", randomBytes(3 * 14336)), done);
+    QTRY_COMPARE(running.host.transfer.receiver()->transfers().size(), size_t(1));
+    const QString runningPart =
+        running.host.transfer.receiver()->transfers().begin()->second.part->fileName();
+    // ...one that was killed left its own behind.
+    writeFile(QDir(folder).filePath(".kivo-0123456789abcdef.part"), "left");
+    writeFile(QDir(folder).filePath("notes.part"), "the user's");
+    QVERIFY(QFile::link("../kept.txt", QDir(folder).filePath(".kivo-link.part")));
+
+    Pair next;
+    next.host.transfer.setDefaultFolder([folder] { return std::optional<QString>(folder); });
+    sendPicked(next.viewer, next.source("a.txt", "abc"));
+    QTRY_VERIFY(QFileInfo::exists(QDir(folder).filePath("a.txt")));
+    QVERIFY(!QFileInfo::exists(QDir(folder).filePath(".kivo-0123456789abcdef.part")));
+    QVERIFY(QFileInfo::exists(runningPart));
+    QVERIFY(QFileInfo::exists(QDir(folder).filePath("notes.part")));
+    QVERIFY(QFileInfo(QDir(folder).filePath(".kivo-link.part")).isSymLink());
+    running.viewer.transfer.reset();
+    QTRY_VERIFY(done);
 }
 
 // Each bad message goes in while a good transfer runs; the good one still completes and
@@ -447,8 +736,36 @@ void TestFileTransfer::saveFailureIsReported() {
     QTRY_COMPARE(pair.host.owner.noticeTexts(), QStringList{"Dosya kaydedilemedi: a.txt"});
     QCOMPARE(pair.host.owner.bannerTexts(), QStringList{"Dosya kaydedilemedi: a.txt"});
     QVERIFY(pair.host.owner.banners.last().isError);
-    QVERIFY(!pair.viewer.owner.noticeTexts().contains("Gonderildi: a.txt") ||
-            pair.host.owner.noticeTexts().size() == 1);
+    // Nothing was written, in the way or beside it, and the state is ready for the next one.
+    QTest::qWait(20);
+    QFile inTheWay(pair.host.folder);
+    QVERIFY(inTheWay.open(QIODevice::ReadOnly));
+    QCOMPARE(inTheWay.readAll(), QByteArray("in the way"));
+    QCOMPARE(
+        QDir(pair.dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+        (QStringList{"host-in", "out"}));
+    QCOMPARE(pair.host.transfer.acceptedOfferCount(), 0);
+    QVERIFY(pair.host.transfer.receiver()->transfers().empty());
+    QFile::remove(pair.host.folder);
+    sendPicked(pair.viewer, pair.source("b.txt", "def"));
+    QTRY_COMPARE(pair.host.owner.noticeTexts().last(),
+                 "Dosya alindi: " + QDir(pair.host.folder).filePath("b.txt"));
+
+    // The name cannot be given at the end.
+    Pair late;
+    late.host.owner.autoAccept = true;
+    late.viewer.transfer.setFlowControl({50, 0});
+    late.viewerChannel->buffered = 100; // holds after the first piece
+    bool done = false;
+    auto sending = startSendPicked(late.viewer, late.source("c.bin", randomBytes(2 * 14336)), done);
+    QTRY_COMPARE(partFiles(late.host.folder).size(), 1);
+    // The folder goes while the pieces arrive: the name cannot be given at the end.
+    QVERIFY(QDir(late.host.folder).removeRecursively());
+    late.viewerChannel->buffered = 0;
+    Q_EMIT late.viewerChannel->bufferedAmountLow();
+    QTRY_VERIFY(done);
+    QTRY_COMPARE(late.host.owner.noticeTexts(), QStringList{"Dosya kaydedilemedi: c.bin"});
+    QVERIFY(!QFileInfo::exists(late.host.folder));
 }
 
 void TestFileTransfer::namesAreMadeSafe_data() {
@@ -556,13 +873,8 @@ void TestFileTransfer::closedChannelFailsTheSend() {
     pair.viewerChannel->buffered = 100; // never drains
     pair.host.owner.autoAccept = true;
     const QString path = pair.source("stuck.bin", randomBytes(5 * 14336));
-    pair.viewer.dialogs.pickFileAnswer = path;
     bool done = false;
-    auto sendingBody = [&]() -> QCoro::Task<> {
-        co_await pair.viewer.transfer.sendPickedFile();
-        done = true;
-    };
-    auto sending = sendingBody();
+    auto sending = startSendPicked(pair.viewer, path, done);
     QVERIFY(pair.viewer.transfer.fileSendBusy());
     QTRY_VERIFY(pair.viewerChannel->sentTypes.contains("fileChunk"));
     QVERIFY(!done);
@@ -578,22 +890,27 @@ void TestFileTransfer::closedChannelFailsTheSend() {
 void TestFileTransfer::shortSourceFailsTheSend() {
     Pair pair;
     pair.host.owner.autoAccept = true;
+    pair.hostChannel->peer = nullptr; // the decision is handed over by the test
     const QString path = pair.source("short.bin", randomBytes(3 * 14336));
-    // The size was taken when the file was picked; the file shrinks before it is read.
-    FileSource file{path, "short.bin", 3 * 14336, {}};
-    QFile::resize(path, 14336);
     bool done = false;
-    auto sendingBody = [&]() -> QCoro::Task<> {
-        try {
-            co_await pair.viewer.transfer.sendFileWithOffer(file);
-        } catch (const std::exception& e) {
-            pair.viewer.owner.notices.append({NoticeKind::error, QString::fromUtf8(e.what())});
-        }
-        done = true;
-    };
-    auto sending = sendingBody();
+    auto sending = startSendPicked(pair.viewer, path, done);
+    QTRY_COMPARE(pair.viewer.transfer.pendingOfferCount(), 1);
+    // The size was taken when the file was picked; the file shrinks before it is read.
+    QFile::resize(path, 14336);
+    const QString id = QJsonDocument::fromJson(pair.viewerChannel->sentTexts.first())
+                           .object()
+                           .value("id")
+                           .toString();
+    pair.hostChannel->peer = pair.viewerChannel.get();
+    pair.viewer.transfer.onFilesChannelMessage(
+        QStringLiteral(R"({"type":"file-decision","id":"%1","accepted":true})").arg(id));
     QTRY_VERIFY(done);
-    QCOMPARE(pair.viewer.owner.noticeTexts(), QStringList{"Dosya beklenenden kisa okundu"});
+    QVERIFY(!pair.viewer.transfer.fileSendBusy());
+    const QString text = QStringLiteral("Gonderilemedi: Dosya beklenenden kisa okundu");
+    QCOMPARE(pair.viewer.owner.noticeTexts(), QStringList{text});
+    QCOMPARE(pair.viewer.owner.banners.last().text, std::optional(text));
+    QVERIFY(pair.viewer.owner.banners.last().isError);
+    QVERIFY(!pair.viewerChannel->sentTypes.contains("fileEnd"));
     QTest::qWait(20);
     QVERIFY(!QFileInfo::exists(QDir(pair.host.folder).filePath("short.bin")));
 }
@@ -660,13 +977,8 @@ void TestFileTransfer::teardownForgetsEverything() {
     pair.viewer.transfer.setFlowControl({50, 0});
     pair.viewerChannel->buffered = 100; // the sender holds after its first piece
     const QString path = pair.source("long.bin", randomBytes(6 * 14336));
-    pair.viewer.dialogs.pickFileAnswer = path;
     bool done = false;
-    auto sendingBody = [&]() -> QCoro::Task<> {
-        co_await pair.viewer.transfer.sendPickedFile();
-        done = true;
-    };
-    auto sending = sendingBody();
+    auto sending = startSendPicked(pair.viewer, path, done);
     QTRY_COMPARE(pair.host.transfer.receiver()->transfers().size(), size_t(1));
     // The receiving side's teardown drops the running transfer and its partial file.
     pair.host.transfer.reset();

@@ -1,5 +1,7 @@
 #include "HostSessionFixture.h"
 
+#include "core/Async.h"
+
 #include <QTest>
 
 using namespace kivo;
@@ -11,6 +13,7 @@ class TestHostFeatures : public QObject {
 private Q_SLOTS:
     void hostAsksEvenWhenTheViewerAutoAccepts();
     void recordRequestFromAPeerNotLetIn();
+    void recordRequestWithAMistypedIdIsDropped();
     void teardownWhileRecordingTellsTheViewerFirst();
 };
 
@@ -47,6 +50,24 @@ void TestHostFeatures::recordRequestFromAPeerNotLetIn() {
     QCOMPARE(f.dialogs->session.recordingAsked, 1);
 }
 
+void TestHostFeatures::recordRequestWithAMistypedIdIsDropped() {
+    QStringList uncaught;
+    setUncaughtErrorHandler(
+        [&uncaught](std::exception_ptr error) { uncaught.append(describeException(error)); });
+    HostFixture f;
+    f.connectShare();
+    for (const char* request : {R"({"type":"record-request","requestId":5,"by":"viewer"})",
+                                R"({"type":"record-request","requestId":["9"],"by":"viewer"})",
+                                R"({"type":"record-request","requestId":null,"by":"viewer"})"}) {
+        f.deliver(request);
+    }
+    f.settle();
+    setUncaughtErrorHandler({});
+    QCOMPARE(uncaught, QStringList());
+    QCOMPARE(f.dialogs->session.recordingAsked, 0);
+    QCOMPARE(f.signaling->count(QStringLiteral("record-decision")), 0);
+}
+
 void TestHostFeatures::teardownWhileRecordingTellsTheViewerFirst() {
     HostFixture f;
     f.connectShare();
@@ -65,7 +86,11 @@ void TestHostFeatures::teardownWhileRecordingTellsTheViewerFirst() {
     QVERIFY(f.controller->recording());
     const int closesBefore = f.signaling->closeCount;
     runTask(f.controller->stopSharing(true));
-    QCOMPARE(f.signaling->sentTypes().last(), QStringLiteral("record-state"));
+    // Sent while the channel was open, right before its close.
+    const QStringList& events = f.signaling->events;
+    QCOMPARE(events.mid(events.size() - 2),
+             (QStringList{QStringLiteral("send:record-state"), QStringLiteral("close")}));
+    QVERIFY(f.signaling->sentAfterClose.isEmpty());
     QCOMPARE(QString::fromStdString(f.signaling->lastSent(QStringLiteral("record-state")).dump()),
              QStringLiteral(R"({"type":"record-state","state":"stopped","by":"host"})"));
     QCOMPARE(f.signaling->closeCount, closesBefore + 1);

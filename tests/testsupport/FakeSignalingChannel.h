@@ -30,16 +30,25 @@ public:
         m_onMessage = std::move(onMessage);
         m_onError = std::move(onError);
         m_open = true;
+        m_closed = false;
         co_return;
     }
+    // What is sent after a close never leaves, as on the real socket: it is kept apart.
     void send(const WireJson& message) override {
+        const QString type = QString::fromStdString(message.value("type", ""));
+        if (m_closed) {
+            sentAfterClose.append(message);
+            events.append(QStringLiteral("lost:") + type);
+            return;
+        }
         sent.append(message);
-        events.append(QStringLiteral("send:") + QString::fromStdString(message.value("type", "")));
+        events.append(QStringLiteral("send:") + type);
     }
     QCoro::Task<> close() override {
         ++closeCount;
         events.append(QStringLiteral("close"));
         m_open = false;
+        m_closed = true;
         m_onMessage = {};
         co_return;
     }
@@ -83,7 +92,8 @@ public:
     int count(const QString& type) const { return static_cast<int>(sentTypes().count(type)); }
 
     QList<WireJson> sent;
-    QStringList events; // "send:<type>", "close"
+    QList<WireJson> sentAfterClose;
+    QStringList events; // "send:<type>", "close", "lost:<type>"
     QString sessionId;
     QString role;
     int connectCount = 0;
@@ -93,6 +103,7 @@ public:
 
 private:
     bool m_open = false;
+    bool m_closed = false;
     MessageCallback m_onMessage;
     ErrorCallback m_onError;
 };
