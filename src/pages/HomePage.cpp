@@ -287,7 +287,9 @@ void HomePage::arrange() {
     m_sideBySide = contentWidth() >= kTwoCardWidth;
     while (QLayoutItem* item = m_column->takeAt(0)) {
         if (QLayout* inner = item->layout()) {
-            while (inner->takeAt(0)) {
+            // The cards stay; only the items that placed them go.
+            while (QLayoutItem* placed = inner->takeAt(0)) {
+                delete placed;
             }
         }
         delete item;
