@@ -1,6 +1,7 @@
 #include "rtc/gst/GstSupport.h"
 
 #include "rtc/gst/GstScreenSource.h"
+#include "rtc/gst/GstThreadState.h"
 
 #include <QCoreApplication>
 #include <QLoggingCategory>
@@ -193,6 +194,7 @@ void onElementAdded(GstBin*, GstBin*, GstElement* element, gpointer) {
 }
 
 GstBusSyncReply dropMessage(GstBus*, GstMessage* message, gpointer) {
+    releaseThreadStateOnLeave(message);
     gst_message_unref(message);
     return GST_BUS_DROP;
 }
@@ -211,7 +213,10 @@ void Strand::post(std::function<void()> fn) {
         }
         m_running = true;
     }
-    runOnStateWorker([self = shared_from_this()] { self->drain(); });
+    runOnStateWorker([self = shared_from_this()] {
+        self->drain();
+        releaseThreadState();
+    });
 }
 
 void Strand::drain() {
@@ -284,6 +289,7 @@ GstBusSyncReply Pipeline::onBusMessage(GstBus*, GstMessage* message, gpointer us
     // message not unreffed here keeps the whole pipeline alive.
     const auto type = GST_MESSAGE_TYPE(message);
     if (type != GST_MESSAGE_ERROR && type != GST_MESSAGE_WARNING) {
+        releaseThreadStateOnLeave(message);
         gst_message_unref(message);
         return GST_BUS_DROP;
     }
