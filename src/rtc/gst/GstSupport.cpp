@@ -85,36 +85,32 @@ namespace {
 // OpenSSL's exit handler frees the library's state, and frees GStreamer objects while the
 // process's statics go. From then on state changes run on the thread that asks for them,
 // since no event loop is left to keep responsive.
+// The pool goes with the join, so that its threads end too: a thread that ends frees the
+// per-thread state OpenSSL gave it while a DTLS element changed state on it.
 std::mutex g_stateWorkersMutex;
+QThreadPool* g_stateWorkers = nullptr; // made at the first post
 bool g_stateWorkersJoined = false;
 
-QThreadPool& stateWorkers() {
-    static QThreadPool* pool = [] {
-        auto* created = new QThreadPool;
-        created->setMaxThreadCount(4);
-        return created;
-    }();
-    return *pool;
-}
-
 void joinStateWorkers() {
+    QThreadPool* pool = nullptr;
     {
         std::lock_guard lock(g_stateWorkersMutex);
         g_stateWorkersJoined = true;
+        pool = std::exchange(g_stateWorkers, nullptr);
     }
-    stateWorkers().waitForDone();
+    delete pool; // waits for the work and the threads
 }
 
 void runOnStateWorker(std::function<void()> fn) {
     {
         std::lock_guard lock(g_stateWorkersMutex);
         if (!g_stateWorkersJoined) {
-            static const bool joinAtExit = [] {
+            if (!g_stateWorkers) {
+                g_stateWorkers = new QThreadPool;
+                g_stateWorkers->setMaxThreadCount(4);
                 qAddPostRoutine(&joinStateWorkers);
-                return true;
-            }();
-            (void)joinAtExit;
-            stateWorkers().start(std::move(fn));
+            }
+            g_stateWorkers->start(std::move(fn));
             return;
         }
     }
