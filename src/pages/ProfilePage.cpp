@@ -9,6 +9,7 @@
 #include "pages/PageKit.h"
 #include "pages/ShellTopBar.h"
 #include "ui/Controls.h"
+#include "ui/TextLines.h"
 
 #include <QFileInfo>
 #include <QHBoxLayout>
@@ -146,6 +147,8 @@ QWidget* readOnlyRow(ShellIcon icon, const QString& label, QLabel*& value, QWidg
     value = plainLabel(QString(), row, QStringLiteral("font-size: 15px; font-weight: 600;"));
     value->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     value->setWordWrap(true);
+    // However long the value, the row keeps the column's width.
+    value->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     texts->addWidget(value);
     layout->addLayout(texts, 1);
     auto* lock = new QLabel(row);
@@ -322,9 +325,10 @@ void ProfilePage::refreshPhoto() {
 
 void ProfilePage::render() {
     auto shown = [](const QString& value) { return value.isEmpty() ? QStringLiteral("-") : value; };
-    m_emailValue->setText(shown(m_state.email));
-    m_nameValue->setText(shown(m_state.fullName));
-    m_roleValue->setText(shown(m_state.role));
+    // Values from the token and the store are shown flat: a pasted break stays a blank.
+    m_emailValue->setText(singleLine(shown(m_state.email)));
+    m_nameValue->setText(singleLine(shown(m_state.fullName)));
+    m_roleValue->setText(singleLine(shown(m_state.role)));
     m_avatar->setInitial(avatarInitial(m_state.fullName));
     m_camera->setEnabled(!m_state.isBusy);
     m_pick->setEnabled(!m_state.isBusy);
