@@ -500,6 +500,14 @@ private Q_SLOTS:
         QTest::mouseRelease(card->button(), Qt::LeftButton);
         f->settle();
         QCOMPARE(card->scale(), HomeActionCard::kHoverScale);
+        // A press on the card's title, away from its button, presses the card too.
+        QLabel* title = card->findChildren<QLabel*>().first();
+        QTest::mousePress(title, Qt::LeftButton);
+        f->settle();
+        QCOMPARE(card->scale(), HomeActionCard::kPressedScale);
+        QTest::mouseRelease(title, Qt::LeftButton);
+        f->settle();
+        QCOMPARE(card->scale(), HomeActionCard::kHoverScale);
         // The host page and back: the landing page comes back without a new entrance.
         m_sessions->refuseHost = false;
         QTest::mouseClick(card->button(), Qt::LeftButton);
