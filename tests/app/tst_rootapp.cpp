@@ -296,6 +296,20 @@ private Q_SLOTS:
             QCOMPARE(placement == kivo::ToastPlacement::topRight ? card.top() - content.top()
                                                                  : content.bottom() - card.bottom(),
                      14);
+            // For a person to look at, in both themes.
+            if (const QString dir = qEnvironmentVariable("KIVO_SCREENSHOT_DIR"); !dir.isEmpty()) {
+                for (int theme = 0; theme < 2; ++theme) {
+                    QTest::qWait(600); // the toast's entrance, on the system clock
+                    root.grab().save(dir + QStringLiteral("/toast-%1-%2.png")
+                                               .arg(int(placement))
+                                               .arg(root.themeMode() == ThemeMode::Dark
+                                                        ? QStringLiteral("dark")
+                                                        : QStringLiteral("light")));
+                    kivo::test::runTask(root.toggleThemeMode());
+                    m_clock.advance(std::chrono::milliseconds(400));
+                    kivo::showToast(page, QStringLiteral("Kaydedildi"), kivo::ToastType::success);
+                }
+            }
         }
     }
 
