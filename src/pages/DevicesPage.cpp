@@ -174,7 +174,7 @@ void DevicesPage::paintEvent(QPaintEvent*) {
     }
     painter.fillRect(rect(), gradient);
     if (!isDarkPalette(this)) {
-        QColor wash = palette().color(QPalette::AlternateBase);
+        QColor wash = ThemeState::instance().colors().card;
         wash.setAlphaF(0.2);
         painter.fillRect(rect(), wash);
     }

@@ -9,6 +9,7 @@
 #include "core/WireJson.h"
 #include "pages/PageKit.h"
 #include "ui/Navigator.h"
+#include "ui/Theme.h"
 
 #include <QComboBox>
 #include <QHBoxLayout>
@@ -82,12 +83,15 @@ FeedbackDialog::FeedbackDialog(QWidget* parent) : QWidget(parent) {
     setObjectName(QStringLiteral("feedbackDialog"));
     // A card in the theme's card colour with a thin edge, so it stands out from the page.
     setAttribute(Qt::WA_StyledBackground);
-    const bool dark = isDarkPalette(this);
-    setStyleSheet(QStringLiteral("#feedbackDialog { background: %1; border: 1px solid %2;"
-                                 " border-radius: 16px; }")
-                      .arg(palette().color(QPalette::AlternateBase).name(),
-                           dark ? QStringLiteral("rgba(255,255,255,0.14)")
-                                : QStringLiteral("rgba(0,0,0,0.14)")));
+    onThemeSwitch(this, [this] {
+        const ThemeState& theme = ThemeState::instance();
+        setStyleSheet(
+            QStringLiteral("#feedbackDialog { background: %1; border: 1px solid %2;"
+                           " border-radius: 16px; }")
+                .arg(theme.target().card.name(), theme.mode() == ThemeMode::Dark
+                                                     ? QStringLiteral("rgba(255,255,255,0.14)")
+                                                     : QStringLiteral("rgba(0,0,0,0.14)")));
+    });
     setFixedWidth(420 + 48);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(24, 24, 24, 16);
