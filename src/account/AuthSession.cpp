@@ -61,17 +61,17 @@ std::optional<AuthSession> parseAuthSession(const QJsonObject& object) {
     return AuthSession{token.toString(), jsonText(object, "fullName").value_or(QString())};
 }
 
-QJsonObject decodeJwtClaims(const std::optional<QString>& token) {
+std::optional<QByteArray> decodeJwtPayload(const std::optional<QString>& token) {
     if (!token || token->isEmpty()) {
-        return {};
+        return std::nullopt;
     }
     const QStringList parts = token->split(QLatin1Char('.'));
     if (parts.size() < 2) {
-        return {};
+        return std::nullopt;
     }
     QByteArray payload = parts.at(1).toLatin1();
     if (parts.at(1).size() != payload.size()) {
-        return {};
+        return std::nullopt;
     }
     while (payload.size() % 4 != 0) {
         payload.append('=');
@@ -79,19 +79,24 @@ QJsonObject decodeJwtClaims(const std::optional<QString>& token) {
     const auto decoded = QByteArray::fromBase64Encoding(
         payload, QByteArray::Base64UrlEncoding | QByteArray::AbortOnBase64DecodingErrors);
     if (!decoded) {
-        return {};
+        return std::nullopt;
     }
     QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     const QString text = utf8.decode(*decoded);
     if (utf8.hasError()) {
-        return {};
+        return std::nullopt;
     }
     QJsonParseError error{};
     const QJsonDocument doc = QJsonDocument::fromJson(text.toUtf8(), &error);
     if (error.error != QJsonParseError::NoError || !doc.isObject()) {
-        return {};
+        return std::nullopt;
     }
-    return doc.object();
+    return text.toUtf8();
+}
+
+QJsonObject decodeJwtClaims(const std::optional<QString>& token) {
+    const std::optional<QByteArray> payload = decodeJwtPayload(token);
+    return payload ? QJsonDocument::fromJson(*payload).object() : QJsonObject();
 }
 
 QCoro::Task<> saveSession(std::optional<QString> token, QString fullName) {

@@ -47,6 +47,9 @@ std::optional<AuthSession> parseAuthSession(const QJsonObject& object);
 // UTF-8, a payload that is not an object) gives an empty object. The signature is never
 // looked at.
 QJsonObject decodeJwtClaims(const std::optional<QString>& token);
+// The same claims as the payload's own JSON text (UTF-8), keys in the token's order; none
+// where decodeJwtClaims gives an empty object for a failure.
+std::optional<QByteArray> decodeJwtPayload(const std::optional<QString>& token);
 
 // Sets currentAccessToken before anything else, so a caller that does not wait already
 // sees it. With a non-empty token it stores the protected token and the name; otherwise it

@@ -74,7 +74,10 @@ QByteArray base64Url(const QByteArray& bytes) {
     return bytes.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
 }
 
-QByteArray pkceVerifier() {
+// 256 bits from the system's generator, base64url. Both the PKCE verifier and the flow's
+// state come from here: the toolkit's own state generator is seeded with the clock, so one
+// state would tell the next.
+QByteArray systemRandomText() {
     std::array<quint32, 8> words{};
     QRandomGenerator::system()->fillRange(words.data(), words.size());
     return base64Url(QByteArray(reinterpret_cast<const char*>(words.data()),
@@ -237,10 +240,11 @@ public:
         }
         m_flow->setScope(QStringLiteral("openid email profile"));
         m_flow->setReplyHandler(m_handler);
+        m_flow->setState(QString::fromLatin1(systemRandomText()));
         m_handler->setExpectedState([flow = m_flow] { return flow->state(); });
 
         // Qt 6.4 has no PKCE switch; the challenge and the verifier go in as parameters.
-        const QByteArray verifier = pkceVerifier();
+        const QByteArray verifier = systemRandomText();
         const QByteArray challenge =
             base64Url(QCryptographicHash::hash(verifier, QCryptographicHash::Sha256));
         m_flow->setModifyParametersFunction([verifier,
@@ -256,7 +260,14 @@ public:
         });
 
         connect(m_flow, &QAbstractOAuth::authorizeWithBrowser, this,
-                [open = std::move(open)](const QUrl& url) { open(url); });
+                [this, open = std::move(open)](const QUrl& url) {
+                    if (!open(url)) {
+                        qCWarning(lcGoogle).noquote()
+                            << "[GoogleSignIn] no browser took the provider's page";
+                        end(std::make_exception_ptr(
+                            GoogleSignInBrowserFailed("the system browser could not be opened")));
+                    }
+                });
         connect(m_flow, &QAbstractOAuth::granted, this, [this] { end(nullptr); });
         connect(m_flow, &QAbstractOAuth2::error, this,
                 [this](const QString& error, const QString&, const QUrl&) {

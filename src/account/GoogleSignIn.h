@@ -50,6 +50,12 @@ public:
     using GoogleSignInError::GoogleSignInError;
     const char* className() const noexcept override { return "GoogleSignInCancelled"; }
 };
+// The system browser could not be opened for the provider's page.
+class GoogleSignInBrowserFailed : public GoogleSignInError {
+public:
+    using GoogleSignInError::GoogleSignInError;
+    const char* className() const noexcept override { return "GoogleSignInBrowserFailed"; }
+};
 // The loopback listener could not be opened.
 class GoogleSignInListenFailed : public GoogleSignInError {
 public:
@@ -88,12 +94,13 @@ public:
 };
 
 // OAuth 2.0 authorisation code with PKCE (S256) in the system browser, the answer taken on
-// 127.0.0.1. The browser opener is handed in (the system browser in the product).
+// 127.0.0.1. The browser opener is handed in (the system browser in the product); it tells
+// whether a browser took the address, and a refusal ends the attempt at once.
 class OAuthGoogleSignIn : public GoogleSignIn {
     Q_OBJECT
 public:
     static constexpr std::chrono::minutes kDefaultTimeout{5};
-    using BrowserOpener = std::function<void(const QUrl&)>;
+    using BrowserOpener = std::function<bool(const QUrl&)>;
 
     OAuthGoogleSignIn(BrowserOpener openBrowser, Clock& clock, QObject* parent = nullptr);
     ~OAuthGoogleSignIn() override;

@@ -26,7 +26,7 @@ template <typename Service> std::shared_ptr<Service> overApiClient(ServiceLocato
 std::shared_ptr<AuthStore> makeAuthStore(ServiceLocator& locator) {
     std::shared_ptr<AuthApi> api = locator.get<AuthApi>();
     auto google = std::make_shared<OAuthGoogleSignIn>(
-        [](const QUrl& url) { QDesktopServices::openUrl(url); }, Clock::system());
+        [](const QUrl& url) { return QDesktopServices::openUrl(url); }, Clock::system());
     auto picker = std::make_shared<PhotoFileDialog>();
     auto* store = new AuthStore(*api, *google, picker.get());
     return std::shared_ptr<AuthStore>(store, [api, google, picker](AuthStore* s) { delete s; });

@@ -141,7 +141,9 @@ bool isExeUrl(const QString& url) {
 }
 
 QString installerFileName(const QString& url) {
-    static const QRegularExpression allowed(QStringLiteral("^\\.[A-Za-z0-9]{1,10}$"));
+    // Anchored at the very end: "$" alone would also match before a final line break.
+    static const QRegularExpression allowed(
+        QRegularExpression::anchoredPattern(QStringLiteral("\\.[A-Za-z0-9]{1,10}")));
     const QString path = QUrl(url.trimmed()).path();
     const QString name = path.section(QLatin1Char('/'), -1);
     const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));

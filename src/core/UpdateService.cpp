@@ -87,12 +87,16 @@ struct UpdateService::GateAwaiter {
 class UpdateService::GateHold {
 public:
     explicit GateHold(UpdateService* service) : m_service(service) {}
-    ~GateHold() { m_service->release(); }
+    ~GateHold() {
+        if (m_service) {
+            m_service->release();
+        }
+    }
     GateHold(const GateHold&) = delete;
     GateHold& operator=(const GateHold&) = delete;
 
 private:
-    UpdateService* m_service;
+    QPointer<UpdateService> m_service;
 };
 
 bool UpdateService::tryAcquire() {
@@ -183,7 +187,9 @@ void UpdateService::startScheduledPair() {
         }
         GateHold hold(self.data());
         co_await self->runOptionalCheck(true);
-        co_await self->runRequiredCheck();
+        if (self) {
+            co_await self->runRequiredCheck();
+        }
     });
 }
 
@@ -206,9 +212,10 @@ QCoro::Task<> UpdateService::runGatedOptionalCheck(bool silent) {
         GateAwaiter wait{this};
         co_await wait;
     }
+    QPointer<UpdateService> self(this);
     GateHold hold(this);
     const bool retrying = co_await runOptionalCheck(silent);
-    if (!silent && !retrying) {
+    if (self && !silent && !retrying) {
         m_manualPending = false;
     }
 }
@@ -296,12 +303,16 @@ QCoro::Task<bool> UpdateService::runOptionalCheck(bool silent) {
             dialogs.showUpdateInfo(context, message);
         }
     };
+    QPointer<UpdateService> self(this);
     bool failed = false;
     try {
         ensurePreferencesCache();
         const QString current = m_options.currentVersion.trimmed();
         auto client = createApiClient();
         const std::optional<InstallerInfo> info = co_await fetchDownloadSettings(*client);
+        if (!self) {
+            co_return false;
+        }
         obtainPreferences().setInt(QString::fromLatin1(prefkeys::updateLastCheckMs),
                                    m_options.clock->epochMs());
         closeProgress();
@@ -335,7 +346,7 @@ QCoro::Task<bool> UpdateService::runOptionalCheck(bool silent) {
     } catch (...) {
         failed = true;
     }
-    if (failed) {
+    if (failed && self) {
         closeProgress();
         inform(QString::fromUtf8(kCheckFailedText));
     }
@@ -345,8 +356,17 @@ QCoro::Task<bool> UpdateService::runOptionalCheck(bool silent) {
 QCoro::Task<> UpdateService::offerUpdate(QPointer<QObject> context, QString url, QString current,
                                          QString latest, bool silent) {
     const QString pageUrl = resolveInstallerUrl(url);
+    QPointer<UpdateService> self(this);
     const UpdateChoice choice =
         co_await m_options.dialogs->offerUpdate(context, current, latest, silent);
+    if (!self) {
+        // Nothing but the stored refusal below outlives the service.
+        if (silent && choice != UpdateChoice::DownloadPage && choice != UpdateChoice::Install) {
+            obtainPreferences().setString(QString::fromLatin1(prefkeys::updateSkippedVersion),
+                                          latest);
+        }
+        co_return;
+    }
     if (choice == UpdateChoice::DownloadPage) {
         // The address comes from the server: only a web address goes to the system.
         if (isWebUrl(pageUrl) && m_options.openUrl) {
@@ -360,8 +380,9 @@ QCoro::Task<> UpdateService::offerUpdate(QPointer<QObject> context, QString url,
         }
         co_return;
     }
-    // Declined (or closed): an automatic check stays silent for exactly this version.
-    if (silent && context) {
+    // Declined or closed, also when the navigator went away with the dialog: an automatic
+    // check stays silent for exactly this version.
+    if (silent) {
         obtainPreferences().setString(QString::fromLatin1(prefkeys::updateSkippedVersion), latest);
     }
 }
@@ -374,12 +395,13 @@ QCoro::Task<> UpdateService::runRequiredCheck() {
     if (!context) {
         co_return;
     }
+    QPointer<UpdateService> self(this);
     try {
         ensurePreferencesCache();
         const QString current = m_options.currentVersion.trimmed();
         auto client = createApiClient();
         const QJsonValue body = co_await client->get(QString::fromLatin1(kRequiredVersionPath));
-        if (!body.isObject()) {
+        if (!self || !body.isObject()) {
             co_return;
         }
         const QJsonObject object = body.toObject();
@@ -392,13 +414,16 @@ QCoro::Task<> UpdateService::runRequiredCheck() {
             co_return;
         }
         const std::optional<InstallerInfo> info = co_await fetchDownloadSettings(*client);
+        if (!self) {
+            co_return;
+        }
         if (!info || !info->active || info->url.isEmpty()) {
             if (!context) {
                 co_return;
             }
             const bool closePressed =
                 co_await m_options.dialogs->missingInstaller(context, current, required);
-            if (closePressed && m_options.exitApplication) {
+            if (self && closePressed && m_options.exitApplication) {
                 m_options.exitApplication(0);
             }
             co_return;
@@ -418,10 +443,14 @@ QCoro::Task<> UpdateService::showRequiredUpdateDialog(QPointer<QObject> context,
                                                       QString installerUrl, QString current,
                                                       QString required) {
     const QString url = resolveInstallerUrl(installerUrl);
+    QPointer<UpdateService> self(this);
     // The dialog comes back until an installer has started and the application ends.
-    while (context) {
+    while (context && self) {
         const UpdateChoice choice =
             co_await m_options.dialogs->requiredUpdate(context, current, required);
+        if (!self) {
+            co_return;
+        }
         if (choice == UpdateChoice::DownloadPage) {
             if (isWebUrl(url) && m_options.openUrl) {
                 m_options.openUrl(QUrl(url));

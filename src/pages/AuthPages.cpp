@@ -42,8 +42,10 @@ QLineEdit* authField(const QString& label, ShellIcon icon, bool obscured, QWidge
     }
     field->setMinimumHeight(50);
     field->setStyleSheet(
+        // The obscuring character is "•" (8226), whatever the style would draw.
         QStringLiteral("QLineEdit { background: #1C1C1E; color: white; border: 1px solid #2A2A2E;"
-                       " border-radius: 10px; padding: 0 12px; font-size: 15px; }"
+                       " border-radius: 10px; padding: 0 12px; font-size: 15px;"
+                       " lineedit-password-character: 8226; }"
                        "QLineEdit:focus { border: 2px solid #F9443A; }"));
     return field;
 }
@@ -112,7 +114,7 @@ StillWanted stillWanted(QWidget* widget, const quint64* counter, quint64 attempt
 }
 
 // A Google attempt whose failures, of any kind, come back as a result without a session.
-QCoro::Task<LoginResult> googleAttempt(const char* who) {
+QCoro::Task<LoginResult> googleAttemptResult(const char* who) {
     LoginResult result;
     try {
         const std::shared_ptr<AuthStore> store = authStore();
@@ -265,14 +267,18 @@ void AuthFormPage::closeWithSuccess() {
 QCoro::Task<> AuthFormPage::submitGoogle(const char* who, QString fallback) {
     QPointer<AuthFormPage> self(this);
     const quint64 attempt = ++m_attempt;
+    const quint64 googleAttempt = ++m_googleAttempt;
     setLoading(true);
     setError(std::nullopt);
     m_googleRunning = true;
-    const LoginResult result = co_await googleAttempt(who);
+    const LoginResult result = co_await googleAttemptResult(who);
     if (!self) {
         co_return;
     }
-    m_googleRunning = false;
+    // An older attempt ends as soon as a newer one starts; the newer one still runs.
+    if (googleAttempt == m_googleAttempt) {
+        m_googleRunning = false;
+    }
     if (attempt != m_attempt) {
         co_return;
     }
@@ -688,7 +694,7 @@ LoginPromptCard::LoginPromptCard(std::function<void()> onLoggedIn, QWidget* pare
             });
         },
         this);
-    m_signIn->setFixedHeight(48);
+    static_cast<GradientButton*>(m_signIn)->setButtonHeight(48);
     auto* create = new QPushButton(shellIcon(ShellIcon::personAdd, colors::outline, 18),
                                    QStringLiteral("Hesap Oluştur"), this);
     create->setCursor(Qt::PointingHandCursor);
@@ -704,8 +710,11 @@ LoginPromptCard::LoginPromptCard(std::function<void()> onLoggedIn, QWidget* pare
             }
         });
     });
-    row->addWidget(m_signIn, 1);
-    row->addWidget(m_create, 1);
+    // Equally wide whatever their labels ask for.
+    for (QWidget* button : {static_cast<QWidget*>(m_signIn), static_cast<QWidget*>(m_create)}) {
+        button->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+        row->addWidget(button, 1);
+    }
     column->addLayout(row);
 }
 

@@ -105,6 +105,7 @@ private:
     bool m_loading = false;
     std::optional<QString> m_errorText;
     bool m_googleRunning = false;
+    quint64 m_googleAttempt = 0;
 };
 
 // The sign-in page. Closes with true only after a session was obtained.

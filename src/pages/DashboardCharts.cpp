@@ -38,10 +38,8 @@ QColor mix(const QColor& from, const QColor& to, double t) {
                   channel(from.blue(), to.blue()));
 }
 
-// Left to right across whatever it paints, so the gradient follows the line's extent.
-QBrush horizontalGradient(const QList<QColor>& colors, double opacity) {
-    QLinearGradient gradient(0, 0, 1, 0);
-    gradient.setCoordinateMode(QGradient::ObjectMode);
+// The colours spread evenly from 0 to 1; one colour is the same at both ends.
+void setGradientColors(QLinearGradient& gradient, const QList<QColor>& colors, double opacity) {
     for (int i = 0; i < colors.size(); ++i) {
         QColor color = colors[i];
         color.setAlphaF(float(color.alphaF() * opacity));
@@ -50,6 +48,13 @@ QBrush horizontalGradient(const QList<QColor>& colors, double opacity) {
     if (colors.size() == 1) {
         gradient.setColorAt(1.0, gradient.stops().first().second);
     }
+}
+
+// Left to right across whatever it paints: right for the area, which is one shape.
+QBrush horizontalGradient(const QList<QColor>& colors, double opacity) {
+    QLinearGradient gradient(0, 0, 1, 0);
+    gradient.setCoordinateMode(QGradient::ObjectMode);
+    setGradientColors(gradient, colors, opacity);
     return QBrush(gradient);
 }
 
@@ -356,6 +361,7 @@ SessionLineChart::SessionLineChart(QString key, QList<QPointF> spots, QWidget* p
         }
     }
 
+    connect(m_chart, &QChart::plotAreaChanged, this, [this] { applyLinePen(); });
     connect(m_line, &QLineSeries::hovered, this, [this](const QPointF& point, bool state) {
         const std::optional<QString> text = state ? tooltipAt(point.x()) : std::nullopt;
         if (text) {
@@ -408,14 +414,30 @@ std::optional<QString> SessionLineChart::tooltipAt(double x) const {
     return QString::number(nearest->y());
 }
 
+void SessionLineChart::applyLinePen() {
+    const LineChartData data = currentData();
+    // The chart draws a line segment by segment, so a gradient of each piece's own box
+    // would start over on every one. This one runs from the line's first point to its last,
+    // in the coordinates the line is painted in: the plot area's, from its top left.
+    const QList<QPointF> points = m_line->points();
+    const QRectF area = m_chart->plotArea();
+    double x0 = 0;
+    double x1 = std::max(1.0, area.width());
+    if (!points.isEmpty()) {
+        x0 = m_chart->mapToPosition(points.first(), m_line).x() - area.left();
+        x1 = std::max(x0 + 1, m_chart->mapToPosition(points.last(), m_line).x() - area.left());
+    }
+    QLinearGradient gradient(x0, 0, x1, 0);
+    setGradientColors(gradient, data.lineColors, 1.0);
+    m_line->setPen(QPen(QBrush(gradient), 5, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+}
+
 void SessionLineChart::apply() {
     const LineChartData data = currentData();
     const QList<QPointF> curve = smoothCurve(data.spots, kTrendSmoothness, kCurveSteps);
-    QPen linePen(horizontalGradient(data.lineColors, 1.0), 5, Qt::SolidLine, Qt::RoundCap,
-                 Qt::RoundJoin);
-    m_line->setPen(linePen);
     m_line->setPointsVisible(false);
     m_line->replace(curve);
+    applyLinePen();
     m_areaUpper->replace(curve);
     QList<QPointF> baseline;
     if (!curve.isEmpty()) {

@@ -164,6 +164,7 @@ protected:
 
 private:
     void apply();
+    void applyLinePen();
 
     QString m_key;
     QList<QPointF> m_spots;

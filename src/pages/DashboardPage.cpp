@@ -279,8 +279,8 @@ void ConnectionStatsCard::refresh() {
     const bool online = active > 0;
     m_count->setText(counterText(active) + QStringLiteral(" Aktif"));
     const QColor color = online ? kOnline : kIdle;
-    m_arrow->setPixmap(shellPixmap(online ? ShellIcon::northEast : ShellIcon::southEast, color, 16,
-                                   devicePixelRatioF()));
+    m_arrow->setPixmap(shellPixmap(online ? ShellIcon::arrowUpward : ShellIcon::arrowDownward,
+                                   color, 16, devicePixelRatioF()));
     m_state->setText(online ? QStringLiteral("Online") : QStringLiteral("Bos"));
     m_state->setStyleSheet(
         QStringLiteral("font-size: 13px; font-weight: 600; color: %1;").arg(color.name()));

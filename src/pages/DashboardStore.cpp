@@ -2,12 +2,14 @@
 
 #include "core/AccessToken.h"
 #include "core/ApiClient.h"
+#include "core/WireJson.h"
 
 #include <QJsonValue>
 #include <QLoggingCategory>
 #include <QPointer>
 
-#include <cmath>
+#include <cstdint>
+#include <limits>
 
 Q_LOGGING_CATEGORY(lcDashboard, "kivo.pages.dashboard")
 
@@ -15,41 +17,47 @@ namespace kivo {
 
 namespace {
 
-constexpr double kExactDoubleLimit = 9007199254740992.0; // 2^53
-
-qint64 counter(const QJsonObject& object, const char* key) {
-    const QJsonValue value = object.value(QLatin1StringView(key));
-    if (value.isUndefined() || value.isNull()) {
+// Only a JSON integer counts, as the body's text writes it: a conversion to a double
+// would round a large one and drop a fraction part that rounds away ("1.0000000000000001").
+qint64 counter(const WireJson& object, const char* key) {
+    const auto it = object.find(key);
+    if (it == object.end() || it->is_null()) {
         return 0;
     }
-    if (value.isDouble()) {
-        const double number = value.toDouble();
-        if (std::isfinite(number) && std::trunc(number) == number &&
-            std::fabs(number) <= kExactDoubleLimit) {
-            return static_cast<qint64>(number);
-        }
+    if (it->is_number_integer() && !it->is_number_unsigned()) {
+        return it->get<qint64>();
+    }
+    if (it->is_number_unsigned() &&
+        it->get<std::uint64_t>() <= std::uint64_t(std::numeric_limits<qint64>::max())) {
+        return qint64(it->get<std::uint64_t>());
     }
     throw DashboardTypeError(std::string("dashboard counter of a wrong type: ") + key);
 }
 
 } // namespace
 
-DashboardStats parseDashboardStats(const QJsonObject& object) {
+DashboardStats parseDashboardStats(const QByteArray& objectText) {
+    const WireJson object = WireJson::parse(objectText.begin(), objectText.end(), nullptr, false);
+    if (!object.is_object()) {
+        throw DashboardTypeError("dashboard stats are not an object");
+    }
     return {counter(object, "connectedDevices"), counter(object, "activeSessions")};
 }
 
 QCoro::Task<std::optional<DashboardStats>> DashboardApi::fetchStats() {
-    QJsonValue body;
+    ApiResponse response;
+    QByteArray method = QByteArrayLiteral("GET");
+    QString path = QStringLiteral("/api/dashboard/stats");
     try {
-        body = co_await m_api.get(QStringLiteral("/api/dashboard/stats"));
+        response = co_await m_api.request(std::move(method), std::move(path));
     } catch (const ApiError& error) {
         qCDebug(lcDashboard) << "stats not loaded:" << error.what();
         co_return std::nullopt;
     }
-    if (!body.isObject()) {
+    if (!response.body.isObject()) {
         co_return std::nullopt;
     }
-    co_return parseDashboardStats(body.toObject());
+    co_return parseDashboardStats(response.rawBody);
 }
 
 DashboardStore::DashboardStore(DashboardApi& service, QObject* parent)

@@ -25,9 +25,10 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// Absent or null counters are 0; a fraction, text, a boolean, a list, an object or a number
-// that a double cannot hold exactly (beyond +-2^53) throws DashboardTypeError.
-DashboardStats parseDashboardStats(const QJsonObject& object);
+// Reads the counters from the text of a JSON object. Absent or null counters are 0; an
+// integer is taken exactly (within 64 bits); a number written with a fraction part or an
+// exponent, text, a boolean, a list or an object throws DashboardTypeError.
+DashboardStats parseDashboardStats(const QByteArray& objectText);
 
 class DashboardApi {
 public:

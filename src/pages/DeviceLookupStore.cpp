@@ -93,6 +93,10 @@ void DeviceLookupStore::setDeviceCode(const QString& text) {
 
 QCoro::Task<> DeviceLookupStore::lookupDevice() {
     if (m_deviceCode.isEmpty()) {
+        // This press is the newest: a look-up still running must not land over its message,
+        // and its end no longer reaches the loading state either.
+        ++m_lookups;
+        m_isLoading = false;
         m_errorMessage = QStringLiteral("Lutfen cihaz kodu girin.");
         m_device.reset();
         Q_EMIT changed();

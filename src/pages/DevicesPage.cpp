@@ -3,10 +3,13 @@
 #include "core/Async.h"
 #include "pages/DeviceLookupStore.h"
 #include "pages/PageKit.h"
+#include "pages/ShellIcons.h"
 #include "ui/ClockAnimation.h"
 #include "ui/Controls.h"
 #include "ui/Theme.h"
+#include "ui/UpdateDialogViews.h"
 
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
@@ -41,9 +44,10 @@ DevicesPage::DevicesPage(std::shared_ptr<DeviceLookupStore> store, QWidget* pare
       m_waves(new ClockAnimation(pagesClock(), std::chrono::seconds(4), this)) {
     setObjectName(QStringLiteral("devicesPage"));
     auto* outer = new QVBoxLayout(this);
-    auto* card = new QWidget(this);
+    auto* card = new FillingColumn(this);
+    m_card = card;
     card->setObjectName(QStringLiteral("deviceCard"));
-    card->setMaximumWidth(560);
+    card->setMaximumWidth(kMaxCardWidth);
     card->setAttribute(Qt::WA_StyledBackground);
     onThemeSwitch(card, [this, card] {
         card->setStyleSheet(QStringLiteral("#deviceCard { background: %1; border-radius: 25px; }")
@@ -82,12 +86,39 @@ DevicesPage::DevicesPage(std::shared_ptr<DeviceLookupStore> store, QWidget* pare
             });
         },
         card));
+    m_spinner = new Spinner(card);
+    column->addWidget(m_spinner);
     m_result = plainLabel(QString(), card);
     m_result->setObjectName(QStringLiteral("lookupResult"));
     m_result->setWordWrap(true);
     column->addWidget(m_result);
+    m_deviceBox = new QWidget(card);
+    m_deviceBox->setObjectName(QStringLiteral("deviceBox"));
+    m_deviceBox->setAttribute(Qt::WA_StyledBackground);
+    m_deviceBox->setStyleSheet(
+        QStringLiteral("#deviceBox { border-radius: 12px; background: rgba(249,68,58,30); }"));
+    auto* boxRow = new QHBoxLayout(m_deviceBox);
+    boxRow->setContentsMargins(12, 10, 12, 10);
+    boxRow->setSpacing(12);
+    auto* icon = new QLabel(m_deviceBox);
+    icon->setObjectName(QStringLiteral("deviceIcon"));
+    icon->setPixmap(
+        shellPixmap(ShellIcon::computer, colors::accent, 28, m_deviceBox->devicePixelRatioF()));
+    boxRow->addWidget(icon, 0, Qt::AlignVCenter);
+    auto* texts = new QVBoxLayout;
+    texts->setSpacing(2);
+    m_deviceName = plainLabel(QString(), m_deviceBox, QStringLiteral("font-weight: 600;"));
+    m_deviceDetail = plainLabel(QString(), m_deviceBox, QStringLiteral("font-size: 12px;"));
+    for (QLabel* label : {m_deviceName, m_deviceDetail}) {
+        label->setWordWrap(true);
+        label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+        texts->addWidget(label);
+    }
+    boxRow->addLayout(texts, 1);
+    column->addWidget(m_deviceBox);
     connect(m_store.get(), &DeviceLookupStore::changed, this, [this] { showResult(); });
-    showResult();
+    // The muted line's colour is the theme's: made again when the theme switches.
+    onThemeSwitch(m_result, [this] { showResult(); });
 
     connect(m_waves, &ClockAnimation::ticked, this, [this](double value) {
         const WavePainter next{value};
@@ -109,26 +140,23 @@ double DevicesPage::wavePhase() const {
 }
 
 void DevicesPage::showResult() {
-    QString style;
-    QString text;
-    if (m_store->isLoading()) {
-        text = QStringLiteral("...");
-        style = QStringLiteral("color: #F9443A;");
-    } else if (m_store->errorMessage()) {
-        text = *m_store->errorMessage();
-        style = QStringLiteral("color: #F44336;");
-    } else if (!m_store->device()) {
-        text = QStringLiteral("Henuz bir cihaz secilmedi.");
-        style = QStringLiteral("color: gray;");
-    } else {
+    const bool loading = m_store->isLoading();
+    const bool found = !loading && !m_store->errorMessage() && m_store->device();
+    m_spinner->setVisible(loading);
+    m_deviceBox->setVisible(found);
+    m_result->setVisible(!loading && !found);
+    if (found) {
         const DeviceInfo& device = *m_store->device();
-        text = device.deviceName + QLatin1Char('\n') +
-               QStringLiteral("Kod: %1 | Platform: %2").arg(device.deviceCode, device.platform);
-        style =
-            QStringLiteral("border-radius: 12px; padding: 10px; background: rgba(249,68,58,30);");
+        m_deviceName->setText(device.deviceName);
+        m_deviceDetail->setText(
+            QStringLiteral("Kod: %1 | Platform: %2").arg(device.deviceCode, device.platform));
+    } else if (m_store->errorMessage()) {
+        m_result->setStyleSheet(QStringLiteral("color: #F44336;"));
+        m_result->setText(*m_store->errorMessage());
+    } else {
+        m_result->setStyleSheet(QStringLiteral("color: %1;").arg(mutedText(this).name()));
+        m_result->setText(QStringLiteral("Henuz bir cihaz secilmedi."));
     }
-    m_result->setStyleSheet(style);
-    m_result->setText(text);
 }
 
 void DevicesPage::paintEvent(QPaintEvent*) {
@@ -145,6 +173,11 @@ void DevicesPage::paintEvent(QPaintEvent*) {
                            {1, palette().color(QPalette::Highlight).lighter(170)}});
     }
     painter.fillRect(rect(), gradient);
+    if (!isDarkPalette(this)) {
+        QColor wash = ThemeState::instance().colors().card;
+        wash.setAlphaF(0.2);
+        painter.fillRect(rect(), wash);
+    }
     m_painter.paintWaves(painter, width(), height());
 }
 

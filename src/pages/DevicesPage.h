@@ -28,8 +28,16 @@ public:
 
     DeviceLookupStore* store() const { return m_store.get(); }
     QLineEdit* codeField() const { return m_code; }
+    QWidget* card() const { return m_card; }
+    // The result area: the spinner while loading, a message, or the found device's box.
+    QWidget* spinner() const { return m_spinner; }
     QLabel* resultText() const { return m_result; }
+    QWidget* deviceBox() const { return m_deviceBox; }
+    QLabel* deviceName() const { return m_deviceName; }
+    QLabel* deviceDetail() const { return m_deviceDetail; }
     double wavePhase() const;
+
+    static constexpr int kMaxCardWidth = 560;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -40,8 +48,13 @@ private:
     std::shared_ptr<DeviceLookupStore> m_store;
     ClockAnimation* m_waves;
     WavePainter m_painter;
+    QWidget* m_card;
     QLineEdit* m_code;
+    QWidget* m_spinner;
     QLabel* m_result;
+    QWidget* m_deviceBox;
+    QLabel* m_deviceName;
+    QLabel* m_deviceDetail;
 };
 
 } // namespace kivo

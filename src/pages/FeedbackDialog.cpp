@@ -9,6 +9,7 @@
 #include "core/WireJson.h"
 #include "pages/PageKit.h"
 #include "ui/Navigator.h"
+#include "ui/Theme.h"
 
 #include <QComboBox>
 #include <QHBoxLayout>
@@ -80,7 +81,17 @@ void showSnackbar(QWidget* context, const QString& text) {
 
 FeedbackDialog::FeedbackDialog(QWidget* parent) : QWidget(parent) {
     setObjectName(QStringLiteral("feedbackDialog"));
-    setAutoFillBackground(true);
+    // A card in the theme's card colour with a thin edge, so it stands out from the page.
+    setAttribute(Qt::WA_StyledBackground);
+    onThemeSwitch(this, [this] {
+        const ThemeState& theme = ThemeState::instance();
+        setStyleSheet(
+            QStringLiteral("#feedbackDialog { background: %1; border: 1px solid %2;"
+                           " border-radius: 16px; }")
+                .arg(theme.target().card.name(), theme.mode() == ThemeMode::Dark
+                                                     ? QStringLiteral("rgba(255,255,255,0.14)")
+                                                     : QStringLiteral("rgba(0,0,0,0.14)")));
+    });
     setFixedWidth(420 + 48);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(24, 24, 24, 16);
@@ -141,6 +152,13 @@ FeedbackDialog::FeedbackDialog(QWidget* parent) : QWidget(parent) {
     m_send =
         new QPushButton(translate(QStringLiteral("common.send"), QStringLiteral("Gönder")), this);
     m_send->setDefault(true);
+    m_send->setObjectName(QStringLiteral("feedbackSend"));
+    m_send->setCursor(Qt::PointingHandCursor);
+    m_send->setStyleSheet(QStringLiteral(
+        "QPushButton { background: #F9443A; color: white; border: none; border-radius: 18px;"
+        " padding: 8px 22px; font-weight: 600; }"
+        " QPushButton:disabled { background: rgba(249,68,58,0.45); color: rgba(255,255,255,0.8); "
+        "}"));
     actions->addWidget(m_cancel);
     actions->addWidget(m_send);
     layout->addLayout(actions);

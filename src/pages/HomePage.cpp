@@ -14,6 +14,7 @@
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QScrollArea>
 #include <QVBoxLayout>
@@ -136,6 +137,21 @@ bool HomeActionCard::eventFilter(QObject* watched, QEvent* event) {
         }
     }
     return QWidget::eventFilter(watched, event);
+}
+
+// A press anywhere on the card, its texts included, presses it as one on its button does.
+void HomeActionCard::mousePressEvent(QMouseEvent* event) {
+    if (event->button() == Qt::LeftButton) {
+        setTargetScale(kPressedScale);
+    }
+    event->accept();
+}
+
+void HomeActionCard::mouseReleaseEvent(QMouseEvent* event) {
+    if (event->button() == Qt::LeftButton) {
+        setTargetScale(m_hovered ? kHoverScale : 1.0);
+    }
+    event->accept();
 }
 
 QRectF HomeActionCard::backgroundRect() const {

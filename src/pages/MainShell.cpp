@@ -446,7 +446,9 @@ SectionSwitcher::SectionSwitcher(QWidget* parent) : QWidget(parent) {
     m_animation =
         new ClockAnimation(pagesClock(), std::chrono::milliseconds(MainShell::kSwitchMs), this);
     connect(m_animation, &ClockAnimation::ticked, this, [this](double t) {
-        const double in = curves::easeOutCubic().valueForProgress(t);
+        // The incoming page's own ease-out-cubic, and over it the transition's ease-out-cubic.
+        const double in =
+            curves::easeOutCubic().valueForProgress(curves::easeOutCubic().valueForProgress(t));
         if (m_page) {
             if (auto* effect = qobject_cast<QGraphicsOpacityEffect*>(m_page->graphicsEffect())) {
                 effect->setOpacity(in);
@@ -525,9 +527,9 @@ void SectionSwitcher::paintEvent(QPaintEvent*) {
     if (m_outgoingStill.isNull() || !m_animation->isRunning()) {
         return;
     }
-    // The outgoing page: ease-in-cubic backwards, then the same fade and slide.
+    // The outgoing page runs back from 1 along ease-in-cubic, under the same fade and slide.
     const double out = curves::easeOutCubic().valueForProgress(
-        1.0 - curves::easeInCubic().valueForProgress(m_animation->value()));
+        curves::easeInCubic().valueForProgress(1.0 - m_animation->value()));
     QPainter p(this);
     p.setClipRect(rect());
     p.setOpacity(out);

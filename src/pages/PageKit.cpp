@@ -34,7 +34,8 @@ public:
 
 protected:
     void paintEvent(QPaintEvent*) override {
-        const double v = 1.0 - curves::easeOutCubic().valueForProgress(m_animation->value());
+        // The route's animation runs back from 1 through the same ease-out-cubic.
+        const double v = curves::easeOutCubic().valueForProgress(1.0 - m_animation->value());
         QPainter p(this);
         p.setOpacity(v);
         p.drawPixmap(QPointF((1 - v) * 0.04 * width(), (1 - v) * 0.02 * height()), m_still);

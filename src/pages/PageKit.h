@@ -69,4 +69,12 @@ private:
     QPixmap m_still;
 };
 
+// A widget that asks for its whole maximum width, so a layout that centres it gives it
+// that much, or all there is when there is less.
+class FillingColumn : public QWidget {
+public:
+    using QWidget::QWidget;
+    QSize sizeHint() const override { return {maximumWidth(), QWidget::sizeHint().height()}; }
+};
+
 } // namespace kivo

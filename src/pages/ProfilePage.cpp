@@ -9,10 +9,10 @@
 #include "pages/PageKit.h"
 #include "pages/ShellTopBar.h"
 #include "ui/Controls.h"
+#include "ui/TextLines.h"
 
 #include <QFileInfo>
 #include <QHBoxLayout>
-#include <QJsonArray>
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
@@ -20,6 +20,8 @@
 #include <QScrollArea>
 #include <QToolButton>
 #include <QVBoxLayout>
+
+#include <cstdint>
 
 namespace kivo {
 
@@ -29,42 +31,50 @@ const QString kFallbackName = QStringLiteral("Kullanici");
 
 } // namespace
 
-QString claimText(const QJsonValue& value) {
-    switch (value.type()) {
-    case QJsonValue::String:
-    case QJsonValue::Double:
-    case QJsonValue::Bool:
-        return jsonTextForm(value);
-    case QJsonValue::Array: {
+QString claimText(const WireJson& value) {
+    if (value.is_string()) {
+        return QString::fromStdString(value.get<std::string>());
+    }
+    if (value.is_number_unsigned()) {
+        return QString::number(value.get<std::uint64_t>());
+    }
+    if (value.is_number_integer()) {
+        return QString::number(value.get<std::int64_t>());
+    }
+    if (value.is_number_float()) {
+        return jsonTextForm(QJsonValue(value.get<double>()));
+    }
+    if (value.is_boolean()) {
+        return value.get<bool>() ? QStringLiteral("true") : QStringLiteral("false");
+    }
+    if (value.is_array()) {
         QStringList items;
-        for (const QJsonValue& item : value.toArray()) {
+        for (const WireJson& item : value) {
             items.append(claimText(item));
         }
         return QLatin1Char('[') + items.join(QStringLiteral(", ")) + QLatin1Char(']');
     }
-    case QJsonValue::Object: {
-        const QJsonObject object = value.toObject();
+    if (value.is_object()) {
         QStringList pairs;
-        for (auto it = object.begin(); it != object.end(); ++it) {
-            pairs.append(it.key() + QStringLiteral(": ") + claimText(it.value()));
+        for (auto it = value.begin(); it != value.end(); ++it) {
+            pairs.append(QString::fromStdString(it.key()) + QStringLiteral(": ") +
+                         claimText(it.value()));
         }
         return QLatin1Char('{') + pairs.join(QStringLiteral(", ")) + QLatin1Char('}');
     }
-    case QJsonValue::Null:
+    if (value.is_null()) {
         return QStringLiteral("null");
-    case QJsonValue::Undefined:
-        break;
     }
     return {};
 }
 
-QString firstNonEmptyClaim(const QJsonObject& claims, const QStringList& names) {
+QString firstNonEmptyClaim(const WireJson& claims, const QStringList& names) {
     for (const QString& name : names) {
-        const QJsonValue value = claims.value(name);
-        if (value.isUndefined() || value.isNull()) {
+        const auto it = claims.find(name.toStdString());
+        if (it == claims.end() || it->is_null()) {
             continue;
         }
-        const QString text = claimText(value);
+        const QString text = claimText(*it);
         if (!text.isEmpty()) {
             return text;
         }
@@ -146,6 +156,8 @@ QWidget* readOnlyRow(ShellIcon icon, const QString& label, QLabel*& value, QWidg
     value = plainLabel(QString(), row, QStringLiteral("font-size: 15px; font-weight: 600;"));
     value->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     value->setWordWrap(true);
+    // However long the value, the row keeps the column's width.
+    value->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     texts->addWidget(value);
     layout->addLayout(texts, 1);
     auto* lock = new QLabel(row);
@@ -287,7 +299,11 @@ QLabel* ProfilePage::rowValue(const QString& name) const {
 
 void ProfilePage::loadProfileClaims() {
     // For display only: the signature is not checked and nothing here grants anything.
-    const QJsonObject claims = decodeJwtClaims(currentAccessToken());
+    // Read in the token's own order: an object claim lists its keys as the token does.
+    const std::optional<QByteArray> payload = decodeJwtPayload(currentAccessToken());
+    const WireJson claims = payload
+                                ? WireJson::parse(payload->begin(), payload->end(), nullptr, false)
+                                : WireJson::object();
     m_state.email =
         firstNonEmptyClaim(claims, {QStringLiteral("email"), QStringLiteral("unique_name")});
     const std::optional<QString> stored = m_store ? m_store->fullName() : std::nullopt;
@@ -322,9 +338,10 @@ void ProfilePage::refreshPhoto() {
 
 void ProfilePage::render() {
     auto shown = [](const QString& value) { return value.isEmpty() ? QStringLiteral("-") : value; };
-    m_emailValue->setText(shown(m_state.email));
-    m_nameValue->setText(shown(m_state.fullName));
-    m_roleValue->setText(shown(m_state.role));
+    // Values from the token and the store are shown flat: a pasted break stays a blank.
+    m_emailValue->setText(singleLine(shown(m_state.email)));
+    m_nameValue->setText(singleLine(shown(m_state.fullName)));
+    m_roleValue->setText(singleLine(shown(m_state.role)));
     m_avatar->setInitial(avatarInitial(m_state.fullName));
     m_camera->setEnabled(!m_state.isBusy);
     m_pick->setEnabled(!m_state.isBusy);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/WireJson.h"
+
 #include <QImage>
 #include <QJsonObject>
 #include <QJsonValue>
@@ -27,9 +29,10 @@ inline constexpr char kFrameworkRoleClaim[] =
 
 // How a claim reads on the page: a text as it is, a whole number without ".0", true/false,
 // a list as "[a, b]" and an object as "{k: v}", both with their items in this same form.
-QString claimText(const QJsonValue& value);
+// Objects keep the order of their keys in the token.
+QString claimText(const WireJson& value);
 // The text of the first of `names` whose claim is present, not null and not empty; "".
-QString firstNonEmptyClaim(const QJsonObject& claims, const QStringList& names);
+QString firstNonEmptyClaim(const WireJson& claims, const QStringList& names);
 
 struct ProfilePageState {
     QString email;

@@ -23,7 +23,6 @@ namespace {
 QString colorName(const QColor& color) {
     return color.name(QColor::HexRgb);
 }
-
 } // namespace
 
 SettingsPage::SettingsPage(std::function<void()> onCheckForUpdate, QWidget* parent)
@@ -43,7 +42,8 @@ SettingsPage::SettingsPage(std::function<void()> onCheckForUpdate, QWidget* pare
     scroll->viewport()->setAutoFillBackground(false);
     auto* centring = new QHBoxLayout(viewport);
     centring->setContentsMargins(24, 24, 24, 24);
-    auto* content = new QWidget(viewport);
+    // Centred, and as wide as it may be: centring alone shrinks it to what its cards need.
+    auto* content = new FillingColumn(viewport);
     content->setMaximumWidth(kMaxContentWidth);
     centring->addWidget(content, 1, Qt::AlignTop | Qt::AlignHCenter);
     auto* column = new QVBoxLayout(content);

@@ -159,6 +159,14 @@ void paintIcon(QPainter& p, ShellIcon icon, const QColor& color) {
         p.drawLine(QPointF(6, 6), QPointF(18, 18));
         p.drawPolyline(QPolygonF({QPointF(18, 9), QPointF(18, 18), QPointF(9, 18)}));
         break;
+    case ShellIcon::arrowUpward:
+        p.drawLine(QPointF(12, 19), QPointF(12, 5));
+        p.drawPolyline(QPolygonF({QPointF(6, 11), QPointF(12, 5), QPointF(18, 11)}));
+        break;
+    case ShellIcon::arrowDownward:
+        p.drawLine(QPointF(12, 5), QPointF(12, 19));
+        p.drawPolyline(QPolygonF({QPointF(6, 13), QPointF(12, 19), QPointF(18, 13)}));
+        break;
     case ShellIcon::check:
         p.drawPolyline(QPolygonF({QPointF(5, 12.5), QPointF(10, 17.5), QPointF(19, 7)}));
         break;

@@ -39,6 +39,8 @@ enum class ShellIcon {
     emailRead,
     camera,
     admin,
+    arrowUpward,
+    arrowDownward,
 };
 
 // The shell's line icons, drawn on a 24 x 24 grid in one colour.

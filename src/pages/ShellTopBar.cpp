@@ -8,6 +8,7 @@
 #include "pages/SectionPages.h"
 #include "ui/Controls.h"
 #include "ui/Navigator.h"
+#include "ui/TextLines.h"
 #include "ui/Theme.h"
 
 #include <QFileInfo>
@@ -20,6 +21,7 @@
 #include <QPainterPath>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QTextBoundaryFinder>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -43,9 +45,14 @@ QString avatarInitial(const std::optional<QString>& fullName) {
     if (!fullName || fullName->isEmpty()) {
         return QStringLiteral("T");
     }
-    const QString& name = *fullName;
-    const qsizetype length =
-        name.size() > 1 && name.at(0).isHighSurrogate() && name.at(1).isLowSurrogate() ? 2 : 1;
+    // The first character as the reader sees it: a whole emoji or a letter with its marks,
+    // never half of one, and never a pasted break or blank.
+    const QString name = singleLine(*fullName).trimmed();
+    if (name.isEmpty()) {
+        return QStringLiteral("T");
+    }
+    QTextBoundaryFinder graphemes(QTextBoundaryFinder::Grapheme, name);
+    const qsizetype length = std::max<qsizetype>(1, graphemes.toNextBoundary());
     return name.left(length).toUpper();
 }
 
@@ -150,11 +157,13 @@ UserMenu::UserMenu(std::shared_ptr<AuthStore> store, bool isLoggedIn,
         row->setSpacing(6);
         auto* texts = new QVBoxLayout;
         texts->setSpacing(0);
-        m_name = plainLabel(QString(), this, QStringLiteral("font-size: 13px; font-weight: 600;"));
-        m_account = plainLabel(QString(), this, QStringLiteral("font-size: 11px;"));
-        for (QLabel* label : {m_name, m_account}) {
+        // One line each, cut with an ellipsis at the width the row leaves them.
+        m_name = new LineCappedLabel(1, this);
+        m_name->setStyleSheet(QStringLiteral("font-size: 13px; font-weight: 600;"));
+        m_account = new LineCappedLabel(1, this);
+        m_account->setStyleSheet(QStringLiteral("font-size: 11px;"));
+        for (QLabel* label : {static_cast<QLabel*>(m_name), static_cast<QLabel*>(m_account)}) {
             label->setAttribute(Qt::WA_TransparentForMouseEvents);
-            label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
             texts->addWidget(label);
         }
         row->addLayout(texts, 1);
@@ -214,10 +223,9 @@ void UserMenu::refresh() {
     const std::optional<QString> path = m_store ? m_store->profilePhotoPath() : std::nullopt;
     m_photo = path ? loadAvatarImage(*path, kAvatarSize, devicePixelRatioF()) : QImage();
     if (m_name) {
-        const QFontMetrics metrics(m_name->font());
-        m_name->setText(metrics.elidedText(displayName(), Qt::ElideRight, 120));
+        m_name->setFullText(displayName());
         m_name->setToolTip(displayName());
-        m_account->setText(metrics.elidedText(tx("user.account", "Hesap"), Qt::ElideRight, 120));
+        m_account->setFullText(tx("user.account", "Hesap"));
     }
     update();
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ui/TextLines.h"
+
 #include <QPointer>
 #include <QString>
 #include <QToolButton>
@@ -65,8 +67,8 @@ private:
     std::function<void()> m_onLogin;
     bool m_compact;
     QMenu* m_menu;
-    QLabel* m_name = nullptr;
-    QLabel* m_account = nullptr;
+    LineCappedLabel* m_name = nullptr;
+    LineCappedLabel* m_account = nullptr;
     QImage m_photo;
 };
 

@@ -8,6 +8,7 @@
 #include "pages/PageKit.h"
 #include "ui/Controls.h"
 #include "ui/Navigator.h"
+#include "ui/TextLines.h"
 
 #include <QAbstractButton>
 #include <QHBoxLayout>
@@ -26,11 +27,19 @@ const QColor kInfoGreen(0x4C, 0xAF, 0x50);
 const QColor kMutedGrey(0x8A, 0x8A, 0x8E);
 
 // One digit per box: the digits of whatever was typed or pasted, of which the first stays,
-// so a pasted code leaves its first digit and a letter leaves the box as it was.
+// so a pasted code leaves its first digit and a letter leaves the box as it was. A digit
+// typed into a filled box replaces the one there.
 class SingleDigitValidator : public QValidator {
 public:
     using QValidator::QValidator;
     State validate(QString& input, int& pos) const override {
+        const auto isDigit = [](QChar c) { return c >= QLatin1Char('0') && c <= QLatin1Char('9'); };
+        if (input.size() == 2 && pos >= 1 && pos <= 2 && isDigit(input.at(pos - 1)) &&
+            isDigit(input.at(2 - pos))) {
+            input = input.at(pos - 1);
+            pos = 1;
+            return Acceptable;
+        }
         QString digit;
         for (const QChar c : std::as_const(input)) {
             if (c >= QLatin1Char('0') && c <= QLatin1Char('9')) {
@@ -125,11 +134,12 @@ VerifyEmailPage::VerifyEmailPage(QString userId, QString email, QString password
         plainLabel(QStringLiteral("E-posta Dogrulama"), card,
                    QStringLiteral("color: white; font-size: 24px; font-weight: 700;")),
         0, Qt::AlignHCenter);
-    QLabel* hint =
-        plainLabel(m_email + QStringLiteral(" adresine gonderilen 6 haneli kodu girin."), card,
-                   QStringLiteral("color: rgba(255,255,255,0.72); font-size: 14px;"));
+    QLabel* hint = plainLabel(
+        singleLine(m_email) + QStringLiteral(" adresine gonderilen 6 haneli kodu girin."), card,
+        QStringLiteral("color: rgba(255,255,255,0.72); font-size: 14px;"));
     hint->setObjectName(QStringLiteral("verifyHint"));
     hint->setWordWrap(true);
+    hint->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     hint->setAlignment(Qt::AlignCenter);
     column->addWidget(hint);
     QLabel* badge = plainLabel(QStringLiteral("Kod 1 saat gecerlidir"), card,

@@ -91,7 +91,13 @@ WindowSizedButton::~WindowSizedButton() {
 }
 
 int WindowSizedButton::buttonHeight() const {
-    return int(std::lround(0.05 * screenHeightOf(this)));
+    return m_ownHeight > 0 ? m_ownHeight : int(std::lround(0.05 * screenHeightOf(this)));
+}
+
+void WindowSizedButton::setButtonHeight(int height) {
+    m_ownHeight = height;
+    setFixedHeight(buttonHeight());
+    updateGeometry();
 }
 
 QSize WindowSizedButton::sizeHint() const {

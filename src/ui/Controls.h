@@ -53,6 +53,8 @@ public:
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
     int buttonHeight() const;
+    // A height of its own in place of the fraction of the window's.
+    void setButtonHeight(int height);
 
 protected:
     bool event(QEvent* event) override;
@@ -66,6 +68,7 @@ protected:
 private:
     void watchWindow();
     QPointer<QWidget> m_watchedWindow;
+    int m_ownHeight = 0;
     std::unique_ptr<QVariantAnimation> m_ripple;
     QPointF m_rippleCentre;
 };

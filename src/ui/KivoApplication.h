@@ -6,7 +6,8 @@ namespace kivo {
 
 // The application object. Its notify() is where an exception thrown by an event handler
 // ends: it becomes a toolkit error record instead of unwinding through Qt, which Qt does
-// not survive. The event counts as not handled and the application goes on.
+// not survive. The event counts as not handled and the application goes on. Every widget's
+// tooltip is shown as plain text.
 class KivoApplication : public QApplication {
     Q_OBJECT
 public:

@@ -4,8 +4,10 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
+
 #include <QStackedLayout>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include <utility>
 #include <vector>
@@ -42,7 +44,12 @@ public:
 protected:
     void paintEvent(QPaintEvent*) override {
         QPainter painter(this);
-        painter.fillRect(rect(), m_options.barrierColor);
+        QColor color = m_options.barrierColor;
+        if (m_options.barrierOpacity) {
+            color.setAlphaF(
+                float(color.alphaF() * std::clamp(m_options.barrierOpacity(), 0.0, 1.0)));
+        }
+        painter.fillRect(rect(), color);
     }
 
     void mousePressEvent(QMouseEvent* event) override {
@@ -232,11 +239,15 @@ Route* Navigator::openModal(QWidget* content, ModalOptions options) {
     auto* barrier = new ModalBarrier(this, content, options);
     barrier->setAccessibleName(options.barrierLabel);
     auto* route = new Route(this, content, true);
-    barrier->onDismiss = [route = QPointer<Route>(route)] {
-        if (route) {
-            route->dismiss();
-        }
-    };
+    if (options.onDismissRequest) {
+        barrier->onDismiss = options.onDismissRequest;
+    } else {
+        barrier->onDismiss = [route = QPointer<Route>(route)] {
+            if (route) {
+                route->dismiss();
+            }
+        };
+    }
     m_modals.append(route);
     barrier->setGeometry(rect());
     barrier->show();

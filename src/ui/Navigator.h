@@ -78,6 +78,12 @@ struct ModalOptions {
     Qt::Alignment alignment = Qt::AlignCenter;
     // What assistive tools read for the barrier.
     QString barrierLabel;
+    // When set, a tap on the barrier or Escape calls this instead of ending the route at
+    // once: a dialog with a closing animation ends its route itself when that is done.
+    std::function<void()> onDismissRequest;
+    // When set, the barrier's colour is drawn at this share of its opacity (0..1), so it can
+    // fade with its dialog; the dialog repaints the barrier as the value changes.
+    std::function<double()> barrierOpacity;
 };
 
 // The application's page stack and modal routes. Pages fill the navigator, the top one

@@ -1,5 +1,6 @@
 #include "ui/TextLines.h"
 
+#include <QEvent>
 #include <QFontMetricsF>
 #include <QPainter>
 #include <QTextLayout>
@@ -35,6 +36,18 @@ double layOut(QTextLayout& layout, double width, Qt::Alignment alignment) {
 }
 
 } // namespace
+
+QString singleLine(const QString& text) {
+    QString line = text;
+    for (QChar& c : line) {
+        const QChar::Category category = c.category();
+        if (category == QChar::Other_Control || category == QChar::Separator_Line ||
+            category == QChar::Separator_Paragraph) {
+            c = QLatin1Char(' ');
+        }
+    }
+    return line;
+}
 
 QStringList wrappedLines(const QString& text, const QFont& font, double width, int maxLines) {
     QStringList lines;
@@ -77,9 +90,18 @@ void LineCappedLabel::resizeEvent(QResizeEvent* event) {
     relayout();
 }
 
+void LineCappedLabel::changeEvent(QEvent* event) {
+    QLabel::changeEvent(event);
+    // A style sheet's font arrives after the text: elide again with the font really drawn.
+    if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange) {
+        relayout();
+    }
+}
+
 void LineCappedLabel::relayout() {
+    const QString source = m_maxLines == 1 ? singleLine(m_fullText) : m_fullText;
     const QString shown =
-        wrappedLines(m_fullText, font(), qMax(1, contentsRect().width()), m_maxLines).join('\n');
+        wrappedLines(source, font(), qMax(1, contentsRect().width()), m_maxLines).join('\n');
     if (shown != text()) {
         setText(shown);
     }

@@ -5,6 +5,7 @@
 #include "platform/DesktopNotifier.h"
 #include "ui/ClockAnimation.h"
 #include "ui/Curves.h"
+#include "ui/Navigator.h"
 
 #include <QEvent>
 #include <QFontMetricsF>
@@ -226,24 +227,29 @@ void showToast(QWidget* context, const QString& message, ToastType type) {
     // before it, with the corner known until then (top right in a fresh process).
     const ToastPlacement placement = state().currentPlacement;
     startTask([]() -> QCoro::Task<> { co_await ensureToastPlacementLoaded(); });
-    QWidget* window = context->window();
+    // The nearest navigator is the overlay: inside the frame, so a toast never covers the
+    // title bar or the footer. A window without one takes the toast itself.
+    QWidget* overlay = Navigator::of(context);
+    if (!overlay) {
+        overlay = context->window();
+    }
     auto* toast =
-        new ToastOverlay(window, message, type, placement, toastClock(), std::function<void()>());
+        new ToastOverlay(overlay, message, type, placement, toastClock(), std::function<void()>());
     toast->show();
     toast->raise();
-    startTask([window = QPointer<QWidget>(window), message, type]() -> QCoro::Task<> {
+    startTask([window = QPointer<QWidget>(context->window()), message, type]() -> QCoro::Task<> {
         co_await notifyDesktopIfMinimized(window, message, toastDesktopTitle(type));
     });
 }
 
 // --- the card ---
 
-ToastOverlay::ToastOverlay(QWidget* window, QString message, ToastType type,
+ToastOverlay::ToastOverlay(QWidget* overlay, QString message, ToastType type,
                            ToastPlacement placement, Clock& clock, std::function<void()> onDismiss)
-    : QWidget(window), m_message(std::move(message)), m_type(type), m_placement(placement),
+    : QWidget(overlay), m_message(std::move(message)), m_type(type), m_placement(placement),
       m_onDismiss(std::move(onDismiss)),
       m_animation(std::make_unique<ClockAnimation>(clock, kEntrance)),
-      m_lifeTimer(clock.createTimer()), m_window(window) {
+      m_lifeTimer(clock.createTimer()), m_overlay(overlay) {
     if (!m_onDismiss) {
         m_onDismiss = [self = QPointer<ToastOverlay>(this)] {
             if (self) {
@@ -255,8 +261,8 @@ ToastOverlay::ToastOverlay(QWidget* window, QString message, ToastType type,
     setAttribute(Qt::WA_TranslucentBackground);
     setAttribute(Qt::WA_NoSystemBackground);
     setCursor(Qt::PointingHandCursor);
-    if (m_window) {
-        m_window->installEventFilter(this);
+    if (m_overlay) {
+        m_overlay->installEventFilter(this);
     }
     relayout();
     connect(m_animation.get(), &ClockAnimation::ticked, this, [this] { applyFrame(); });
@@ -276,8 +282,8 @@ ToastOverlay::ToastOverlay(QWidget* window, QString message, ToastType type,
 }
 
 ToastOverlay::~ToastOverlay() {
-    if (m_window) {
-        m_window->removeEventFilter(this);
+    if (m_overlay) {
+        m_overlay->removeEventFilter(this);
     }
 }
 
@@ -335,7 +341,7 @@ void ToastOverlay::layoutMessage(int width) {
 }
 
 void ToastOverlay::relayout() {
-    const int available = m_window ? m_window->width() - 2 * kEdgeSpacing : kMaxWidth;
+    const int available = m_overlay ? m_overlay->width() - 2 * kEdgeSpacing : kMaxWidth;
     const int width = std::clamp(available, kMinWidth, kMaxWidth);
     const qreal textWidth = width - 2 * kPadding - kIconBox - 2 * kGap - kCloseBox;
     layoutMessage(int(textWidth));
@@ -347,7 +353,7 @@ void ToastOverlay::relayout() {
 }
 
 QRect ToastOverlay::restingRect() const {
-    const QSize area = m_window ? m_window->size() : QSize(kMaxWidth, 200);
+    const QSize area = m_overlay ? m_overlay->size() : QSize(kMaxWidth, 200);
     const int x = area.width() - kEdgeSpacing - m_cardSize.width();
     const int y = m_placement == ToastPlacement::topRight
                       ? kEdgeSpacing
@@ -442,7 +448,7 @@ void ToastOverlay::mouseReleaseEvent(QMouseEvent* event) {
 }
 
 bool ToastOverlay::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == m_window && event->type() == QEvent::Resize) {
+    if (watched == m_overlay && event->type() == QEvent::Resize) {
         relayout();
     }
     return QWidget::eventFilter(watched, event);

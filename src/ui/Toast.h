@@ -27,8 +27,9 @@ QString toastLabel(ToastType type);        // "Basarili", "Hata", "Uyari", "Bilg
 QColor toastColor(ToastType type);         // #1DB954, #EF4444, #F59E0B, #3B82F6
 QString toastDesktopTitle(ToastType type); // "Kivo - Basarili" ...
 
-// Raises a toast in the corner of `context`'s window and returns at once. While that
-// window is minimised the message also goes out as a desktop notification.
+// Raises a toast in the corner of the nearest overlay above `context` (its navigator, else
+// its window) and returns at once. While the window is minimised the message also goes
+// out as a desktop notification.
 void showToast(QWidget* context, const QString& message, ToastType type);
 
 // The corner every toast built from now on uses: read once from "kivo_ui_toast_placement"
@@ -59,7 +60,8 @@ public:
     static constexpr int kMaxWidth = 440;
     static constexpr int kMaxMessageLines = 6;
 
-    ToastOverlay(QWidget* window, QString message, ToastType type, ToastPlacement placement,
+    // `overlay` holds the toast; the card rests in its corner.
+    ToastOverlay(QWidget* overlay, QString message, ToastType type, ToastPlacement placement,
                  Clock& clock, std::function<void()> onDismiss);
     ~ToastOverlay() override;
 
@@ -69,7 +71,7 @@ public:
     ToastType type() const { return m_type; }
     ToastPlacement placement() const { return m_placement; }
     bool isDismissing() const { return m_dismissing; }
-    // Where the card rests once it has entered, in the window's coordinates.
+    // Where the card rests once it has entered, in the overlay's coordinates.
     QRect restingRect() const;
     // Lines the message is drawn in and whether it was cut with an ellipsis.
     int messageLineCount() const { return int(m_lines.size()); }
@@ -95,7 +97,7 @@ private:
     std::function<void()> m_onDismiss;
     std::unique_ptr<ClockAnimation> m_animation;
     std::unique_ptr<Timer> m_lifeTimer;
-    QPointer<QWidget> m_window;
+    QPointer<QWidget> m_overlay;
     QSize m_cardSize;
     QList<QString> m_lines;
     bool m_elided = false;

@@ -11,10 +11,12 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
+
 #include <QScrollArea>
 #include <QTimerEvent>
 #include <QVBoxLayout>
 #include <QtMath>
+#include <memory>
 
 #include <cmath>
 #include <functional>
@@ -430,25 +432,36 @@ void NavigatorUpdateDialogs::showUpdateInfo(QObject* context, const QString& mes
     style.closing = curves::easeInCubic();
     auto* content = new DialogPopTransition(animation, card, style);
     animation->setParent(content);
+    // Every way of closing it ("Tamam", a tap outside, Escape) runs the closing animation,
+    // with the barrier fading along, and only then ends the route.
+    auto guard = std::make_shared<QPointer<Route>>();
+    const QPointer<ClockAnimation> watched(animation);
+    const auto close = [watched, guard] {
+        Route* route = guard->data();
+        if (!watched || !route || route->isFinished() || watched->isReversing()) {
+            return;
+        }
+        QObject::connect(watched, &ClockAnimation::finished, watched, [guard] {
+            if (*guard) {
+                (*guard)->complete();
+            }
+        });
+        watched->reverse();
+    };
     ModalOptions options;
     options.barrierDismissible = true;
     options.barrierColor = QColor(0, 0, 0, 140); // black at 55 %
-    Route* route = navigator->openModal(content, options);
+    options.onDismissRequest = close;
+    options.barrierOpacity = [watched] {
+        return watched ? curves::easeOutCubic().valueForProgress(watched->value()) : 1.0;
+    };
+    *guard = navigator->openModal(content, options);
     if (QWidget* barrier = content->parentWidget()) {
         barrier->setAccessibleName(QStringLiteral("UpdateInfo"));
+        QObject::connect(animation, &ClockAnimation::ticked, barrier,
+                         [barrier] { barrier->update(); });
     }
-    QPointer<Route> guard(route);
-    QObject::connect(ok, &QPushButton::clicked, content, [animation, guard] {
-        if (!guard || guard->isFinished() || animation->isReversing()) {
-            return;
-        }
-        QObject::connect(animation, &ClockAnimation::finished, animation, [guard] {
-            if (guard) {
-                guard->complete();
-            }
-        });
-        animation->reverse();
-    });
+    QObject::connect(ok, &QPushButton::clicked, content, close);
     animation->forward();
 }
 

@@ -124,18 +124,25 @@ private Q_SLOTS:
     }
 
     void logoutClearsTheTokenAtItsCallAndRemovesTheKeys_data() {
-        QTest::addColumn<bool>("signedIn");
-        QTest::newRow("signed in") << true;
-        QTest::newRow("signed out") << false;
+        QTest::addColumn<QString>("how");
+        QTest::newRow("signed in here") << "login";
+        // Signed in from the first frame by the token start-up read.
+        QTest::newRow("stored token") << "stored";
+        // Nothing to clear in memory; the keys still go.
+        QTest::newRow("signed out") << "none";
     }
     void logoutClearsTheTokenAtItsCallAndRemovesTheKeys() {
-        QFETCH(bool, signedIn);
-        if (signedIn) {
+        QFETCH(QString, how);
+        if (how == QLatin1String("login")) {
             test::runTask(m_store->login("ayse@example.com", "sifre123"));
         } else {
             prefs().setString(QLatin1StringView(prefkeys::accessToken), "old");
             prefs().setString(QLatin1StringView(prefkeys::fullName), "Eski");
+            if (how == QLatin1String("stored")) {
+                setCurrentAccessToken(QStringLiteral("old"));
+            }
         }
+        QCOMPARE(isLoggedIn(), how != QLatin1String("none"));
         prefs().setString(QLatin1StringView(prefkeys::profilePhotoPath), "/tmp/p.png");
         test::runTask(m_store->loadStoredProfile());
         QSignalSpy changes(m_store.get(), &AuthStore::profileChanged);

@@ -9,6 +9,7 @@
 #include "remote/views/DetachedViewerWindow.h"
 #include "ui/CrossFadeSwitcher.h"
 #include "ui/Theme.h"
+#include "ui/Toast.h"
 #include "ui/UpdateCheckHost.h"
 #include "ui/WindowFrame.h"
 
@@ -253,6 +254,63 @@ private Q_SLOTS:
         QVERIFY(!detached.frame());
         QCOMPARE(detached.navigator()->parentWidget(), &detached);
         QVERIFY(!detached.findChild<kivo::UpdateCheckHost*>());
+    }
+
+    // A toast from a page lies in the content: never over the title bar ("Guncelle", the
+    // caption buttons) nor over the footer with the version, in either corner.
+    void toastsStayInsideTheFrame() {
+        kivo::resetToastStateForTesting();
+        const auto reset = qScopeGuard([] { kivo::resetToastStateForTesting(); });
+        RootApp root(std::nullopt, m_clock);
+        root.resize(1100, 700);
+        root.show();
+        m_clock.advance(std::chrono::milliseconds(3000));
+        QWidget* page = root.home();
+        QVERIFY(qobject_cast<kivo::MainShell*>(page));
+        const auto inRoot = [&root](QWidget* widget) {
+            return QRect(widget->mapTo(&root, QPoint(0, 0)), widget->size());
+        };
+        const QRect titleBar = inRoot(root.frame()->titleBar());
+        const QRect footer = inRoot(root.frame()->footer());
+        QVERIFY(!titleBar.isEmpty() && !footer.isEmpty());
+        for (const auto placement :
+             {kivo::ToastPlacement::topRight, kivo::ToastPlacement::bottomRight}) {
+            kivo::test::runTask(kivo::setToastPlacement(placement));
+            kivo::showToast(page, QStringLiteral("Kaydedildi"), kivo::ToastType::success);
+            const QList<kivo::ToastOverlay*> toasts = root.findChildren<kivo::ToastOverlay*>();
+            QVERIFY(!toasts.isEmpty());
+            kivo::ToastOverlay* toast = toasts.last();
+            QCOMPARE(toast->placement(), placement);
+            const QRect card(toast->parentWidget()->mapTo(&root, toast->restingRect().topLeft()),
+                             toast->restingRect().size());
+            QVERIFY2(!card.intersects(titleBar) && !card.intersects(footer),
+                     qPrintable(QStringLiteral("card %1,%2 %3x%4")
+                                    .arg(card.x())
+                                    .arg(card.y())
+                                    .arg(card.width())
+                                    .arg(card.height())));
+            QVERIFY(inRoot(root.navigator()).contains(card));
+            // 14 px from the content's corner.
+            const QRect content = inRoot(root.navigator());
+            QCOMPARE(content.right() - card.right(), 14);
+            QCOMPARE(placement == kivo::ToastPlacement::topRight ? card.top() - content.top()
+                                                                 : content.bottom() - card.bottom(),
+                     14);
+            // For a person to look at, in both themes.
+            if (const QString dir = qEnvironmentVariable("KIVO_SCREENSHOT_DIR"); !dir.isEmpty()) {
+                for (int theme = 0; theme < 2; ++theme) {
+                    QTest::qWait(600); // the toast's entrance, on the system clock
+                    root.grab().save(dir + QStringLiteral("/toast-%1-%2.png")
+                                               .arg(int(placement))
+                                               .arg(root.themeMode() == ThemeMode::Dark
+                                                        ? QStringLiteral("dark")
+                                                        : QStringLiteral("light")));
+                    kivo::test::runTask(root.toggleThemeMode());
+                    m_clock.advance(std::chrono::milliseconds(400));
+                    kivo::showToast(page, QStringLiteral("Kaydedildi"), kivo::ToastType::success);
+                }
+            }
+        }
     }
 
     void disposalCancelsTheSplashTimer() {

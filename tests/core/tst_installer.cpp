@@ -187,6 +187,8 @@ private Q_SLOTS:
             << "https://h.invalid/setup.abcdefghij" << false << false << "kivo-update.abcdefghij";
         QTest::newRow("non-ASCII")
             << "https://h.invalid/setup.m%C4%B1" << false << false << "kivo-update.msi";
+        QTest::newRow("a line break after the extension")
+            << "https://h.invalid/setup.zip%0A" << false << false << "kivo-update.msi";
         QTest::newRow("dot file") << "https://h.invalid/.msi" << true << false << "kivo-update.msi";
         QTest::newRow("not an address") << "  Kurulum.EXE  " << false << true << "kivo-update.exe";
         QTest::newRow("empty") << "" << false << false << "kivo-update.msi";
@@ -406,17 +408,20 @@ private Q_SLOTS:
     }
 
     void onlyWebAddressesAreFetched_data() {
+        // Addresses that stay what they are once resolved: the network layer would read the
+        // first (a local file) and try the others, had the gate let them through.
         QTest::addColumn<QString>("url");
         QTest::newRow("empty") << QString();
-        QTest::newRow("file") << QStringLiteral("file:///etc/passwd");
+        QTest::newRow("file on this machine") << QStringLiteral("file://localhost/etc/passwd");
         QTest::newRow("smb") << QStringLiteral("smb://files.invalid/setup.exe");
-        QTest::newRow("unparsable host") << QStringLiteral("http://exa mple/setup.exe");
+        QTest::newRow("ftp to the server") << QStringLiteral("ftp://127.0.0.1/setup.exe");
     }
     void onlyWebAddressesAreFetched() {
         QFETCH(QString, url);
+        const int connections = m_server->connectionCount();
         QCOMPARE(install(url, environment()), InstallOutcome::NotStarted);
         QCOMPARE(m_dialogs->infos(), QStringList{kDownloadFailed});
-        QVERIFY(routes().downloadRequests().isEmpty());
+        QCOMPARE(m_server->connectionCount(), connections);
         QVERIFY(m_starter.calls.isEmpty());
         QCOMPARE(updateFolders(), QStringList());
     }

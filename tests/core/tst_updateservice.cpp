@@ -237,6 +237,21 @@ private Q_SLOTS:
                  std::optional<QString>(QStringLiteral("1.3.0")));
     }
 
+    // The navigator goes away while an automatic offer is open: the dialog ends without an
+    // answer, which counts as "Hayır" for that version.
+    void anOfferEndedByItsNavigatorStillSkipsTheVersion() {
+        announce(true, QStringLiteral("1.3.0"));
+        startChecks();
+        m_clock->advance(UpdateService::kStartupDelay);
+        QTRY_COMPARE(m_dialogs->openDialogs, 1);
+        m_service->stopUpdateChecks();
+        m_fixture->context.reset();
+        m_dialogs->answer(UpdateChoice::None);
+        QTRY_COMPARE(m_dialogs->openDialogs, 0);
+        QCOMPARE(obtainPreferences().getString(QString::fromLatin1(prefkeys::updateSkippedVersion)),
+                 std::optional<QString>(QStringLiteral("1.3.0")));
+    }
+
     void downloadPageOpensOnlyWebAddresses() {
         announce(true, QStringLiteral("1.3.0"), QStringLiteral("https://cdn.kivo.invalid/s.msi"));
         m_dialogs->answers = {UpdateChoice::DownloadPage};

@@ -28,6 +28,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QTest>
+#include <QUrlQuery>
 
 #include <functional>
 #include <memory>
@@ -45,9 +46,10 @@ public:
 // The browser step of the Google sign-in, done by an HTTP client: it follows the
 // authorisation's redirect to the loopback listener unless told otherwise. With a forgery
 // set, it first calls the listener at the forged form of the callback, then at the real one.
+// With no browser it refuses every address, as the system does on a machine without one.
 class HttpBrowser : public QObject {
 public:
-    enum class Mode { follow, abandon };
+    enum class Mode { follow, abandon, noBrowser };
     Mode mode = Mode::follow;
     std::function<QUrl(QUrl)> forgery;
     QUrl lastAuthorizeUrl;
@@ -55,10 +57,13 @@ public:
     // What the listener answered the forged callback: an HTTP status, 0 for none.
     std::optional<int> forgedStatus;
 
-    void open(const QUrl& url) {
+    bool open(const QUrl& url) {
         lastAuthorizeUrl = url;
+        if (mode == Mode::noBrowser) {
+            return false;
+        }
         if (mode == Mode::abandon) {
-            return;
+            return true;
         }
         QNetworkRequest request(url);
         request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
@@ -82,6 +87,14 @@ public:
                 m_network.get(QNetworkRequest(location));
             });
         });
+        return true;
+    }
+    // The loopback port the flow told the provider to send the browser back to.
+    quint16 callbackPort() const {
+        const QUrl redirect(
+            QUrlQuery(lastAuthorizeUrl)
+                .queryItemValue(QStringLiteral("redirect_uri"), QUrl::FullyDecoded));
+        return quint16(redirect.port(0));
     }
 
 private:
@@ -127,8 +140,8 @@ public:
                         QStringLiteral("kivo-dev-client"));
         users().addUser(QStringLiteral("ayse@example.com"), QStringLiteral("Ayse Yilmaz"),
                         QStringLiteral("sifre123"), true);
-        google = std::make_unique<OAuthGoogleSignIn>([this](const QUrl& url) { browser.open(url); },
-                                                     clock);
+        google = std::make_unique<OAuthGoogleSignIn>(
+            [this](const QUrl& url) { return browser.open(url); }, clock);
         auto& locator = ServiceLocator::instance();
         locator.registerLazySingleton<ApiClient>(
             [] { return std::shared_ptr<ApiClient>(createApiClient()); });

@@ -96,8 +96,20 @@ private Q_SLOTS:
         QTest::newRow("fraction") << 200 << j("{'activeSessions':2.5}") << true << unchanged;
         QTest::newRow("text counter") << 200 << j("{'activeSessions':'2'}") << true << unchanged;
         QTest::newRow("boolean") << 200 << j("{'connectedDevices':true}") << true << unchanged;
-        QTest::newRow("beyond 2^53")
-            << 200 << j("{'connectedDevices':18014398509481984}") << true << unchanged;
+        // Integers are taken exactly, however large; anything written as a double is not one.
+        QTest::newRow("2^53 + 1") << 200
+                                  << j("{'connectedDevices':9007199254740993,"
+                                       "'activeSessions':-9007199254740995}")
+                                  << false
+                                  << QList<qint64>{9007199254740993LL, -9007199254740995LL, 1,
+                                                   -9007199254740995LL};
+        QTest::newRow("beyond 64 bits")
+            << 200 << j("{'connectedDevices':18446744073709551616}") << true << unchanged;
+        QTest::newRow("a fraction part of zero")
+            << 200 << j("{'activeSessions':3.0}") << true << unchanged;
+        QTest::newRow("an exponent") << 200 << j("{'activeSessions':1e3}") << true << unchanged;
+        QTest::newRow("a fraction lost to rounding")
+            << 200 << j("{'activeSessions':1.0000000000000001}") << true << unchanged;
     }
     void dashboardAnswers() {
         QFETCH(int, status);
@@ -177,6 +189,19 @@ private Q_SLOTS:
         data().stopHolding(Endpoint::DashboardStats);
         test::runTask(m_dashboard->loadStats());
         QCOMPARE(dashboardState(), (QList<qint64>{8, 6, 6}));
+    }
+
+    // An answer asked for under one account lands after another account signed in (the
+    // sign-in page opens from the rail's logo while signed in): it is not shown.
+    void anAnswerForAnEarlierAccountIsDropped() {
+        data().setStats(m_ayse, 3, 2);
+        data().hold(Endpoint::DashboardStats);
+        QCoro::Task<> held = m_dashboard->loadStats();
+        QTRY_COMPARE(data().heldCount(Endpoint::DashboardStats), 1);
+        signIn(m_mehmet);
+        data().releaseAll(Endpoint::DashboardStats);
+        test::runTask(std::move(held));
+        QCOMPARE(dashboardState(), (QList<qint64>{0, 0}));
     }
 
     // Code typed -> the still-encoded path the server saw, or none when no request goes.

@@ -10,9 +10,11 @@
 
 #include <QLabel>
 #include <QLineEdit>
+#include <QRegularExpression>
 #include <QTcpSocket>
 #include <QTemporaryFile>
 #include <QToolButton>
+#include <QUrlQuery>
 
 using namespace kivo;
 using Endpoint = devserver::UserStore::Endpoint;
@@ -111,9 +113,12 @@ private Q_SLOTS:
     }
 
     void signInClosesWithTrue() {
+        // A password with blanks around it, which only the account's own form signs in.
+        f->users().addUser(QStringLiteral("bora@example.com"), QStringLiteral("Bora Kaya"),
+                           QStringLiteral(" bosluklu "), true);
         auto* page = open<LoginPage>();
         f->screenshot(page, QStringLiteral("login-empty"));
-        fill(page, QStringLiteral("  ayse@example.com "), QStringLiteral("yanlis"));
+        fill(page, QStringLiteral("  bora@example.com "), QStringLiteral("bosluklu"));
         QTest::mouseClick(page->loginButton(), Qt::LeftButton);
         QTRY_VERIFY(!page->isLoading());
         QCOMPARE(page->errorText(), QStringLiteral("Giris basarisiz. E-posta veya sifre hatali."));
@@ -123,19 +128,21 @@ private Q_SLOTS:
 
         // Busy while the answer is held: the ring, and the other buttons disabled.
         f->users().hold(Endpoint::Login);
-        page->passwordField()->setText(QStringLiteral("sifre123"));
+        page->passwordField()->setText(QStringLiteral(" bosluklu "));
         QTest::keyClick(page->passwordField(), Qt::Key_Return);
         QTRY_COMPARE(f->users().heldCount(Endpoint::Login), 1);
         QVERIFY(page->isLoading() && page->loginButton()->isBusy());
         QVERIFY(!page->forgotButton()->isEnabled() && !page->googleButton()->isEnabled());
         QVERIFY(page->emailField()->isEnabled());
         f->screenshot(page, QStringLiteral("login-busy"));
+        // Obscured with "•", one for each character typed.
+        QCOMPARE(page->passwordField()->displayText(), QString(10, QChar(0x2022)));
         f->users().releaseAll(Endpoint::Login);
         QVERIFY(closedWithTrue());
         QVERIFY(isLoggedIn());
         // The e-mail went trimmed, the password as typed.
         QCOMPARE(f->users().requestBodies(Endpoint::Login).last(),
-                 QByteArray("{\"email\":\"ayse@example.com\",\"password\":\"sifre123\"}"));
+                 QByteArray("{\"email\":\"bora@example.com\",\"password\":\" bosluklu \"}"));
     }
 
     void emptyFieldsSendNothing() {
@@ -421,6 +428,11 @@ private Q_SLOTS:
         auto* card = new LoginPromptCard([&loggedIn] { ++loggedIn; });
         f->navigator->setRoot(card);
         f->screenshot(card, QStringLiteral("prompt-card"));
+        // Two equally wide buttons, 48 high.
+        QTRY_VERIFY(card->signInButton()->width() > 100);
+        QCOMPARE(card->signInButton()->width(), card->createButton()->width());
+        QCOMPARE(card->signInButton()->height(), 48);
+        QCOMPARE(card->createButton()->height(), 48);
         QTest::mouseClick(card->createButton(), Qt::LeftButton);
         QTRY_VERIFY(topPage<RegisterPage>());
         Route::of(topPage<RegisterPage>())->dismiss();
@@ -502,16 +514,15 @@ private Q_SLOTS:
         }
         setCurrentAccessToken(QStringLiteral("earlier-token"));
         auto* page = open<LoginPage>();
-        quint16 port = 0;
         QTest::mouseClick(page->googleButton(), Qt::LeftButton);
-        QTRY_VERIFY((port = f->google->listeningPort()) != 0 || !page->isLoading());
         QTRY_VERIFY(!page->isLoading());
         QCOMPARE(page->errorText(), text);
         QVERIFY(page->loginButton()->isEnabled() && page->googleButton()->isEnabled());
         QCOMPARE(f->google->listeningPort(), quint16(0));
-        if (port != 0) {
-            QVERIFY(portRefuses(port));
-        }
+        // The port the flow listened on, however early it ended, is closed again.
+        const quint16 port = f->browser.callbackPort();
+        QVERIFY(port != 0);
+        QVERIFY(portRefuses(port));
         // Nothing handed to the Kivo server, nothing stored, the token unchanged.
         QCOMPARE(f->users().totalAuthRequests(), 0);
         QCOMPARE(currentAccessToken(), QStringLiteral("earlier-token"));
@@ -522,7 +533,10 @@ private Q_SLOTS:
                  QStringLiteral("openid email profile"));
         QCOMPARE(QUrl(authorize.queryItemValue("redirect_uri", QUrl::FullyDecoded)).host(),
                  QStringLiteral("127.0.0.1"));
-        QVERIFY(!authorize.queryItemValue("state").isEmpty());
+        // The state carries 256 bits from the system's generator (43 base64url characters).
+        static const QRegularExpression stateForm(QStringLiteral("^[A-Za-z0-9_-]{43}$"));
+        QVERIFY2(stateForm.match(authorize.queryItemValue("state")).hasMatch(),
+                 qPrintable(authorize.queryItemValue("state")));
         if (mode == 0 || mode == 3) {
             QCOMPARE(f->users().tokenRequestCount(), 1);
         }
@@ -564,6 +578,52 @@ private Q_SLOTS:
         test::runTask(page.submitGoogleSignUp());
         QCOMPARE(page.errorText(),
                  QStringLiteral("Google girisi basarisiz: GoogleSignInNotConfigured"));
+    }
+
+    // No browser on the machine: the attempt ends at once with the reason, not after the
+    // five-minute wait, and every button works again.
+    void googleWithoutABrowser() {
+        f->browser.mode = test::HttpBrowser::Mode::noBrowser;
+        auto* page = open<LoginPage>();
+        QTest::mouseClick(page->googleButton(), Qt::LeftButton);
+        QTRY_VERIFY(!page->isLoading());
+        QCOMPARE(page->errorText(),
+                 QStringLiteral("Google girisi basarisiz: GoogleSignInBrowserFailed"));
+        QVERIFY(page->loginButton()->isEnabled() && page->googleButton()->isEnabled() &&
+                page->forgotButton()->isEnabled());
+        QVERIFY(page->errorBox()->isVisible());
+        QCOMPARE(f->google->listeningPort(), quint16(0));
+        QVERIFY(portRefuses(f->browser.callbackPort()));
+    }
+
+    // A second attempt, started while the first still waits for the browser, supersedes it;
+    // the page that is then closed still ends the second one's listener.
+    void googleSupersededThenPageLeft() {
+        f->browser.mode = test::HttpBrowser::Mode::abandon;
+        auto* page = open<LoginPage>();
+        QTest::mouseClick(page->googleButton(), Qt::LeftButton);
+        QTRY_VERIFY(f->google->listeningPort() != 0);
+        const quint16 first = f->google->listeningPort();
+        const QString firstState =
+            QUrlQuery(f->browser.lastAuthorizeUrl).queryItemValue(QStringLiteral("state"));
+        // Enter in the fields signs in alongside; its refusal frees the buttons.
+        fill(page, QStringLiteral("ayse@example.com"), QStringLiteral("yanlis"));
+        QTest::keyClick(page->passwordField(), Qt::Key_Return);
+        QTRY_VERIFY(page->googleButton()->isEnabled());
+        QTest::mouseClick(page->googleButton(), Qt::LeftButton);
+        QTRY_VERIFY(f->google->listeningPort() != 0 && f->google->listeningPort() != first);
+        const quint16 second = f->google->listeningPort();
+        QVERIFY(portRefuses(first));
+        QVERIFY(QUrlQuery(f->browser.lastAuthorizeUrl).queryItemValue(QStringLiteral("state")) !=
+                firstState);
+        // The first attempt's end reaches the page before it closes.
+        QCoreApplication::processEvents();
+        QVERIFY(page->isLoading());
+        Route::of(page)->dismiss();
+        QTRY_VERIFY(m_result->has_value());
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QCOMPARE(f->google->listeningPort(), quint16(0));
+        QVERIFY(portRefuses(second));
     }
 
     void googlePageLeft() {

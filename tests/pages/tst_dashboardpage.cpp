@@ -16,6 +16,7 @@
 #include <QAreaSeries>
 #include <QCategoryAxis>
 #include <QChart>
+#include <QChartView>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineSeries>
@@ -271,6 +272,35 @@ private Q_SLOTS:
         QCOMPARE(chart.currentData().areaOpacity, 0.15);
 
         QCOMPARE(averageLineChartData({}).spots, QList<QPointF>{});
+    }
+
+    // The line's colours run once from its first point to its last, as one stroke: the
+    // chart draws it in short pieces, and a gradient per piece would repeat on each.
+    void theLineGradientSpansTheWholeLine() {
+        SessionLineChart chart(QStringLiteral("2-3"), line({3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3}));
+        chart.resize(760, 320);
+        chart.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&chart));
+        QTest::qWait(400); // the chart's own change animation
+        auto* view = chart.findChild<QChartView*>();
+        QVERIFY(view);
+        const QImage image = chart.grab().toImage();
+        const auto blueAt = [&](double x) {
+            const QPointF inChart = chart.chart()->mapToPosition(QPointF(x, 3), chart.lineSeries());
+            const QPoint inView = view->mapFromScene(chart.chart()->mapToScene(inChart));
+            const QPoint at = view->viewport()->mapTo(&chart, inView);
+            return image.pixelColor(at).blue();
+        };
+        // #C72396 at both ends of the first third, #F9443A a third and the whole way along.
+        const double last = kTrendMaxX;
+        const QList<int> blues{blueAt(0.2), blueAt(last / 3), blueAt(2 * last / 3),
+                               blueAt(last - 0.2)};
+        QVERIFY2(blues[0] > 120 && blues[1] < 90 && blues[2] > 120 && blues[3] < 90,
+                 qPrintable(QStringLiteral("%1 %2 %3 %4")
+                                .arg(blues[0])
+                                .arg(blues[1])
+                                .arg(blues[2])
+                                .arg(blues[3])));
     }
 
     void theAxesStayFixedWhateverTheValues() {

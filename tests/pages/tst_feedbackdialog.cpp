@@ -10,6 +10,7 @@
 #include "ServerProfile.h"
 #include "core/AccessToken.h"
 #include "core/Async.h"
+#include "core/ClientLogger.h"
 #include "core/Preferences.h"
 #include "pages/FeedbackDialog.h"
 #include "pages/PageKit.h"
@@ -33,6 +34,24 @@ class TestFeedbackDialog : public QObject {
 
     devserver::AccountData& data() { return devserver::accountData(*m_profile->server); }
     QLabel* snackbar() { return m_window->findChild<QLabel*>(QStringLiteral("snackbar")); }
+    // The dialog as the user menu opens it, on a navigator; `closed` turns true once
+    // showFeedbackDialog has returned.
+    QPointer<FeedbackDialog> openFromTheMenu(Navigator& navigator, bool* closed) {
+        navigator.resize(900, 700);
+        navigator.setRoot(new QWidget);
+        navigator.show();
+        if (!QTest::qWaitForWindowExposed(&navigator)) {
+            return nullptr;
+        }
+        startTask([&navigator, closed]() -> QCoro::Task<> {
+            co_await showFeedbackDialog(navigator.currentPage());
+            *closed = true;
+        });
+        if (!QTest::qWaitFor([&navigator] { return navigator.modalCount() == 1; })) {
+            return nullptr;
+        }
+        return navigator.findChild<FeedbackDialog*>();
+    }
 
 private Q_SLOTS:
     void init() {
@@ -57,8 +76,12 @@ private Q_SLOTS:
         m_dialog->categoryBox()->setCurrentIndex(2); // "Öneri"
         m_dialog->ratingBox()->setCurrentIndex(1);   // 4
         m_dialog->messageField()->setPlainText(QStringLiteral("  harika  "));
+        // The process records its version with the build number, as start-up does; the
+        // body carries the version alone.
+        setClientAppVersion(versionTextOf(QStringLiteral(KIVO_TEST_VERSION), QStringLiteral("5")));
         test::runTask(m_dialog->submitFeedback());
-        const QString version = QStringLiteral(KIVO_TEST_VERSION).section('+', 0, 0);
+        setClientAppVersion(QString());
+        const QString version = QStringLiteral(KIVO_TEST_VERSION);
         QCOMPARE(data().feedbackBodies(),
                  QList<QByteArray>{QStringLiteral("{\"category\":\"Oneri\",\"message\":\"harika\","
                                                   "\"rating\":4,\"platform\":\"linux\","
@@ -129,17 +152,28 @@ private Q_SLOTS:
         QCOMPARE(clock.activeTimerCount(), 0);
     }
 
-    void aTapOutsideWhileHeldLeavesNoLaterSnackbar() {
+    // Opened from its menu entry on a navigator: a successful send closes it and the
+    // snackbar stays on the page below.
+    void aSuccessfulSendClosesTheDialog() {
+        bool closed = false; // outlives the navigator, whose end may still resume the opener
         Navigator navigator;
-        navigator.resize(900, 700);
-        navigator.setRoot(new QWidget);
-        navigator.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&navigator));
-        startTask([&navigator]() -> QCoro::Task<> {
-            co_await showFeedbackDialog(navigator.currentPage());
-        });
-        QTRY_COMPARE(navigator.modalCount(), 1);
-        QPointer<FeedbackDialog> dialog = navigator.findChild<FeedbackDialog*>();
+        const QPointer<FeedbackDialog> dialog = openFromTheMenu(navigator, &closed);
+        QVERIFY(dialog);
+        dialog->messageField()->setPlainText(QStringLiteral("her sey yolunda"));
+        QTest::mouseClick(dialog->sendButton(), Qt::LeftButton);
+        QTRY_VERIFY(closed);
+        QCOMPARE(navigator.modalCount(), 0);
+        QTRY_VERIFY(dialog.isNull());
+        QCOMPARE(data().feedbackBodies().size(), 1);
+        auto* shown = navigator.findChild<QLabel*>(QStringLiteral("snackbar"));
+        QVERIFY(shown);
+        QCOMPARE(shown->text(), QStringLiteral("Geri bildiriminiz alındı. Teşekkür ederiz."));
+    }
+
+    void aTapOutsideWhileHeldLeavesNoLaterSnackbar() {
+        bool closed = false; // outlives the navigator, whose end may still resume the opener
+        Navigator navigator;
+        const QPointer<FeedbackDialog> dialog = openFromTheMenu(navigator, &closed);
         QVERIFY(dialog);
         dialog->messageField()->setPlainText(QStringLiteral("bir sorun var"));
 

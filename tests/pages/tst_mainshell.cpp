@@ -17,7 +17,9 @@
 #include "ui/AdSlot.h"
 #include "ui/ClockAnimation.h"
 #include "ui/Controls.h"
+#include "ui/Curves.h"
 
+#include <QGraphicsOpacityEffect>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -25,6 +27,8 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QToolButton>
+
+#include <cmath>
 
 using namespace kivo;
 using Endpoint = devserver::UserStore::Endpoint;
@@ -179,6 +183,28 @@ private Q_SLOTS:
 
     // The drawer slides in from the left edge on an ease-out curve while the scrim darkens
     // to 54 %; an entry closes it and the drawer of the rebuilt shell slides on out.
+    // The incoming section runs its own ease-out-cubic under the transition's ease-out-cubic:
+    // a quarter into the 360 ms it is already at about 0.9 of its fade (one curve gives 0.7).
+    void theSectionSwitchFollowsItsCurves() {
+        signIn();
+        makeShell(1200);
+        f->settle();
+        m_shell->selectSection(1);
+        // Six frames of 16 ms: the animation ticks on frames.
+        const double t = 96.0 / MainShell::kSwitchMs;
+        f->clock.advance(std::chrono::milliseconds(96));
+        QWidget* page = m_shell->body()->page();
+        QVERIFY(page);
+        auto* effect = qobject_cast<QGraphicsOpacityEffect*>(page->graphicsEffect());
+        QVERIFY(effect);
+        const QEasingCurve easeOutCubic = curves::easeOutCubic();
+        const double expected = easeOutCubic.valueForProgress(easeOutCubic.valueForProgress(t));
+        QVERIFY2(std::abs(effect->opacity() - expected) < 0.01,
+                 qPrintable(QString::number(effect->opacity())));
+        f->settle();
+        QVERIFY(!page->graphicsEffect());
+    }
+
     void theDrawerSlidesInAndOut() {
         signIn();
         makeShell(900);
@@ -498,6 +524,14 @@ private Q_SLOTS:
         f->settle();
         QCOMPARE(card->scale(), HomeActionCard::kPressedScale);
         QTest::mouseRelease(card->button(), Qt::LeftButton);
+        f->settle();
+        QCOMPARE(card->scale(), HomeActionCard::kHoverScale);
+        // A press on the card's title, away from its button, presses the card too.
+        QLabel* title = card->findChildren<QLabel*>().first();
+        QTest::mousePress(title, Qt::LeftButton);
+        f->settle();
+        QCOMPARE(card->scale(), HomeActionCard::kPressedScale);
+        QTest::mouseRelease(title, Qt::LeftButton);
         f->settle();
         QCOMPARE(card->scale(), HomeActionCard::kHoverScale);
         // The host page and back: the landing page comes back without a new entrance.

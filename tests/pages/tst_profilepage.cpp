@@ -174,11 +174,12 @@ private Q_SLOTS:
                                          << "Kullanici"
                                          << "[admin, user]"
                                          << "K";
+        // An object's keys in the token's order, not sorted.
         QTest::newRow("objects, whole numbers and words")
             << token(R"({"role":{"level":3.0,"on":true,"ids":[1,2.5]},"email":42})") << absent
             << "42"
             << "Kullanici"
-            << "{ids: [1, 2.5], level: 3, on: true}"
+            << "{level: 3, on: true, ids: [1, 2.5]}"
             << "K";
         QTest::newRow("markup and an emoji shown as typed")
             << token(R"({"name":"😀 <b>Ece</b>"})") << absent << "-"

@@ -90,6 +90,22 @@ private Q_SLOTS:
         QCOMPARE(currentToastPlacement(), ToastPlacement::bottomRight);
     }
 
+    // The column fills its 900 in a wide page and the page's width, less the insets, in a
+    // narrow one; the cards fill the column.
+    void theColumnFillsItsWidth_data() {
+        QTest::addColumn<int>("pageWidth");
+        QTest::addColumn<int>("cardWidth");
+        QTest::newRow("wide") << 1100 << 900;
+        QTest::newRow("narrow") << 700 << 700 - 2 * 24;
+    }
+    void theColumnFillsItsWidth() {
+        QFETCH(int, pageWidth);
+        QFETCH(int, cardWidth);
+        m_window->resize(pageWidth, 700);
+        SettingsPage* page = openPage();
+        QTRY_COMPARE(page->generalCard()->width(), cardWidth);
+    }
+
     void theCheckButtonCallsTheHandlerOncePerPress() {
         SettingsPage* page = openPage();
         QVERIFY(page->checkButton()->isEnabled());

@@ -213,9 +213,12 @@ private Q_SLOTS:
         QTest::keySequence(page->codeBox(3), QKeySequence::Paste);
         QCOMPARE(page->codeBox(3)->text(), QStringLiteral("9"));
         QCOMPARE(focused(), page->codeBox(4));
-        // A second digit into a full box does not replace the first.
-        QTest::keyClick(page->codeBox(3), '5');
+        // A digit typed into a full box replaces the one there; a letter changes nothing.
+        page->codeBox(3)->setFocus();
+        QTest::keyClick(page->codeBox(3), 'a');
         QCOMPARE(page->codeBox(3)->text(), QStringLiteral("9"));
+        QTest::keyClick(page->codeBox(3), '5');
+        QCOMPARE(page->codeBox(3)->text(), QStringLiteral("5"));
         QCOMPARE(f->users().requestCount(Endpoint::VerifyEmail), 0);
 
         // The sixth digit submits without a press; the button shows the ring meanwhile.
@@ -224,7 +227,7 @@ private Q_SLOTS:
         QTRY_COMPARE(f->users().requestCount(Endpoint::VerifyEmail), 1);
         QVERIFY(page->state().isVerifying && page->verifyButton()->isBusy());
         QCOMPARE(page->state().errorText, std::nullopt);
-        QVERIFY(f->users().requestBodies(Endpoint::VerifyEmail).last().contains("\"123956\""));
+        QVERIFY(f->users().requestBodies(Endpoint::VerifyEmail).last().contains("\"123556\""));
 
         // Another change that leaves six digits sends again, even while the first runs.
         page->codeBox(5)->setFocus();
@@ -241,7 +244,7 @@ private Q_SLOTS:
         QTRY_COMPARE(page->state().errorText,
                      QStringLiteral("Dogrulama kodu gecersiz veya suresi dolmus."));
         QTRY_VERIFY(!page->state().isVerifying);
-        QCOMPARE(page->joinedCode(), QStringLiteral("123957"));
+        QCOMPARE(page->joinedCode(), QStringLiteral("123557"));
         QVERIFY(page->errorBox()->isVisible());
         shot(page, QStringLiteral("verify-wrong-code"));
     }

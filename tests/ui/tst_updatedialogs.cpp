@@ -106,6 +106,14 @@ private Q_SLOTS:
         QVERIFY(!m_dialogs.openDownloadProgress(nullptr));
     }
 
+    // What the barrier paints at its corner, on its own.
+    static QRgb barrierPixel(QWidget* barrier) {
+        QImage image(barrier->size(), QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        barrier->render(&image, QPoint(), QRegion(0, 0, 4, 4), QWidget::RenderFlags());
+        return image.pixel(1, 1);
+    }
+
     void infoClosesByButtonAndOutside() {
         m_dialogs.showUpdateInfo(m_navigator,
                                  QStringLiteral("Kullandığınız sürüm güncel (v1.2.17)."));
@@ -123,10 +131,24 @@ private Q_SLOTS:
         m_clock->advance(300ms);
         QTRY_COMPARE(m_navigator->modalCount(), 0);
 
-        m_dialogs.showUpdateInfo(m_navigator, QStringLiteral("x"));
-        m_clock->advance(300ms);
-        QTest::mouseClick(top()->parentWidget(), Qt::LeftButton, {}, QPoint(3, 3));
-        QTRY_COMPARE(m_navigator->modalCount(), 0);
+        // A tap outside and Escape close it the same way: the card shrinks and fades and
+        // the barrier fades with it, and only then is the dialog gone.
+        for (const bool escape : {false, true}) {
+            m_dialogs.showUpdateInfo(m_navigator, QStringLiteral("x"));
+            m_clock->advance(300ms);
+            QWidget* barrier = top()->parentWidget();
+            const int openAlpha = qAlpha(barrierPixel(barrier));
+            if (escape) {
+                QTest::keyClick(barrier, Qt::Key_Escape);
+            } else {
+                QTest::mouseClick(barrier, Qt::LeftButton, {}, QPoint(3, 3));
+            }
+            m_clock->advance(130ms);
+            QCOMPARE(m_navigator->modalCount(), 1);
+            QVERIFY(qAlpha(barrierPixel(barrier)) < openAlpha);
+            m_clock->advance(200ms);
+            QTRY_COMPARE(m_navigator->modalCount(), 0);
+        }
     }
 
     void offerTextsAndAnswers_data() {

@@ -1,5 +1,7 @@
 #include "DevServer.h"
 
+#include <QTcpServer>
+
 #include <QHostAddress>
 #include <QJsonDocument>
 #include <QLoggingCategory>
@@ -25,6 +27,10 @@ quint16 DevServer::listen(quint16 port) {
     m_port = m_http.listen(QHostAddress::LocalHost, port);
     if (m_port == 0) {
         qCWarning(lcDevServer) << "cannot listen on 127.0.0.1 port" << port;
+    }
+    // Every connection, to any path or none: the server's own routes never see them all.
+    for (QTcpServer* server : m_http.findChildren<QTcpServer*>()) {
+        connect(server, &QTcpServer::newConnection, this, [this] { ++m_connectionCount; });
     }
     return m_port;
 }

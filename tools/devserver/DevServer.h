@@ -25,6 +25,8 @@ public:
     QString baseUrl() const;
 
     QHttpServer& http() { return m_http; }
+    // Connections accepted since listen(): a test that expects no request at all reads it.
+    int connectionCount() const { return m_connectionCount; }
 
     // POST /api/diagnostics/client-log: every record received, in order, as raw bytes
     // (to check the member order) and decoded.
@@ -50,6 +52,7 @@ private:
     quint16 m_port = 0;
     QList<QByteArray> m_clientLogBodies;
     int m_clientLogStatus = 0;
+    int m_connectionCount = 0;
 };
 
 } // namespace kivo::devserver
