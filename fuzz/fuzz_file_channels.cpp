@@ -125,7 +125,9 @@ struct Harness {
         write(root.filePath("in/kept.txt"), "kept");
         QFile::link(QStringLiteral("../outside/target.txt"), root.filePath("in/link.txt"));
         QFile::link(QStringLiteral("../outside/new.txt"), root.filePath("in/dangling.txt"));
-        for (const qint64 size : {0, 3, 14336, 14337, 30000}) {
+        // Empty, small, one whole piece and one byte more: base64 and JSON of the pieces is
+        // most of a run's time, so no larger file.
+        for (const qint64 size : {0, 3, 200, 14336, 14337}) {
             QByteArray bytes(size, Qt::Uninitialized);
             for (qint64 i = 0; i < size; ++i) {
                 bytes[i] = char((i * 131 + size) & 0xff);
