@@ -97,12 +97,16 @@ bool SendRateControl::onReport(double lossFraction, std::optional<double> rttSec
     if (congested) {
         m_congested = true;
         next = std::min(next, current);
-        if (appLimited) {
-            m_recoverTo = std::max(m_recoverTo.value_or(0.0), current);
-        } else {
+        // Loss shows a full queue, and what got through then is what the path carries. A
+        // cut on delay alone (on a busy machine a loopback's round trip jumps by tens of
+        // milliseconds now and then) or on a light picture proves no rate: the target comes
+        // back to where it stood once the path is clear.
+        if (lossy && !appLimited) {
             m_recoverTo.reset();
             m_pathEstimate =
                 m_pathEstimate ? 0.5 * (*m_pathEstimate + delivered) : std::optional(delivered);
+        } else {
+            m_recoverTo = std::max(m_recoverTo.value_or(0.0), current);
         }
     }
     m_lastLossy = lossy;

@@ -23,13 +23,14 @@ namespace kivo::rtc {
 // target (a still or simple picture), and a cut from the target would then leave it above
 // the path.
 //
-// A congestion seen while the sender used less than half its target (a light picture) says
-// nothing of what the path carries: a delay spike on a busy machine cuts such a target to
-// the minimum, where the frame rate falls with it. It is not taken as the path's rate, and
-// once the path shows neither loss nor a queue the target grows back at the start's pace to
-// where it stood before the cut, whatever the picture sends. Beyond what the path carried
-// before, a target the encoder does not use grows no further (it proves nothing about the
-// path); one that it uses goes on feeling its way up.
+// Only loss measures the path: a cut on delay alone (on a busy machine a loopback's round
+// trip jumps by tens of milliseconds now and then) or one seen while the sender used less
+// than half its target (a light picture, which such a cut takes to the minimum, the frame
+// rate with it) is not taken as the path's rate, and once the path shows neither loss nor a
+// queue the target grows back at the start's pace to where it stood before the cut,
+// whatever the picture sends. Beyond what the path carried before, a target the encoder
+// does not use grows no further (it proves nothing about the path); one that it uses goes
+// on feeling its way up.
 //
 // An encoder cannot always meet its target: at its coarsest, a picture that moves all over
 // still costs more than a low target allows per frame. Under "balanced" the frame rate then

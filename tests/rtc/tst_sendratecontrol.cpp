@@ -125,6 +125,10 @@ private Q_SLOTS:
         QCOMPARE(control.target(), before);
         control.onReport(0.0, 0.080, 0.25, 4'000'000.0);
         QCOMPARE(control.target(), qint64(3'400'000));
+        // Delay alone proves no rate (a busy machine's round trips jump now and then): once
+        // the path is clear, the target is back where it stood at the start's pace.
+        control.onReport(0.0, 0.020, 1.0);
+        QCOMPARE(control.target(), before);
 
         // A queue that starts to build ends the fast growth of the start.
         SendRateControl starting;
