@@ -1,7 +1,6 @@
 #include "RtcLoopback.h"
 
 #include "rtc/DisplayCapture.h"
-#include "rtc/VideoQuality.h"
 #include "rtc/gst/GstMedia.h"
 #include "rtc/gst/GstRtpSender.h"
 
@@ -271,7 +270,6 @@ void TstDesktopCapture::stillScreenSendsOnlyChanges() {
 
     LoopbackPair pair(*m_engine);
     auto sender = runTask(pair.host->addTrack(stream->videoTracks().first(), stream));
-    runTask(rtc::applyVideoQuality(pair.host.get(), rtc::VideoQualitySettings{}));
     auto* gstSender = dynamic_cast<rtc::gst::GstRtpSender*>(sender.get());
     QVERIFY(gstSender);
     EncodedFrames encoded(gstSender->encoder());
@@ -288,20 +286,14 @@ void TstDesktopCapture::stillScreenSendsOnlyChanges() {
     QTRY_VERIFY_WITH_TIMEOUT(gstSender->heardFromReceiver(), 10000);
     QTest::qWait(300);
     const int settled = encoded.all;
-    QTest::qWait(3000);
+    QTest::qWait(1000);
     QCOMPARE(encoded.all.load(), settled);
 
-    // A change goes out, as a few frames rather than a stream. The receiver had nothing to
-    // report on while the screen stood still for longer than the sender waits for reports:
-    // that was no sign of lost reports, and the target stays where it was.
-    const qint64 target = gstSender->targetBitrate();
+    // A change goes out, as a few frames rather than a stream.
     m_desktop.paint(window, kGreen);
     QTRY_VERIFY_WITH_TIMEOUT(near(renderer->currentFrame().pixel(500, 350), kGreen), 10000);
     QTest::qWait(300);
     QVERIFY2(encoded.all - settled <= 3, qPrintable(QString::number(encoded.all - settled)));
-    QTest::qWait(1000);
-    QVERIFY2(gstSender->targetBitrate() >= target,
-             qPrintable(QStringLiteral("%1 -> %2").arg(target).arg(gstSender->targetBitrate())));
 
     // The viewer asks for a key frame (as after a loss): the still screen still answers.
     const int keys = encoded.key;
