@@ -20,7 +20,7 @@ namespace kivo::bench {
 QString productEncoderDescription(qint64 bitrate) {
     // Keep in step with the host sender in src/rtc.
     return QStringLiteral("vp8enc deadline=1 cpu-used=8 end-usage=cbr lag-in-frames=0 "
-                          "error-resilient=default threads=1 keyframe-max-dist=600 "
+                          "error-resilient=default threads=1 keyframe-mode=disabled "
                           "max-intra-bitrate=300 "
                           "target-bitrate=%1")
         .arg(bitrate);

@@ -17,6 +17,8 @@ qint64 PacketPacer::sendTime(qint64 nowMicros, qint64 bytes, qint64 queuedBytes)
     if (m_firstPacket.load() == 0) {
         m_firstPacket.store(std::max<qint64>(nowMicros, 1));
     }
+    qint64 answered = 0;
+    m_unansweredSince.compare_exchange_strong(answered, std::max<qint64>(nowMicros, 1));
     queuedBytes = std::max<qint64>(queuedBytes, 0);
     // A backlog drains at the rate chosen when it was largest: choosing again from what is
     // left would push its deadline on with every packet.

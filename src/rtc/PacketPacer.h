@@ -32,10 +32,18 @@ public:
     // When the first packet came (the clock of `sendTime`), 0 before it.
     qint64 firstPacketMicros() const { return m_firstPacket.load(); }
 
+    // A receiver reports only on what it got, and a sender that was quiet for long has
+    // nothing to hear about: the wait for a report counts from the first packet after the
+    // last one. 0: nothing went out since (the clock of `sendTime`).
+    qint64 unansweredSinceMicros() const { return m_unansweredSince.load(); }
+    // A report came (0), or the wait for one starts over at `sinceMicros`.
+    void resetUnanswered(qint64 sinceMicros = 0) { m_unansweredSince.store(sinceMicros); }
+
 private:
     std::atomic<qint64> m_sentBytes{0};
     std::atomic<qint64> m_firstPacket{0};
     std::atomic<qint64> m_bitrate{0};
+    std::atomic<qint64> m_unansweredSince{0};
     qint64 m_next = 0;
     double m_drainRate = 0;    // bit/s, while a backlog lasts
     bool m_backlogged = false; // packets were waiting behind the last one

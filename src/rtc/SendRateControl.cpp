@@ -47,16 +47,18 @@ bool SendRateControl::onReport(double lossFraction, std::optional<double> rttSec
     }
     m_lastQueueing = queueing;
     const bool lossy = loss >= kLowLoss;
+    const bool clear = !lossy && !queueing;
     const double current = double(m_target);
     const double factorBefore = frameRateFactor();
     if (sentBitrate && current > 0) {
         const double ratio = *sentBitrate / current;
-        if (ratio > kOvershoot) {
+        if (ratio > kOvershoot && !clear) {
             m_overshootFactor = std::max(kMinFrameRateFactor, factorBefore / ratio);
-        } else if (ratio <= 1.0) {
+        } else if (ratio <= 1.0 || clear) {
             m_overshootFactor = std::min(1.0, m_overshootFactor * 1.1);
         }
     }
+    const bool appLimited = sentBitrate && *sentBitrate < kAppLimited * current;
     // A cut starts from what the encoder really produced when that was less than asked.
     const double sent = sentBitrate ? std::min(current, *sentBitrate) : current;
     const double delivered = sent * (1.0 - loss);
@@ -78,23 +80,34 @@ bool SendRateControl::onReport(double lossFraction, std::optional<double> rttSec
             const double span = std::min(seconds, 5.0);
             if (!m_congested) {
                 next = current * std::pow(kStartGrowthPerSecond, span);
+            } else if (m_recoverTo && current < *m_recoverTo) {
+                next = std::min(*m_recoverTo, current * std::pow(kStartGrowthPerSecond, span));
             } else if (m_pathEstimate && current >= kNearPath * *m_pathEstimate) {
                 // Near what the path carried when it last congested: feel the way up.
                 next = current * (1.0 + kNearPathGrowthPerSecond * span);
             } else {
                 next = current * std::pow(kGrowthPerSecond, span);
             }
-            if (sentBitrate && m_congested) {
-                next = std::min(next,
-                                std::max(current, kMaxOverSent * *sentBitrate + kSentSlackBitrate));
+            const double known = std::max(m_pathEstimate.value_or(0.0), m_recoverTo.value_or(0.0));
+            if (m_congested && appLimited && known > 0) {
+                next = std::min(next, std::max(current, known));
             }
         }
     }
     if (congested) {
         m_congested = true;
         next = std::min(next, current);
-        m_pathEstimate =
-            m_pathEstimate ? 0.5 * (*m_pathEstimate + delivered) : std::optional(delivered);
+        // Loss shows a full queue, and what got through then is what the path carries. A
+        // cut on delay alone (on a busy machine a loopback's round trip jumps by tens of
+        // milliseconds now and then) or on a light picture proves no rate: the target comes
+        // back to where it stood once the path is clear.
+        if (lossy && !appLimited) {
+            m_recoverTo.reset();
+            m_pathEstimate =
+                m_pathEstimate ? 0.5 * (*m_pathEstimate + delivered) : std::optional(delivered);
+        } else {
+            m_recoverTo = std::max(m_recoverTo.value_or(0.0), current);
+        }
     }
     m_lastLossy = lossy;
     const qint64 clamped = std::clamp<qint64>(qint64(std::llround(next)), m_min, m_max);

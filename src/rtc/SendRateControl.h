@@ -21,31 +21,37 @@ namespace kivo::rtc {
 // otherwise be lost for seconds before the first report could say so). What "got through"
 // is what the sender really sent, less the loss: an encoder often sends less than its
 // target (a still or simple picture), and a cut from the target would then leave it above
-// the path. For the same reason, once the path has shown a limit, the target never grows
-// past a quarter more than what was sent: a target the encoder did not use proves nothing
-// about the path. Before that it grows whatever the picture (a light picture would
-// otherwise keep the start's minimum for good, and the pacer, which goes by the target,
-// would spread each larger change over tens of milliseconds on a fast path).
+// the path.
+//
+// Only loss measures the path: a cut on delay alone (on a busy machine a loopback's round
+// trip jumps by tens of milliseconds now and then) or one seen while the sender used less
+// than half its target (a light picture, which such a cut takes to the minimum, the frame
+// rate with it) is not taken as the path's rate, and once the path shows neither loss nor a
+// queue the target grows back at the start's pace to where it stood before the cut,
+// whatever the picture sends. Beyond what the path carried before, a target the encoder
+// does not use grows no further (it proves nothing about the path); one that it uses goes
+// on feeling its way up.
 //
 // An encoder cannot always meet its target: at its coarsest, a picture that moves all over
 // still costs more than a low target allows per frame. Under "balanced" the frame rate then
-// gives way by the measure of the excess, and comes back step by step while the encoder
-// stays within its target (a frame rate held low for good would make every frame large,
-// and a large frame takes long to cross a narrow path).
+// gives way by the measure of the excess while the path shows loss or a queue, and comes
+// back step by step while the encoder stays within its target or the path stays clear (a
+// frame rate held low for good would make every frame large, and a large frame takes long
+// to cross a narrow path; and one large frame on a clear path, a key frame's successor,
+// costs no frame rate).
 class SendRateControl {
 public:
     static constexpr double kHighLoss = 0.10;
     static constexpr double kLowLoss = 0.02;
     static constexpr double kGrowthPerSecond = 1.08;
     static constexpr double kStartGrowthPerSecond = 1.5;
-    static constexpr double kSentSlackBitrate = 100'000;
-    static constexpr double kMaxOverSent = 1.25;
     static constexpr double kNearPath = 0.9;
     static constexpr double kNearPathGrowthPerSecond = 0.02;
     static constexpr double kOveruseDelay = 0.025;
     static constexpr double kQueueDelay = 0.008;
     static constexpr double kOvershoot = 1.1;
     static constexpr double kMinFrameRateFactor = 0.25;
+    static constexpr double kAppLimited = 0.5;
 
     // A new range. The target starts at the minimum the first time. Later it keeps what it
     // learnt of the path, clamped into the range; one that sat at the old maximum had met
@@ -90,6 +96,8 @@ private:
     std::optional<double> m_minRtt;
     // What got through at the congestions seen, smoothed.
     std::optional<double> m_pathEstimate;
+    // The target before cuts that did not measure the path (a light picture's).
+    std::optional<double> m_recoverTo;
     bool m_lastLossy = false;
     bool m_lastQueueing = false;
 };

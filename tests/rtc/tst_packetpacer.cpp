@@ -57,6 +57,22 @@ private Q_SLOTS:
         QCOMPARE(pacer.firstPacketMicros(), qint64(250'000));
     }
 
+    // The sender waits for a report on what it sent, not on a still spell before it.
+    void theWaitForAReportStartsAtThePacketAfterTheLast() {
+        PacketPacer pacer;
+        pacer.setBitrate(4'000'000);
+        QCOMPARE(pacer.unansweredSinceMicros(), qint64(0));
+        sendFrame(pacer, 250'000, 10);
+        QCOMPARE(pacer.unansweredSinceMicros(), qint64(250'000));
+        pacer.resetUnanswered(); // a report
+        QCOMPARE(pacer.unansweredSinceMicros(), qint64(0));
+        sendFrame(pacer, 60'000'000, 3); // a change after a minute of stillness
+        QCOMPARE(pacer.unansweredSinceMicros(), qint64(60'000'000));
+        pacer.resetUnanswered(62'500'000); // no report for a while: the wait starts over
+        sendFrame(pacer, 62'600'000, 3);
+        QCOMPARE(pacer.unansweredSinceMicros(), qint64(62'500'000));
+    }
+
     void aLateWakeUpIsMadeUpNotCarriedOn() {
         PacketPacer pacer;
         pacer.setBitrate(4'000'000);

@@ -7,6 +7,9 @@
 #include <QRegularExpression>
 #include <QTest>
 
+#include <cstring>
+#include <thread>
+
 using namespace kivo;
 using namespace kivo::test;
 
@@ -92,6 +95,7 @@ private Q_SLOTS:
     void channelsVideoAndClose_data();
     void channelsVideoAndClose();
     void mediaSocketsHoldAKeyFrame();
+    void aHeldReceiverHoldsTheSenderBack();
 
 private:
     std::unique_ptr<rtc::gst::GstRtcEngine> m_engine;
@@ -279,5 +283,47 @@ void TstPeerConnection::mediaSocketsHoldAKeyFrame() {
                                                   .arg(wanted)));
     }
 }
+// A file's pieces to a receiver whose Qt thread is held (as when it is busy painting): what
+// waits for it stays bounded, SCTP's window holding the rest back at the sender, and once it
+// runs again everything arrives, whole and in order.
+void TstPeerConnection::aHeldReceiverHoldsTheSenderBack() {
+    LoopbackPair pair(*m_engine);
+    auto files = pair.host->createDataChannel(QStringLiteral("files"), initOf(kChannels[2]));
+    pair.negotiate();
+    QTRY_VERIFY_WITH_TIMEOUT(pair.viewerChannels.contains(QStringLiteral("files")), 10000);
+    const auto remote = pair.viewerChannels.value(QStringLiteral("files"));
+    QTRY_VERIFY_WITH_TIMEOUT(files->isOpen() && remote->isOpen(), 10000);
+
+    constexpr int kPiece = 16 * 1024;
+    constexpr int kPieces = 2048; // 32 MiB
+    const auto piece = [](int index) {
+        QByteArray data(kPiece, char(index % 251));
+        std::memcpy(data.data(), &index, sizeof index);
+        return data;
+    };
+    int received = 0;
+    int faults = 0;
+    QObject::connect(remote.get(), &rtc::DataChannel::binaryReceived, remote.get(),
+                     [&](const QByteArray& data) {
+                         faults += data == piece(received) ? 0 : 1;
+                         ++received;
+                     });
+    for (int i = 0; i < kPieces; ++i) {
+        QVERIFY(files->sendBinary(piece(i)));
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(4));
+
+    QTRY_COMPARE_WITH_TIMEOUT(received, kPieces, 120000);
+    QCOMPARE(faults, 0);
+    auto* viewer = dynamic_cast<rtc::gst::GstPeerConnection*>(pair.viewer.get());
+    QVERIFY(viewer);
+    // What SCTP had already taken in when the hold began comes on top of the mark.
+    const qint64 peak = viewer->receiveBacklogPeakBytes();
+    QVERIFY2(peak <= rtc::ReceiveBacklog::kHighBytes + (4 << 20),
+             qPrintable(QString::number(peak)));
+    runTask(pair.host->close());
+    runTask(pair.viewer->close());
+}
+
 QTEST_GUILESS_MAIN(TstPeerConnection)
 #include "tst_peerconnection.moc"

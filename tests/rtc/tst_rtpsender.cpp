@@ -69,6 +69,31 @@ GstElement* findByFactory(GstBin* bin, const char* factory) {
     return found;
 }
 
+// A local track the test feeds frames into (appsrc "feed"), at 30 fps in its caps as the
+// screen capture's are.
+struct FedTrack {
+    std::shared_ptr<rtc::gst::Pipeline> pipeline;
+    std::shared_ptr<rtc::gst::GstVideoTrack> track;
+    std::shared_ptr<rtc::gst::GstMediaStream> stream;
+};
+
+FedTrack makeFedTrack() {
+    GstElement* element = gst_parse_launch(
+        "appsrc name=feed is-live=true format=time do-timestamp=true "
+        "caps=video/x-raw,format=BGRx,width=64,height=48,framerate=30/1,pixel-aspect-ratio=1/1 "
+        "! tee name=tee allow-not-linked=true",
+        nullptr);
+    if (!element) {
+        return {};
+    }
+    auto pipeline = std::make_shared<rtc::gst::Pipeline>(element, QStringLiteral("feed"));
+    test::runTask(pipeline->start());
+    auto track = std::make_shared<rtc::gst::GstVideoTrack>(pipeline, pipeline->byName("tee"), true);
+    auto stream =
+        std::make_shared<rtc::gst::GstMediaStream>(QList<rtc::MediaStreamTrackPtr>{track});
+    return {pipeline, track, stream};
+}
+
 // Waits for what streaming threads do while the Qt thread's timers and posts stay queued.
 template <typename Condition> bool waitWithoutEvents(Condition condition) {
     QElapsedTimer waited;
@@ -195,6 +220,7 @@ private Q_SLOTS:
     void parametersChangeTheRunningEncoder();
     void invalidParametersAreRefused();
     void aHeldBackFrameStaysAliveUntilSent();
+    void onlyARateUnderTheSourcesHoldsFrames();
 
 private:
     std::unique_ptr<rtc::gst::GstRtcEngine> m_engine;
@@ -291,18 +317,8 @@ void TstRtpSender::aHeldBackFrameStaysAliveUntilSent() {
     // Leaked if a frame is never given back: the pipelines may still point into it.
     auto* ledger = new FrameLedger;
     {
-        GstElement* element = gst_parse_launch(
-            "appsrc name=feed is-live=true format=time do-timestamp=true "
-            "caps=video/x-raw,format=BGRx,width=64,height=48,framerate=30/1,pixel-aspect-ratio=1/1 "
-            "! tee name=tee allow-not-linked=true",
-            nullptr);
-        QVERIFY(element);
-        auto pipeline = std::make_shared<rtc::gst::Pipeline>(element, QStringLiteral("feed"));
-        runTask(pipeline->start());
-        auto track =
-            std::make_shared<rtc::gst::GstVideoTrack>(pipeline, pipeline->byName("tee"), true);
-        auto stream =
-            std::make_shared<rtc::gst::GstMediaStream>(QList<rtc::MediaStreamTrackPtr>{track});
+        auto [pipeline, track, stream] = makeFedTrack();
+        QVERIFY(pipeline);
         LoopbackPair pair(*m_engine);
         auto sender = runTask(pair.host->addTrack(track, stream));
         auto* gstSender = dynamic_cast<rtc::gst::GstRtpSender*>(sender.get());
@@ -363,6 +379,63 @@ void TstRtpSender::aHeldBackFrameStaysAliveUntilSent() {
     }
     QTRY_COMPARE_WITH_TIMEOUT(rtc::gst::livePipelineCount(), 0, 10000);
     QVERIFY(ledger->allReleasedOnce());
+    const QStringList faults = ledger->takeFaults();
+    QVERIFY2(faults.isEmpty(), qPrintable(faults.join(QStringLiteral("; "))));
+    delete ledger;
+}
+
+// The screen capture holds its frames to the rate in its caps. A sender asked for that rate
+// holds none of them back (a second cap in series held a change now and then), while a
+// lower rate, the viewer's or the rate control's, still does.
+void TstRtpSender::onlyARateUnderTheSourcesHoldsFrames() {
+    auto* ledger = new FrameLedger;
+    {
+        auto [pipeline, track, stream] = makeFedTrack();
+        QVERIFY(pipeline);
+        LoopbackPair pair(*m_engine);
+        auto sender = runTask(pair.host->addTrack(track, stream));
+        auto* gstSender = dynamic_cast<rtc::gst::GstRtpSender*>(sender.get());
+        QVERIFY(gstSender);
+        GstPad* sent = gst_element_get_static_pad(gstSender->source(), "src");
+        gst_pad_add_probe(sent, GST_PAD_PROBE_TYPE_BUFFER, &FrameLedger::onSent, ledger, nullptr);
+        gst_object_unref(sent);
+        pair.negotiate();
+        QTRY_VERIFY_WITH_TIMEOUT(LoopbackPair::connected(pair.hostStates), 10000);
+
+        GstElement* feed = pipeline->byName("feed");
+        int next = 0;
+        const auto push = [&] {
+            return gst_app_src_push_buffer(GST_APP_SRC(feed), ledger->frame(next++)) == GST_FLOW_OK;
+        };
+        const auto sentOrHeld = [&] {
+            return waitWithoutEvents(
+                [&] { return gstSender->holdsFrame() || ledger->lastSent == next - 1; });
+        };
+        auto parameters = sender->getParameters();
+        parameters.encodings.first().maxFramerate = 30.0;
+        runTask(sender->setParameters(parameters));
+        // Two frames right after each other: the source let both go, so both go on.
+        for (int i = 0; i < 2; ++i) {
+            QVERIFY(push());
+            QVERIFY(sentOrHeld());
+            QVERIFY2(!gstSender->holdsFrame(), qPrintable(QString::number(i)));
+        }
+
+        parameters.encodings.first().maxFramerate = 10.0;
+        runTask(sender->setParameters(parameters));
+        // The first passes; one right after it is held (on a stalled machine it may pass
+        // too, and the next one is held).
+        while (!gstSender->holdsFrame() && next + 1 < FrameLedger::kFrames) {
+            QVERIFY(push());
+            QVERIFY(sentOrHeld());
+        }
+        QVERIFY(gstSender->holdsFrame());
+
+        runTask(pair.host->close());
+        runTask(pair.viewer->close());
+        track->stop();
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(rtc::gst::livePipelineCount(), 0, 10000);
     const QStringList faults = ledger->takeFaults();
     QVERIFY2(faults.isEmpty(), qPrintable(faults.join(QStringLiteral("; "))));
     delete ledger;

@@ -17,6 +17,26 @@ SendRateControl afterCongestion(qint64 target, const QString& preference = QStri
     return control;
 }
 
+// A bottleneck as a token bucket: what does not fit queues (up to 50 ms, adding to the round
+// trip) and then is lost.
+struct SimulatedPath {
+    double capacity;
+    double baseRtt;
+    double queuedBits = 0;
+
+    struct Report {
+        double loss;
+        double rtt;
+    };
+    Report carry(double sent, double seconds) {
+        queuedBits = std::max(0.0, queuedBits + (sent - capacity) * seconds);
+        const double queueLimit = 0.050 * capacity;
+        const double lost = std::max(0.0, queuedBits - queueLimit);
+        queuedBits = std::min(queuedBits, queueLimit);
+        return {sent > 0 ? lost / (sent * seconds) : 0.0, baseRtt + 2 * queuedBits / capacity};
+    }
+};
+
 } // namespace
 
 class TstSendRateControl : public QObject {
@@ -43,8 +63,8 @@ private Q_SLOTS:
             << false << 0.0 << 0.0 << 0.0 << qint64(1'000'000) << qint64(1'500'000);
         QTest::newRow("from the start whatever was sent")
             << false << 0.0 << 0.0 << 100'000.0 << qint64(1'000'000) << qint64(1'500'000);
-        QTest::newRow("a quarter more than sent once congested")
-            << true << 0.0 << 0.0 << 4'000'000.0 << qint64(5'000'000) << qint64(5'100'000);
+        QTest::newRow("once congested whatever was sent")
+            << true << 0.0 << 0.0 << 100'000.0 << qint64(5'000'000) << qint64(5'400'000);
         QTest::newRow("growth stops at the maximum")
             << true << 0.0 << 0.0 << 0.0 << qint64(9'900'000) << qint64(10'000'000);
         QTest::newRow("cut stops at the minimum")
@@ -105,6 +125,10 @@ private Q_SLOTS:
         QCOMPARE(control.target(), before);
         control.onReport(0.0, 0.080, 0.25, 4'000'000.0);
         QCOMPARE(control.target(), qint64(3'400'000));
+        // Delay alone proves no rate (a busy machine's round trips jump now and then): once
+        // the path is clear, the target is back where it stood at the start's pace.
+        control.onReport(0.0, 0.020, 1.0);
+        QCOMPARE(control.target(), before);
 
         // A queue that starts to build ends the fast growth of the start.
         SendRateControl starting;
@@ -143,11 +167,10 @@ private Q_SLOTS:
         QVERIFY(!control.onFeedbackTimeout());
     }
 
-    // A bottleneck of 3 Mbit/s under a 10 Mbit/s maximum, as a token bucket: what does not
-    // fit queues (up to 50 ms, adding to the round trip) and then is lost. The content
-    // costs 4 Mbit/s at the full frame rate whatever the target (a picture that moves all
-    // over is that large at the encoder's coarsest), less at a lower frame rate; reports
-    // come every quarter of a second.
+    // A bottleneck of 3 Mbit/s under a 10 Mbit/s maximum. The content costs 4 Mbit/s at the
+    // full frame rate whatever the target (a picture that moves all over is that large at
+    // the encoder's coarsest), less at a lower frame rate; reports come every quarter of a
+    // second.
     void settlesUnderALimitedPath_data() {
         QTest::addColumn<QString>("preference");
         QTest::addColumn<double>("contentBitrate");
@@ -159,10 +182,8 @@ private Q_SLOTS:
         QFETCH(double, contentBitrate);
         SendRateControl control;
         control.configure(1'666'666, 10'000'000, preference);
-        const double capacity = 3'000'000;
+        SimulatedPath path{3'000'000, 0.020};
         const double step = 0.25;
-        const double baseRtt = 0.020;
-        double queuedBits = 0;
         double lossyAfter10s = 0;
         double sentAfter10s = 0;
         qint64 highestAfter10s = 0;
@@ -170,24 +191,68 @@ private Q_SLOTS:
             const double seconds = i * step;
             const double wanted = double(control.target());
             const double sent = std::max(wanted, contentBitrate * control.frameRateFactor());
-            queuedBits = std::max(0.0, queuedBits + (sent - capacity) * step);
-            const double queueLimit = 0.050 * capacity;
-            const double lost = std::max(0.0, queuedBits - queueLimit);
-            queuedBits = std::min(queuedBits, queueLimit);
-            control.onReport(lost / (sent * step), baseRtt + 2 * queuedBits / capacity, step, sent);
+            const auto report = path.carry(sent, step);
+            control.onReport(report.loss, report.rtt, step, sent);
             if (seconds >= 10) {
-                lossyAfter10s += lost > 0 ? step : 0;
+                lossyAfter10s += report.loss > 0 ? step : 0;
                 sentAfter10s += sent * step;
                 highestAfter10s = std::max(highestAfter10s, control.target());
             }
         }
         // It feels its way upwards and is pushed back: never far over the limit, on average
         // under it and not far below, and lossy only now and then.
-        QVERIFY2(highestAfter10s < 1.05 * capacity, qPrintable(QString::number(highestAfter10s)));
+        QVERIFY2(highestAfter10s < 1.05 * path.capacity,
+                 qPrintable(QString::number(highestAfter10s)));
         const double meanSent = sentAfter10s / 30;
-        QVERIFY2(meanSent <= capacity && meanSent >= 0.6 * capacity,
+        QVERIFY2(meanSent <= path.capacity && meanSent >= 0.6 * path.capacity,
                  qPrintable(QString::number(meanSent)));
         QVERIFY2(lossyAfter10s <= 3, qPrintable(QString::number(lossyAfter10s)));
+    }
+
+    // "High" on a 12 Mbit/s path with a 2 ms round trip, reports every quarter of a second.
+    // A light picture (40 kbit/s) meets a delay spike of a busy machine, which cuts its
+    // target to the minimum; then the picture gets heavy, with an encoder that meets its
+    // target. The target must not stay where the light picture left it.
+    void recoversAfterADelaySpike_data() {
+        QTest::addColumn<double>("lightSeconds");
+        QTest::newRow("heavy content right after the spike") << 0.5;
+        QTest::newRow("a light picture for long after it") << 20.0;
+    }
+    void recoversAfterADelaySpike() {
+        QFETCH(double, lightSeconds);
+        SendRateControl control;
+        control.configure(3'333'333, 20'000'000, QStringLiteral("balanced"));
+        SimulatedPath path{12'000'000, 0.002};
+        const double step = 0.25;
+        const double light = 40'000;
+        auto report = [&](double sent, double extraRtt) {
+            const auto carried = path.carry(sent, step);
+            control.onReport(carried.loss, carried.rtt + extraRtt, step, sent);
+        };
+        for (int i = 0; i < int(5 / step); ++i) {
+            report(light, 0);
+        }
+        report(light, 0.040);
+        report(light, 0.040);
+        QCOMPARE(control.target(), control.minBitrate());
+        QVERIFY(control.frameRateFactor() < 1.0);
+        for (int i = 0; i < int(lightSeconds / step); ++i) {
+            report(light, 0);
+        }
+        if (lightSeconds >= 10) {
+            // The frame rate came back with the target, before anything heavy was sent.
+            QCOMPARE(control.frameRateFactor(), 1.0);
+        }
+        double reachedAfter = -1;
+        for (int i = 1; i <= int(10 / step) && reachedAfter < 0; ++i) {
+            const double sent = double(control.target());
+            report(sent, 0);
+            if (std::min(sent, path.capacity) >= 0.9 * path.capacity &&
+                control.frameRateFactor() == 1.0) {
+                reachedAfter = i * step;
+            }
+        }
+        QVERIFY2(reachedAfter > 0, qPrintable(QString::number(control.target())));
     }
 
     void frameRateGivesWayOnlyWhenBalanced() {
@@ -209,19 +274,23 @@ private Q_SLOTS:
         QCOMPARE(resolution.frameRateFactor(), 1.0);
     }
 
-    void anEncoderOverItsTargetLowersTheFrameRate() {
+    void anEncoderOverItsTargetLowersTheFrameRateOnABusyPath() {
         SendRateControl control;
         control.configure(2'000'000, 10'000'000, QStringLiteral("balanced"));
         // A low target alone lowers nothing at the start: the path is not known yet.
         QCOMPARE(control.frameRateFactor(), 1.0);
-        QVERIFY(control.onReport(0.0, std::nullopt, 1.0, 4'000'000.0)); // twice the target
+        // One large frame on a clear path (the one after a key frame) costs no frame rate.
+        control.onReport(0.0, 0.002, 0.25, 4.0 * double(control.target()));
+        QCOMPARE(control.frameRateFactor(), 1.0);
+        // While a queue builds, the frame rate gives way by the excess.
+        QVERIFY(control.onReport(0.0, 0.020, 0.25, 2.0 * double(control.target())));
         QCOMPARE(control.frameRateFactor(), 0.5);
-        control.onReport(0.0, std::nullopt, 1.0, 16'000'000.0);
+        control.onReport(0.0, 0.020, 0.25, 16.0 * double(control.target()));
         QCOMPARE(control.frameRateFactor(), SendRateControl::kMinFrameRateFactor);
         // Back under the target, the frame rate comes back step by step.
         double last = control.frameRateFactor();
         for (int i = 0; i < 30; ++i) {
-            control.onReport(0.0, std::nullopt, 1.0, 0.5 * double(control.target()));
+            control.onReport(0.0, 0.002, 1.0, 0.5 * double(control.target()));
             QVERIFY(control.frameRateFactor() >= last);
             last = control.frameRateFactor();
         }

@@ -26,6 +26,7 @@ struct GstPeerConnection::Hook {
     DispatcherPtr dispatcher;
     GstPeerConnection* self;
     gpointer key;
+    std::shared_ptr<ReceiveBacklog> backlog; // for the handlers of received messages
 
     template <typename F> void post(F f) {
         auto* target = self;
@@ -104,6 +105,24 @@ QString mediaMid(const GstSDPMessage* sdp, guint index) {
     return mid ? QString::fromUtf8(mid) : QString();
 }
 
+// The first element that `factory` made anywhere inside `bin` (a new reference), or null.
+GstElement* findByFactory(GstElement* bin, const char* factory) {
+    GstElement* found = nullptr;
+    GstIterator* children = gst_bin_iterate_recurse(GST_BIN(bin));
+    GValue item = G_VALUE_INIT;
+    while (!found && gst_iterator_next(children, &item) == GST_ITERATOR_OK) {
+        auto* element = GST_ELEMENT(g_value_get_object(&item));
+        GstElementFactory* made = gst_element_get_factory(element);
+        if (made && qstrcmp(GST_OBJECT_NAME(made), factory) == 0) {
+            found = GST_ELEMENT(gst_object_ref(element));
+        }
+        g_value_reset(&item);
+    }
+    g_value_unset(&item);
+    gst_iterator_free(children);
+    return found;
+}
+
 } // namespace
 
 GstRtcOptions GstRtcOptions::fromEnvironment() {
@@ -163,7 +182,7 @@ GstPeerConnection::GstPeerConnection(const RtcConfiguration& configuration,
     m_handlers.push_back(connectHook(m_dispatcher, this, m_webrtc, "notify::ice-gathering-state",
                                      G_CALLBACK(&onGatheringStateNotify), nullptr));
     m_handlers.push_back(connectHook(m_dispatcher, this, m_webrtc, "on-data-channel",
-                                     G_CALLBACK(&onDataChannel), nullptr));
+                                     G_CALLBACK(&onDataChannel), nullptr, m_backlog));
     m_handlers.push_back(
         connectHook(m_dispatcher, this, m_webrtc, "pad-added", G_CALLBACK(&onPadAdded), nullptr));
 }
@@ -174,9 +193,10 @@ GstPeerConnection::~GstPeerConnection() {
 
 gulong GstPeerConnection::connectHook(const DispatcherPtr& dispatcher, GstPeerConnection* self,
                                       gpointer instance, const char* signal, GCallback callback,
-                                      gpointer key) {
+                                      gpointer key,
+                                      const std::shared_ptr<ReceiveBacklog>& backlog) {
     return g_signal_connect_data(
-        instance, signal, callback, new Hook{dispatcher, self, key},
+        instance, signal, callback, new Hook{dispatcher, self, key, backlog},
         [](gpointer data, GClosure*) { delete static_cast<Hook*>(data); }, GConnectFlags(0));
 }
 
@@ -309,7 +329,7 @@ void GstPeerConnection::onDataChannel(GstElement*, GstWebRTCDataChannel* channel
                                       gpointer userData) {
     // The handlers are connected here, before webrtcbin can deliver the first message.
     auto& hook = hookOf(userData);
-    std::vector<gulong> handlers = watchChannel(hook.dispatcher, hook.self, channel);
+    std::vector<gulong> handlers = watchChannel(hook.dispatcher, hook.self, channel, hook.backlog);
     auto reference =
         std::shared_ptr<GstWebRTCDataChannel>(GST_WEBRTC_DATA_CHANNEL(g_object_ref(channel)),
                                               [](GstWebRTCDataChannel* c) { g_object_unref(c); });
@@ -335,9 +355,10 @@ void GstPeerConnection::onPadAdded(GstElement*, GstPad* pad, gpointer userData) 
 
 // Called on the webrtc thread for remote channels and on the Qt thread for local ones; it
 // only connects handlers, which is safe from any thread.
-std::vector<gulong> GstPeerConnection::watchChannel(const DispatcherPtr& dispatcher,
-                                                    GstPeerConnection* self,
-                                                    GstWebRTCDataChannel* channel) {
+std::vector<gulong>
+GstPeerConnection::watchChannel(const DispatcherPtr& dispatcher, GstPeerConnection* self,
+                                GstWebRTCDataChannel* channel,
+                                const std::shared_ptr<ReceiveBacklog>& backlog) {
     std::vector<gulong> ids;
     auto stateCallback = +[](GObject* object, GParamSpec*, gpointer userData) {
         GstWebRTCDataChannelState state = GST_WEBRTC_DATA_CHANNEL_STATE_CONNECTING;
@@ -365,19 +386,31 @@ std::vector<gulong> GstPeerConnection::watchChannel(const DispatcherPtr& dispatc
             self->channelEvent(key, [text](GstDataChannel& c) { c.handleError(text); });
         });
     };
+    // Counted until the Qt thread takes them: a long backlog holds SCTP's input.
     auto stringCallback = +[](GstWebRTCDataChannel*, gchar* text, gpointer userData) {
+        auto& hook = hookOf(userData);
         const QString copy = QString::fromUtf8(text ? text : "");
-        hookOf(userData).post([copy](GstPeerConnection* self, gpointer key) {
-            self->channelEvent(key, [copy](GstDataChannel& c) { c.handleText(copy); });
+        const qint64 bytes = text ? qint64(qstrlen(text)) : 0;
+        hook.backlog->queued(bytes);
+        hook.post([copy, bytes, backlog = hook.backlog](GstPeerConnection* self, gpointer key) {
+            self->channelEvent(key, [copy, bytes, backlog](GstDataChannel& c) {
+                backlog->handled(bytes);
+                c.handleText(copy);
+            });
         });
     };
     auto dataCallback = +[](GstWebRTCDataChannel*, GBytes* bytes, gpointer userData) {
+        auto& hook = hookOf(userData);
         gsize size = 0;
         const auto* data =
             bytes ? static_cast<const char*>(g_bytes_get_data(bytes, &size)) : nullptr;
         const QByteArray copy(data, qsizetype(size));
-        hookOf(userData).post([copy](GstPeerConnection* self, gpointer key) {
-            self->channelEvent(key, [copy](GstDataChannel& c) { c.handleBinary(copy); });
+        hook.backlog->queued(copy.size());
+        hook.post([copy, backlog = hook.backlog](GstPeerConnection* self, gpointer key) {
+            self->channelEvent(key, [copy, backlog](GstDataChannel& c) {
+                backlog->handled(copy.size());
+                c.handleBinary(copy);
+            });
         });
     };
     auto lowCallback = +[](GstWebRTCDataChannel*, gpointer userData) {
@@ -394,9 +427,9 @@ std::vector<gulong> GstPeerConnection::watchChannel(const DispatcherPtr& dispatc
     ids.push_back(
         connectHook(dispatcher, self, channel, "on-error", G_CALLBACK(errorCallback), channel));
     ids.push_back(connectHook(dispatcher, self, channel, "on-message-string",
-                              G_CALLBACK(stringCallback), channel));
+                              G_CALLBACK(stringCallback), channel, backlog));
     ids.push_back(connectHook(dispatcher, self, channel, "on-message-data",
-                              G_CALLBACK(dataCallback), channel));
+                              G_CALLBACK(dataCallback), channel, backlog));
     ids.push_back(connectHook(dispatcher, self, channel, "on-buffered-amount-low",
                               G_CALLBACK(lowCallback), channel));
     return ids;
@@ -604,7 +637,7 @@ DataChannelPtr GstPeerConnection::createDataChannel(const QString& label,
     auto wrapper = std::make_shared<GstDataChannel>(channel, label);
     auto& entry = m_channels[channel];
     entry.channel = wrapper;
-    entry.handlers = watchChannel(m_dispatcher, this, channel);
+    entry.handlers = watchChannel(m_dispatcher, this, channel, m_backlog);
     g_object_unref(channel);
     return wrapper;
 }
@@ -766,25 +799,45 @@ QCoro::Task<> GstPeerConnection::applyDescription(const char* signal, SdpType sd
     // now and every socket libnice opens later.
     sizeTransportBuffers();
     shortenRtcpInterval();
+    holdSctpInputWhileBacklogged();
+}
+
+namespace {
+
+// On the thread that feeds SCTP its packets (the transport's receive thread). Before SCTP
+// sees a packet: a packet SCTP has not taken shuts its receive window, while one inside it
+// would be acknowledged and delivered at once.
+GstPadProbeReturn waitForBacklogRoom(GstPad*, GstPadProbeInfo*, gpointer userData) {
+    (*static_cast<std::shared_ptr<ReceiveBacklog>*>(userData))->waitForRoom();
+    return GST_PAD_PROBE_OK;
+}
+
+} // namespace
+
+void GstPeerConnection::holdSctpInputWhileBacklogged() {
+    if (m_closed || m_sctpInputHeld) {
+        return;
+    }
+    GstElement* decoder = findByFactory(m_webrtc, "sctpdec");
+    if (!decoder) {
+        return; // no data channels negotiated yet
+    }
+    if (GstPad* sink = gst_element_get_static_pad(decoder, "sink")) {
+        gst_pad_add_probe(
+            sink, GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
+            &waitForBacklogRoom, new std::shared_ptr<ReceiveBacklog>(m_backlog),
+            [](gpointer data) { delete static_cast<std::shared_ptr<ReceiveBacklog>*>(data); });
+        gst_object_unref(sink);
+        m_sctpInputHeld = true;
+    }
+    gst_object_unref(decoder);
 }
 
 void GstPeerConnection::shortenRtcpInterval() {
     if (m_closed) {
         return;
     }
-    GstElement* rtpbin = nullptr;
-    GstIterator* children = gst_bin_iterate_elements(GST_BIN(m_webrtc));
-    GValue item = G_VALUE_INIT;
-    while (!rtpbin && gst_iterator_next(children, &item) == GST_ITERATOR_OK) {
-        auto* element = GST_ELEMENT(g_value_get_object(&item));
-        GstElementFactory* factory = gst_element_get_factory(element);
-        if (factory && qstrcmp(GST_OBJECT_NAME(factory), "rtpbin") == 0) {
-            rtpbin = GST_ELEMENT(gst_object_ref(element));
-        }
-        g_value_reset(&item);
-    }
-    g_value_unset(&item);
-    gst_iterator_free(children);
+    GstElement* rtpbin = findByFactory(m_webrtc, "rtpbin");
     if (!rtpbin) {
         return;
     }
@@ -1093,6 +1146,9 @@ void GstPeerConnection::teardown(bool notify) {
         sender->detach();
     }
     m_completions.rejectAllLater(QStringLiteral("Baglanti kapatildi."));
+    // Before the pipeline stops: stopping waits for the transport's receive thread, and the
+    // messages it would wait for are no longer handed on.
+    m_backlog->release();
     m_pipeline->stop();
     m_iceState = IceConnectionState::Closed;
     for (auto& entry : channels) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "rtc/PeerConnection.h"
+#include "rtc/ReceiveBacklog.h"
 #include "rtc/gst/GstDataChannel.h"
 #include "rtc/gst/GstMedia.h"
 #include "rtc/gst/GstRtpSender.h"
@@ -87,6 +88,9 @@ public:
     // None before ICE has chosen a pair.
     QCoro::Task<std::optional<SelectedCandidatePair>> selectedCandidatePair();
 
+    // The most that received messages waited for the Qt thread at once (diagnostics, tests).
+    qint64 receiveBacklogPeakBytes() const { return m_backlog->peakBytes(); }
+
     // What webrtcbin takes from a configuration: the first STUN server as "stun://host:port"
     // and every TURN server with credentials as "turn(s)://user:password@host:port...",
     // user and password percent-escaped.
@@ -126,9 +130,14 @@ private:
     // Safe from any thread: uses only what it is given.
     static gulong connectHook(const DispatcherPtr& dispatcher, GstPeerConnection* self,
                               gpointer instance, const char* signal, GCallback callback,
-                              gpointer key);
+                              gpointer key,
+                              const std::shared_ptr<ReceiveBacklog>& backlog = nullptr);
     static std::vector<gulong> watchChannel(const DispatcherPtr& dispatcher,
-                                            GstPeerConnection* self, GstWebRTCDataChannel* channel);
+                                            GstPeerConnection* self, GstWebRTCDataChannel* channel,
+                                            const std::shared_ptr<ReceiveBacklog>& backlog);
+    // Holds SCTP's input while the Qt thread's backlog of messages is long (ReceiveBacklog),
+    // once webrtcbin has made its SCTP decoder.
+    void holdSctpInputWhileBacklogged();
     void channelEvent(gpointer key, std::function<void(GstDataChannel&)> event);
     void announceRemoteChannel(GstWebRTCDataChannel* channel, std::vector<gulong> handlers);
     void handleLocalCandidate(guint mline, const QString& candidate);
@@ -153,6 +162,8 @@ private:
     CompletionSet m_completions;
     std::vector<gulong> m_handlers;
     QHash<gpointer, ChannelEntry> m_channels;
+    std::shared_ptr<ReceiveBacklog> m_backlog = std::make_shared<ReceiveBacklog>();
+    bool m_sctpInputHeld = false;
     QList<std::shared_ptr<GstRtpSender>> m_senders;
     QList<std::weak_ptr<GstVideoTrack>> m_remoteTracks;
     std::optional<SessionDescription> m_local;

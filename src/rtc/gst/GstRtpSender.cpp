@@ -32,8 +32,9 @@ struct GstRtpSender::Bridge {
     GstBuffer* held = nullptr;    // owned: the newest frame the frame-rate cap held back
     bool heldScheduled = false;
     bool started = false;
-    double maxFramerate = 0; // the caps' rate: a change there restarts the encoder
-    double capFramerate = 0; // what the frame-rate cap lets through, at most maxFramerate
+    double maxFramerate = 0;    // the caps' rate: a change there restarts the encoder
+    double capFramerate = 0;    // what the frame-rate cap lets through, at most maxFramerate
+    double sourceFramerate = 0; // the rate the source already holds its frames to; 0: none
     bool active = true;
     bool capsDirty = true;
     GstCaps* inputCaps = nullptr;
@@ -83,6 +84,7 @@ struct GstRtpSender::Bridge {
             int rateDen = 1;
             gst_structure_get_fraction(structure, "framerate", &rateNum, &rateDen);
             const double sourceRate = rateDen ? double(rateNum) / rateDen : 0.0;
+            sourceFramerate = sourceRate;
             if (maxFramerate > 0 && (sourceRate <= 0 || sourceRate > maxFramerate)) {
                 gst_util_double_to_fraction(maxFramerate, &rateNum, &rateDen);
                 gst_structure_set(structure, "framerate", GST_TYPE_FRACTION, rateNum, rateDen,
@@ -102,7 +104,13 @@ struct GstRtpSender::Bridge {
             }
         }
         const gint64 now = g_get_monotonic_time();
-        cap.setFramerate(capFramerate);
+        // The capture holds its frames to its own rate already. A second cap at that rate
+        // would hold now and then a change that the first let go (each lets a frame come up
+        // to half an interval early, and the hop between them varies), so this one binds
+        // only below it: a viewer's lower rate, or the rate control's.
+        const bool capped =
+            capFramerate > 0 && (sourceFramerate <= 0 || capFramerate < sourceFramerate);
+        cap.setFramerate(capped ? capFramerate : 0);
         if (const gint64 early = cap.waitUs(now); early > 0) {
             // Above the frame-rate cap. The capture sends only changes, so this frame may be
             // the screen's last state for a long time: it goes out when the cap allows,
@@ -228,9 +236,14 @@ GstRtpSender::GstRtpSender(PipelinePtr pipeline, GstElement* webrtcbin, GstVideo
     // whose cores are busy a 1080p frame then takes ~300 ms instead of ~10 ms.
     // A key frame at most three frames' worth: uncapped, a 1080p one is up to ~1 MB, which
     // a slow link's queue drops whole, so the receiver asks for the next one, and so on.
+    // Key frames only when a receiver asks for one (and at the start and on a new size,
+    // where the encoder starts over): capped as it is, each key frame leaves the rest of the
+    // picture to the frame after it, ~1 MB at 1080p, which stalls the stream for ~0.2 s. A
+    // periodic one did that every few seconds with nobody needing it.
     g_object_set(m_encoder, "deadline", gint64(1), "cpu-used", 8, "end-usage", 1 /* cbr */,
                  "lag-in-frames", 0, "target-bitrate", kDefaultBitrate, "threads", 1,
-                 "keyframe-max-dist", 600, "max-intra-bitrate", 300, nullptr);
+                 "max-intra-bitrate", 300, nullptr);
+    gst_util_set_object_arg(G_OBJECT(m_encoder), "keyframe-mode", "disabled");
     gst_util_set_object_arg(G_OBJECT(m_encoder), "error-resilient", "default");
     GstPad* encoderSrc = gst_element_get_static_pad(m_encoder, "src");
     gst_pad_add_probe(encoderSrc, GST_PAD_PROBE_TYPE_EVENT_UPSTREAM, &Bridge::onEncoderEvent,
@@ -410,6 +423,7 @@ void GstRtpSender::onReceiverReport(double lossFraction, std::optional<double> r
     }
     m_sentBytesAtReport = sentBytes;
     m_reportAtMicros = now;
+    m_pacer->resetUnanswered();
     if (!m_track || !m_rateControlEnabled || m_parameters.encodings.isEmpty()) {
         return;
     }
@@ -434,14 +448,15 @@ void GstRtpSender::checkFeedback() {
         return;
     }
     const qint64 now = g_get_monotonic_time();
-    // Silent for the whole timeout, while packets went out.
-    if (now - m_reportAtMicros < kFeedbackTimeoutMicros ||
-        m_pacer->sentBytes() == m_sentBytesAtReport) {
+    // Silent for the whole timeout since packets went out: measured from the last report
+    // instead, the first change after a still spell (when the receiver has nothing to
+    // report on) would count as reports lost.
+    const qint64 since = m_pacer->unansweredSinceMicros();
+    if (since == 0 || now - since < kFeedbackTimeoutMicros) {
         return;
     }
     // The next timeout counts from here: one step down per interval without a report.
-    m_reportAtMicros = now;
-    m_sentBytesAtReport = m_pacer->sentBytes();
+    m_pacer->resetUnanswered(now);
     if (m_rate.onFeedbackTimeout()) {
         applyTarget();
         qCDebug(lcSender).noquote() << "[RtpSender] target bitrate" << m_rate.target()
