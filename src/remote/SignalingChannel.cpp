@@ -79,6 +79,10 @@ bool SignalingChannel::isOpen() const {
     return m_socket != nullptr;
 }
 
+bool SignalingChannel::isConnected() const {
+    return m_socket && m_socket->state() == QAbstractSocket::ConnectedState;
+}
+
 QCoro::Task<> SignalingChannel::connect(QString sessionId, QString role, MessageCallback onMessage,
                                         ErrorCallback onError) {
     const std::shared_ptr<bool> alive = m_alive;

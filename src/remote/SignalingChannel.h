@@ -56,7 +56,11 @@ public:
     // Stops listening and closes the socket. Safe when nothing is open.
     virtual QCoro::Task<> close();
 
+    // A socket was opened and not closed by the owner; it stays true after the relay
+    // dropped it.
     bool isOpen() const;
+    // The socket to the relay is up right now: messages sent and received get through.
+    virtual bool isConnected() const;
 
 private:
     void listen(QWebSocket* socket, const QString& role);

@@ -502,15 +502,7 @@ void ViewerSessionController::handleViewerSignal(const QJsonObject& message) {
         });
     } else if (t == QLatin1String(signaling::type::peerDisconnected)) {
         if (signaling::readPeerDisconnectedRole(message) == QLatin1String(signaling::role::host)) {
-            m_failed = true;
-            m_error = true;
-            setStatus(QStringLiteral("Host baglantiyi kapatti."));
-            startTask([self = QPointer(this)]() -> QCoro::Task<> {
-                if (self) {
-                    co_await self->teardownViewerSession();
-                }
-            });
-            toast(ToastType::warning, QStringLiteral("Host baglantidan ayrildi."));
+            endHostLeft();
         }
     } else if (t == QLatin1String(signaling::type::snapshot)) {
         const signaling::Snapshot snapshot = signaling::readSnapshot(message);
@@ -546,6 +538,44 @@ void ViewerSessionController::handleViewerSignal(const QJsonObject& message) {
         }
     }
     // Other types are not ours.
+}
+
+void ViewerSessionController::endHostLeft() {
+    m_failed = true;
+    m_error = true;
+    setStatus(QStringLiteral("Host baglantiyi kapatti."));
+    startTask([self = QPointer(this)]() -> QCoro::Task<> {
+        if (self) {
+            co_await self->teardownViewerSession();
+        }
+    });
+    toast(ToastType::warning, QStringLiteral("Host baglantidan ayrildi."));
+}
+
+// A host that stops sharing closes its channels and its relay socket, and the relay tells us
+// it left. With the relay away that word never comes, and the ICE transport may well stay up
+// (nothing else needs to go on the wire): every channel closed by the host while the relay is
+// away is the host leaving. With the relay there, its word decides.
+void ViewerSessionController::onHostChannelClosed() {
+    if (!isShown() || m_failed || !m_peer) {
+        return;
+    }
+    bool any = false;
+    for (const rtc::DataChannelPtr* channel :
+         {&m_inputReliable, &m_inputRealtime, &m_files, &m_clipboard}) {
+        if (!*channel) {
+            continue;
+        }
+        if ((*channel)->state() != rtc::DataChannelState::Closed) {
+            return;
+        }
+        any = true;
+    }
+    if (!any || m_signaling->isConnected()) {
+        return;
+    }
+    qCInfo(lcViewer) << "[Viewer] every channel closed while the relay is away: the host left";
+    endHostLeft();
 }
 
 void ViewerSessionController::failViewerSession(const QString& reason) {
@@ -664,6 +694,9 @@ void ViewerSessionController::onViewerDataChannel(const rtc::DataChannelPtr& cha
     if (!role) {
         return;
     }
+    // Our own teardown disconnects a channel before it closes it.
+    connect(channel.get(), &rtc::DataChannel::closed, this,
+            &ViewerSessionController::onHostChannelClosed);
     switch (*role) {
     case channels::ChannelRole::reliableInput:
         m_inputReliable = channel;

@@ -181,6 +181,9 @@ private:
     void sendLocalCandidate(const rtc::IceCandidate& candidate);
     void onViewerIceState(rtc::IceConnectionState state);
     void onViewerSignalError(const QString& error);
+    // "Host baglantiyi kapatti.": the session ends for good.
+    void endHostLeft();
+    void onHostChannelClosed();
     void showStream(const rtc::MediaStreamPtr& stream);
     void setStatus(const QString& text);
     void toast(ToastType type, const QString& text);

@@ -182,6 +182,9 @@ public:
         }
     }
     bool open() const { return m_open; }
+    bool isConnected() const override { return m_open; }
+    // The relay drops the socket: nothing more arrives, and the owner is not told.
+    void relayGone() { m_open = false; }
     QStringList sentTypes() const;
     // The last sent message of a type, null when none.
     WireJson lastSent(const QString& type) const;

@@ -297,10 +297,12 @@ void TestSignalingChannel::streamEndKeepsChannelRecorded() {
     Inbox inbox;
     test::runTask(
         host.connect(m_sessionId, QStringLiteral("host"), inbox.onMessage(), inbox.onError()));
+    QVERIFY(host.isConnected());
     QTest::ignoreMessage(QtInfoMsg, "[SignalingChannel] Stream closed");
     m_profile->server.reset(); // the relay goes away
     QTest::qWait(300);
     QVERIFY(host.isOpen()); // only close() forgets the socket
+    QTRY_VERIFY(!host.isConnected());
     QVERIFY(inbox.messages.isEmpty());
     test::runTask(host.close());
     QVERIFY(!host.isOpen());

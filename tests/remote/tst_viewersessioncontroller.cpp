@@ -109,6 +109,8 @@ private Q_SLOTS:
     void failureCancelsPendingReconnect_data();
     void failureCancelsPendingReconnect();
     void channelsBindByLabel();
+    void hostClosingEveryChannel_data();
+    void hostClosingEveryChannel();
     void settingsEditQueuesUntilTheChannelOpens();
     void keepAlivesWaitBehindSettings();
     void settingsAreClamped();
@@ -565,6 +567,55 @@ void TestViewerSessionController::channelsBindByLabel() {
     }
     QCOMPARE(other->state(), rtc::DataChannelState::Open);
     QCOMPARE(f.controller->inputReliable(), nullptr);
+}
+
+void TestViewerSessionController::hostClosingEveryChannel_data() {
+    QTest::addColumn<bool>("relayAway");
+    QTest::addColumn<int>("closedChannels");
+    QTest::addColumn<bool>("ends");
+    QTest::newRow("relay away, all closed") << true << 4 << true;
+    // The relay tells of a host that left; a host that closes channels does not leave.
+    QTest::newRow("relay there, all closed") << false << 4 << false;
+    QTest::newRow("relay away, one still open") << true << 3 << false;
+}
+
+// A host that stops sharing while the relay is down: its word that it left never comes.
+void TestViewerSessionController::hostClosingEveryChannel() {
+    QFETCH(bool, relayAway);
+    QFETCH(int, closedChannels);
+    QFETCH(bool, ends);
+    Fixture f;
+    f.joinAndAnswer();
+    f.peer()->setIceState(rtc::IceConnectionState::Connected);
+    QList<std::shared_ptr<FakeDataChannel>> channels;
+    for (const char* label : {"inputReliable", "inputRealtime", "files", "clipboard"}) {
+        channels.append(f.peer()->arriveChannel(QString::fromLatin1(label)));
+    }
+    f.toasts.clear();
+    if (relayAway) {
+        f.signaling->relayGone();
+    }
+    for (int i = 0; i < closedChannels; ++i) {
+        channels.at(i)->close();
+    }
+    QCOMPARE(f.controller->error(), ends);
+    if (!ends) {
+        QCOMPARE(f.controller->statusText(), QStringLiteral("Ekran goruntuleniyor."));
+        QVERIFY(f.toasts.isEmpty());
+        QVERIFY(!f.peer()->closed);
+        return;
+    }
+    QCOMPARE(f.controller->statusText(), QStringLiteral("Host baglantiyi kapatti."));
+    QCOMPARE(f.toasts.size(), 1);
+    QCOMPARE(f.toasts.first().first, Toast::warning);
+    QCOMPARE(f.toasts.first().second, QStringLiteral("Host baglantidan ayrildi."));
+    QTRY_VERIFY(f.peer() == nullptr || f.peer()->closed);
+    QCOMPARE(f.controller->peerConnection(), nullptr);
+    // Over for good: no reconnect follows.
+    f.clock.advance(5s);
+    QTest::qWait(20);
+    QCOMPARE(f.engine.peers.size(), 1);
+    QCOMPARE(f.api.validateCalls.size(), 1);
 }
 
 void TestViewerSessionController::settingsEditQueuesUntilTheChannelOpens() {

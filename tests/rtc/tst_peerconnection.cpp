@@ -2,6 +2,7 @@
 
 #include <gst/webrtc/webrtc.h>
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
@@ -96,6 +97,7 @@ private Q_SLOTS:
     void channelsVideoAndClose();
     void mediaSocketsHoldAKeyFrame();
     void aHeldReceiverHoldsTheSenderBack();
+    void vanishedPeerIsNoticed();
 
 private:
     std::unique_ptr<rtc::gst::GstRtcEngine> m_engine;
@@ -283,6 +285,7 @@ void TstPeerConnection::mediaSocketsHoldAKeyFrame() {
                                                   .arg(wanted)));
     }
 }
+
 // A file's pieces to a receiver whose Qt thread is held (as when it is busy painting): what
 // waits for it stays bounded, SCTP's window holding the rest back at the sender, and once it
 // runs again everything arrives, whole and in order.
@@ -323,6 +326,37 @@ void TstPeerConnection::aHeldReceiverHoldsTheSenderBack() {
              qPrintable(QString::number(peak)));
     runTask(pair.host->close());
     runTask(pair.viewer->close());
+}
+
+// A peer that goes without a word (its process killed, its machine off the network) sends
+// nothing that closes anything: the other side hears of it only by asking the peer's consent
+// to go on sending, which no one answers any more.
+void TstPeerConnection::vanishedPeerIsNoticed() {
+    LoopbackPair pair(*m_engine);
+    const auto channel = pair.host->createDataChannel(QStringLiteral("inputReliable"), {});
+    auto stream = runTask(m_engine->createTestPatternStream(160, 120, 15, QStringLiteral("ball")));
+    runTask(pair.host->addTrack(stream->getTracks().first(), stream));
+    pair.negotiate();
+    QTRY_VERIFY_WITH_TIMEOUT(LoopbackPair::connected(pair.viewerStates), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(!pair.viewerTracks.isEmpty(), 10000);
+
+    // The host's pipeline stops under it: its sockets close, no channel is closed first.
+    GstObject* pipeline = gst_object_get_parent(
+        GST_OBJECT(dynamic_cast<rtc::gst::GstPeerConnection*>(pair.host.get())->webrtcbin()));
+    QCOMPARE(gst_element_set_state(GST_ELEMENT(pipeline), GST_STATE_NULL),
+             GST_STATE_CHANGE_SUCCESS);
+    gst_object_unref(pipeline);
+    QElapsedTimer gone;
+    gone.start();
+    const auto lost = [&pair] {
+        const auto state = pair.viewer->iceConnectionState();
+        return state == rtc::IceConnectionState::Disconnected ||
+               state == rtc::IceConnectionState::Failed;
+    };
+    // RFC 7675 gives a peer 30 s to answer before its consent runs out.
+    QTRY_VERIFY_WITH_TIMEOUT(lost(), 30000);
+    qInfo() << "noticed after" << gone.elapsed()
+            << "ms:" << rtc::iceConnectionStateName(pair.viewer->iceConnectionState());
 }
 
 QTEST_GUILESS_MAIN(TstPeerConnection)

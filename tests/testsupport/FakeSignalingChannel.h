@@ -73,6 +73,7 @@ public:
     }
 
     bool open() const { return m_open; }
+    bool isConnected() const override { return m_open; }
     QStringList sentTypes() const {
         QStringList types;
         for (const WireJson& m : sent) {

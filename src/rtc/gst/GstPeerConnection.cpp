@@ -125,6 +125,71 @@ GstElement* findByFactory(GstElement* bin, const char* factory) {
 
 } // namespace
 
+namespace {
+
+using ObjectConstructor = GObject* (*)(GType, guint, GObjectConstructParam*);
+ObjectConstructor g_niceAgentConstructor = nullptr;
+
+GObject* constructAgentWithConsentChecks(GType type, guint count, GObjectConstructParam* params) {
+    for (guint i = 0; i < count; ++i) {
+        if (g_strcmp0(params[i].pspec->name, "consent-freshness") == 0 &&
+            G_VALUE_HOLDS_BOOLEAN(params[i].value)) {
+            g_value_set_boolean(params[i].value, TRUE);
+        }
+    }
+    return g_niceAgentConstructor(type, count, params);
+}
+
+} // namespace
+
+// A peer that goes without a word (killed, its network gone, or closed while the relay that
+// would have told us was down) sends nothing that ends the connection, and libnice's default
+// keepalives expect no answer: ICE would stay "connected" for ever. libnice checks the
+// peer's consent to go on (RFC 7675: a binding request every few seconds; libnice 0.1.21
+// fails the transport some 10 s after the peer stopped answering) only in an agent built with
+// it, and webrtcbin's ICE object builds its own agent without; so every agent of the process
+// is built with it, by a constructor in front of libnice's own.
+bool GstPeerConnection::buildIceAgentsWithConsentChecks() {
+    static const bool installed = [] {
+        // The agent's class is libnice's own, seen through an agent that a throwaway
+        // webrtcbin makes.
+        GstElement* probe = gst_element_factory_make("webrtcbin", nullptr);
+        if (!probe) {
+            return false;
+        }
+        gst_object_ref_sink(probe);
+        GType agentType = G_TYPE_INVALID;
+        GObject* ice = nullptr;
+        g_object_get(probe, "ice-agent", &ice, nullptr);
+        if (ice && g_object_class_find_property(G_OBJECT_GET_CLASS(ice), "agent")) {
+            GObject* agent = nullptr;
+            g_object_get(ice, "agent", &agent, nullptr);
+            if (agent) {
+                agentType = G_OBJECT_TYPE(agent);
+                g_object_unref(agent);
+            }
+        }
+        if (ice) {
+            gst_object_unref(ice);
+        }
+        gst_object_unref(probe);
+        if (agentType == G_TYPE_INVALID) {
+            return false;
+        }
+        // Kept for the process's life: the class must not be finalised under the hook.
+        auto* agentClass = static_cast<GObjectClass*>(g_type_class_ref(agentType));
+        const GParamSpec* consent = g_object_class_find_property(agentClass, "consent-freshness");
+        if (!consent || consent->value_type != G_TYPE_BOOLEAN) {
+            g_type_class_unref(agentClass);
+            return false;
+        }
+        g_niceAgentConstructor = agentClass->constructor;
+        agentClass->constructor = &constructAgentWithConsentChecks;
+        return true;
+    }();
+    return installed;
+}
+
 GstRtcOptions GstRtcOptions::fromEnvironment() {
     GstRtcOptions options;
     const QString pinned = qEnvironmentVariable("KIVO_RTC_ICE_ADDRESSES").trimmed();
@@ -149,6 +214,8 @@ QCoro::Task<PeerConnectionPtr> GstPeerConnection::create(RtcConfiguration config
 GstPeerConnection::GstPeerConnection(const RtcConfiguration& configuration,
                                      const GstRtcOptions& options) {
     m_dispatcher = std::make_shared<Dispatcher>(this);
+    // Before webrtcbin makes its agent.
+    const bool consentChecked = buildIceAgentsWithConsentChecks();
     GstElement* pipeline = gst_pipeline_new(nullptr);
     m_webrtc = makeElement("webrtcbin", "webrtc");
     gst_bin_add(GST_BIN(pipeline), m_webrtc);
@@ -164,7 +231,7 @@ GstPeerConnection::GstPeerConnection(const RtcConfiguration& configuration,
     m_reportTimer = new QTimer(this);
     m_reportTimer->setInterval(kReportIntervalMs);
     connect(m_reportTimer, &QTimer::timeout, this, &GstPeerConnection::pollReceiverReports);
-    configureIce(configuration, options);
+    configureIce(configuration, options, consentChecked);
     if (GstElement* rtpbin = gst_bin_get_by_name(GST_BIN(m_webrtc), "rtpbin")) {
         g_signal_connect(rtpbin, "new-jitterbuffer", G_CALLBACK(&onNewJitterBuffer), nullptr);
         gst_object_unref(rtpbin);
@@ -235,7 +302,7 @@ GstPeerConnection::IceUris GstPeerConnection::iceUris(const RtcConfiguration& co
 }
 
 void GstPeerConnection::configureIce(const RtcConfiguration& configuration,
-                                     const GstRtcOptions& options) {
+                                     const GstRtcOptions& options, bool consentChecked) {
     const IceUris uris = iceUris(configuration);
     const QString& stun = uris.stun;
     const QStringList& turn = uris.turn;
@@ -254,42 +321,54 @@ void GstPeerConnection::configureIce(const RtcConfiguration& configuration,
             qCWarning(lcPeer) << "[PeerConnection] a TURN server was refused";
         }
     }
+    GstWebRTCICE* ice = nullptr;
+    g_object_get(m_webrtc, "ice-agent", &ice, nullptr);
+    if (!ice) {
+        qCWarning(lcPeer) << "[PeerConnection] webrtcbin has no ICE agent";
+        return;
+    }
+    // Without the consent checks, keepalives that expect an answer still fail the transport
+    // of a peer that has gone, only later (up to twice libnice's 25 s keepalive interval).
+    if (!consentChecked && !setNiceAgentFlag(G_OBJECT(ice), "keepalive-conncheck", TRUE)) {
+        qCWarning(lcPeer) << "[PeerConnection] ICE cannot check the peer's consent: a peer "
+                             "that vanishes goes unnoticed";
+    }
     if (!options.iceAddresses.isEmpty()) {
-        GstWebRTCICE* ice = nullptr;
-        g_object_get(m_webrtc, "ice-agent", &ice, nullptr);
-        if (ice) {
-            for (const QString& address : options.iceAddresses) {
-                gboolean added = FALSE;
-                g_signal_emit_by_name(ice, "add-local-ip-address", address.toUtf8().constData(),
-                                      &added);
-                if (!added) {
-                    qCWarning(lcPeer).noquote()
-                        << "[PeerConnection] local ICE address refused:" << address;
-                }
+        for (const QString& address : options.iceAddresses) {
+            gboolean added = FALSE;
+            g_signal_emit_by_name(ice, "add-local-ip-address", address.toUtf8().constData(),
+                                  &added);
+            if (!added) {
+                qCWarning(lcPeer).noquote()
+                    << "[PeerConnection] local ICE address refused:" << address;
             }
-            g_object_set(ice, "ice-tcp", FALSE, nullptr);
-            // libnice's UPnP discovery would still multicast on every interface.
-            disableUpnp(G_OBJECT(ice));
-            gst_object_unref(ice);
         }
+        g_object_set(ice, "ice-tcp", FALSE, nullptr);
+        // libnice's UPnP discovery would still multicast on every interface.
+        setNiceAgentFlag(G_OBJECT(ice), "upnp", FALSE);
         qCDebug(lcPeer).noquote() << "[PeerConnection] ICE restricted to"
                                   << options.iceAddresses.join(u',');
     }
+    gst_object_unref(ice);
 }
 
-void GstPeerConnection::disableUpnp(GObject* ice) {
+bool GstPeerConnection::setNiceAgentFlag(GObject* ice, const char* property, gboolean value) {
     if (!g_object_class_find_property(G_OBJECT_GET_CLASS(ice), "agent")) {
-        return;
+        return false;
     }
     GObject* agent = nullptr;
     g_object_get(ice, "agent", &agent, nullptr);
     if (!agent) {
-        return;
+        return false;
     }
-    if (g_object_class_find_property(G_OBJECT_GET_CLASS(agent), "upnp")) {
-        g_object_set(agent, "upnp", FALSE, nullptr);
+    const GParamSpec* spec = g_object_class_find_property(G_OBJECT_GET_CLASS(agent), property);
+    const bool settable =
+        spec && (spec->flags & G_PARAM_WRITABLE) && !(spec->flags & G_PARAM_CONSTRUCT_ONLY);
+    if (settable) {
+        g_object_set(agent, property, value, nullptr);
     }
     g_object_unref(agent);
+    return settable;
 }
 
 void GstPeerConnection::ensureClosedNot() const {

@@ -113,7 +113,10 @@ private:
     };
 
     GstPeerConnection(const RtcConfiguration& configuration, const GstRtcOptions& options);
-    void configureIce(const RtcConfiguration& configuration, const GstRtcOptions& options);
+    // Whether libnice's agents are built with the peer's consent checked; once per process.
+    static bool buildIceAgentsWithConsentChecks();
+    void configureIce(const RtcConfiguration& configuration, const GstRtcOptions& options,
+                      bool consentChecked);
     // Gives the media transports the configured socket buffers once they exist.
     void sizeTransportBuffers();
     // Receiver reports every second instead of RTCP's usual five, so that rate control
@@ -123,7 +126,9 @@ private:
     void pollReceiverReports();
     void applyReceiverReports(const GstStatsReport& report);
     void ensureClosedNot() const;
-    static void disableUpnp(GObject* ice);
+    // Sets a boolean of libnice's agent under webrtcbin's ICE object; false when the agent
+    // has no such property that can change now.
+    static bool setNiceAgentFlag(GObject* ice, const char* property, gboolean value);
     // A webrtcbin promise whose reply resolves the completion with the SDP text found under
     // `field` (or an empty text when `field` is null), on the Qt thread.
     std::shared_ptr<Completion<QString>> newPromise(GstPromise** promise, const char* field);
