@@ -1,6 +1,8 @@
 #include "MediaDiscoverer.h"
 #include "RtcLoopback.h"
 
+#include "rtc/DisplayCapture.h"
+
 #include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <QTest>
@@ -23,17 +25,34 @@ private:
 
 void TstMediaRecorder::recordsAReadableWebm_data() {
     QTest::addColumn<bool>("remote");
-    QTest::newRow("local capture stream") << false;
-    QTest::newRow("remote stream at the viewer") << true;
+    QTest::addColumn<bool>("still");
+    QTest::newRow("local capture stream") << false << false;
+    QTest::newRow("remote stream at the viewer") << true << false;
+    // The screen sends one picture when the recording asks for it, then nothing.
+    QTest::newRow("remote still screen at the viewer") << true << true;
 }
 
+// A recording runs from its own start to its stop, as long as it lasted by the wall clock,
+// however long the stream ran before and whether or not the picture changes.
 void TstMediaRecorder::recordsAReadableWebm() {
     QFETCH(bool, remote);
+    QFETCH(bool, still);
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("kivo-host-record-1.webm"));
-    auto local = runTask(m_engine->createTestPatternStream(320, 240, 30, QStringLiteral("ball")));
+    rtc::MediaStreamPtr local;
+    QSize size(320, 240);
+    if (still) {
+        auto& capturer = m_engine->desktopCapturer();
+        const auto screens = runTask(capturer.getSources({rtc::CaptureSourceKind::Screen}));
+        QVERIFY(!screens.isEmpty());
+        local = runTask(rtc::openDisplayCapture(capturer, 30.0, screens.first()));
+        size = QSize(1920, 1080); // tests/with-xvfb's screen
+    } else {
+        local = runTask(m_engine->createTestPatternStream(320, 240, 30, QStringLiteral("ball")));
+    }
 
     std::unique_ptr<LoopbackPair> pair;
+    std::unique_ptr<rtc::VideoRenderer> renderer;
     rtc::MediaStreamPtr recorded = local;
     if (remote) {
         pair = std::make_unique<LoopbackPair>(*m_engine);
@@ -41,14 +60,21 @@ void TstMediaRecorder::recordsAReadableWebm() {
         pair->negotiate();
         QTRY_COMPARE_WITH_TIMEOUT(pair->viewerTracks.size(), 1, 10000);
         recorded = pair->viewerTracks.first().streams.first();
+        // The viewer's view shows the stream meanwhile.
+        renderer = m_engine->createVideoRenderer();
+        renderer->setSource(recorded);
+        QTRY_VERIFY_WITH_TIMEOUT(renderer->framesReceived() >= 1, 10000);
     }
     // Let the stream run for a while first: the file must still start at zero.
-    QTest::qWait(1000);
+    QTest::qWait(3000);
 
     auto recorder = m_engine->createMediaRecorder();
+    QElapsedTimer wallClock;
+    wallClock.start();
     runTask(recorder->start(path, recorded->videoTracks().first(), nullptr));
     QVERIFY(recorder->isRecording());
     QTest::qWait(3000);
+    const double lasted = wallClock.elapsed() / 1000.0;
     QElapsedTimer stopping;
     stopping.start();
     runTask(recorder->stop());
@@ -61,9 +87,13 @@ void TstMediaRecorder::recordsAReadableWebm() {
 
     const auto found = discoverMedia(path);
     QVERIFY2(found.ok, qPrintable(found.output));
-    QCOMPARE(found.width, 320);
-    QCOMPARE(found.height, 240);
-    QVERIFY2(found.seconds > 2.0 && found.seconds < 4.5, qPrintable(found.output));
+    QCOMPARE(QSize(found.width, found.height), size);
+    QVERIFY2(qAbs(found.seconds - lasted) <= 0.5,
+             qPrintable(QStringLiteral("%1 s in the file, %2 s recorded\n%3")
+                            .arg(found.seconds)
+                            .arg(lasted)
+                            .arg(found.output)));
+    local->dispose();
 }
 
 void TstMediaRecorder::refusesWhatItCannotRecord() {
@@ -77,9 +107,19 @@ void TstMediaRecorder::refusesWhatItCannotRecord() {
     QVERIFY_THROWS_EXCEPTION(
         rtc::RtcError,
         runTask(recorder->start(dir.filePath(QStringLiteral("b.webm")), video, video)));
-    QVERIFY_THROWS_EXCEPTION(
-        rtc::RtcError, runTask(recorder->start(dir.filePath(QStringLiteral("no/such/dir/c.webm")),
-                                               video, nullptr)));
+    QVERIFY(!QFile::exists(dir.filePath(QStringLiteral("a.webm"))));
+    QVERIFY(!QFile::exists(dir.filePath(QStringLiteral("b.webm"))));
+    // A folder that cannot take the file: the error names it, whatever else is wrong with
+    // the arguments (the session's last try has no track).
+    const QString unwritable = dir.filePath(QStringLiteral("no/such/dir/c.webm"));
+    for (const auto& track : {video, rtc::MediaStreamTrackPtr()}) {
+        try {
+            runTask(recorder->start(unwritable, track, nullptr));
+            QFAIL("started without a file");
+        } catch (const rtc::RtcError& error) {
+            QVERIFY2(error.message().contains(unwritable), qPrintable(error.message()));
+        }
+    }
     QVERIFY(!recorder->isRecording());
 
     // A recorder destroyed while it runs still finishes its file.

@@ -3,6 +3,8 @@
 #include <QFile>
 #include <QLoggingCategory>
 
+#include <mutex>
+
 Q_LOGGING_CATEGORY(lcRecord, "kivo.rtc.record")
 
 namespace kivo::rtc::gst {
@@ -26,11 +28,115 @@ GstPadProbeReturn countFrame(GstPad*, GstPadProbeInfo*, gpointer frames) {
     return GST_PAD_PROBE_OK;
 }
 
+GstClockTime monotonicNow() {
+    return GstClockTime(g_get_monotonic_time()) * GST_USECOND;
+}
+
 } // namespace
+
+// The recording's own time line. The track's timestamps count from its pipeline's start
+// (on the viewer, from the start of the stream), and a still screen sends no picture at
+// all, so a file stamped with them starts late and ends at the last change. Each picture
+// is stamped instead with the time it reached the recording, counted from the start, and
+// the last one is repeated at the stop, so a player holds a still picture until the end.
+struct GstMediaRecorder::Timeline {
+    const GstClockTime startedAt = monotonicNow();
+    std::mutex mutex;
+    bool stamped = false;                         // the first picture came
+    GstClockTime stoppedAt = GST_CLOCK_TIME_NONE; // set by the stop
+    GstBuffer* last = nullptr;                    // the encoder's last picture
+    ~Timeline() {
+        if (last) {
+            gst_buffer_unref(last);
+        }
+    }
+
+    void stop() {
+        std::lock_guard lock(mutex);
+        if (!GST_CLOCK_TIME_IS_VALID(stoppedAt)) {
+            stoppedAt = monotonicNow() - startedAt;
+        }
+    }
+
+    // At the branch's entry: every picture on the recording's time line, which starts at
+    // zero (the first picture stands from the start).
+    static GstPadProbeReturn onEntry(GstPad*, GstPadProbeInfo* info, gpointer data) {
+        auto& self = **static_cast<std::shared_ptr<Timeline>*>(data);
+        if (info->type & GST_PAD_PROBE_TYPE_BUFFER) {
+            GstBuffer* buffer = gst_buffer_make_writable(GST_PAD_PROBE_INFO_BUFFER(info));
+            GST_PAD_PROBE_INFO_DATA(info) = buffer;
+            std::lock_guard lock(self.mutex);
+            GST_BUFFER_PTS(buffer) = self.stamped ? monotonicNow() - self.startedAt : 0;
+            GST_BUFFER_DTS(buffer) = GST_CLOCK_TIME_NONE;
+            GST_BUFFER_DURATION(buffer) = GST_CLOCK_TIME_NONE;
+            self.stamped = true;
+            return GST_PAD_PROBE_OK;
+        }
+        GstEvent* event = GST_PAD_PROBE_INFO_EVENT(info);
+        switch (GST_EVENT_TYPE(event)) {
+        case GST_EVENT_SEGMENT: {
+            GstSegment segment;
+            gst_segment_init(&segment, GST_FORMAT_TIME);
+            GstEvent* own = gst_event_new_segment(&segment);
+            gst_event_set_seqnum(own, gst_event_get_seqnum(event));
+            gst_event_unref(event);
+            GST_PAD_PROBE_INFO_DATA(info) = own;
+            return GST_PAD_PROBE_OK;
+        }
+        case GST_EVENT_GAP:
+            // Its time belongs to the track's time line.
+            return GST_PAD_PROBE_DROP;
+        default:
+            return GST_PAD_PROBE_OK;
+        }
+    }
+
+    // At the encoder's input: keeps the last picture, and at the end of the stream sends it
+    // once more, stamped with the stop, ahead of the end (everything queued before it has
+    // passed by then, so the time line stays in order).
+    static GstPadProbeReturn onEncoderInput(GstPad* pad, GstPadProbeInfo* info, gpointer data) {
+        auto& self = **static_cast<std::shared_ptr<Timeline>*>(data);
+        if (info->type & GST_PAD_PROBE_TYPE_BUFFER) {
+            std::lock_guard lock(self.mutex);
+            gst_buffer_replace(&self.last, GST_PAD_PROBE_INFO_BUFFER(info));
+            return GST_PAD_PROBE_OK;
+        }
+        if (GST_EVENT_TYPE(GST_PAD_PROBE_INFO_EVENT(info)) != GST_EVENT_EOS) {
+            return GST_PAD_PROBE_OK;
+        }
+        GstBuffer* repeat = nullptr;
+        {
+            std::lock_guard lock(self.mutex);
+            if (self.last && GST_CLOCK_TIME_IS_VALID(self.stoppedAt)) {
+                // A copy of its own: the held one may belong to an upstream pool.
+                repeat = gst_buffer_copy_deep(self.last);
+                const GstClockTime previous = GST_BUFFER_PTS(self.last);
+                GstClockTime at = self.stoppedAt;
+                if (GST_CLOCK_TIME_IS_VALID(previous) && at <= previous) {
+                    at = previous + GST_MSECOND;
+                }
+                GST_BUFFER_PTS(repeat) = at;
+                GST_BUFFER_DTS(repeat) = GST_CLOCK_TIME_NONE;
+                GST_BUFFER_DURATION(repeat) = GST_CLOCK_TIME_NONE;
+            }
+            gst_buffer_replace(&self.last, nullptr);
+        }
+        if (repeat) {
+            // The pad's stream lock is ours already (the end of stream is serialized).
+            gst_pad_chain(pad, repeat);
+            std::lock_guard lock(self.mutex);
+            gst_buffer_replace(&self.last, nullptr);
+        }
+        return GST_PAD_PROBE_OK;
+    }
+};
 
 GstMediaRecorder::GstMediaRecorder() = default;
 
 GstMediaRecorder::~GstMediaRecorder() {
+    if (m_timeline) {
+        m_timeline->stop();
+    }
     if (m_branch) {
         // The file is still finished in the background: the callback keeps the branch (and
         // with it the pipeline) alive until end-of-stream has reached the file.
@@ -48,23 +154,30 @@ QCoro::Task<> GstMediaRecorder::start(QString path, MediaStreamTrackPtr video,
     if (m_branch) {
         throw RtcError(QStringLiteral("Kayit zaten suruyor."));
     }
+    {
+        // A new file, never an existing one truncated; filesink would report a bad path only
+        // later on the bus, so find out now. The file comes first: a caller that tries other
+        // arguments after a refusal hears at last why the file cannot be written, not that
+        // its last try had no track.
+        QFile probe(path);
+        if (!probe.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
+            throw RtcError(
+                QStringLiteral("Kayit dosyasi acilamadi: %1 (%2)").arg(path, probe.errorString()));
+        }
+    }
+    const auto refuse = [&path](const QString& text) {
+        QFile::remove(path);
+        return RtcError(text);
+    };
     if (!video) {
-        throw RtcError(QStringLiteral("Kaydedilecek goruntu izi yok."));
+        throw refuse(QStringLiteral("Kaydedilecek goruntu izi yok."));
     }
     if (audio) {
-        throw RtcError(QStringLiteral("Ses kaydi desteklenmiyor."));
+        throw refuse(QStringLiteral("Ses kaydi desteklenmiyor."));
     }
     auto track = std::dynamic_pointer_cast<GstVideoTrack>(video);
     if (!track || track->ended()) {
-        throw RtcError(QStringLiteral("Bu iz kaydedilemez."));
-    }
-    {
-        // A new file, never an existing one truncated; filesink would report a bad path only
-        // later on the bus, so find out now.
-        QFile probe(path);
-        if (!probe.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
-            throw RtcError(QStringLiteral("Kayit dosyasi acilamadi: %1").arg(probe.errorString()));
-        }
+        throw refuse(QStringLiteral("Bu iz kaydedilemez."));
     }
     GstElement* queue = makeElement("queue");
     // A short backlog: when the encoder falls behind, old frames go, so the recording never
@@ -89,9 +202,18 @@ QCoro::Task<> GstMediaRecorder::start(QString path, MediaStreamTrackPtr video,
                           [](gpointer held) { delete static_cast<FrameCount*>(held); });
         gst_object_unref(encoded);
     }
+    const auto timeline = std::make_shared<Timeline>();
+    const auto probeTimeline = [&timeline](GstElement* element, GstPadProbeCallback callback) {
+        GstPad* pad = gst_element_get_static_pad(element, "sink");
+        gst_pad_add_probe(
+            pad, GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM),
+            callback, new std::shared_ptr<Timeline>(timeline),
+            [](gpointer held) { delete static_cast<std::shared_ptr<Timeline>*>(held); });
+        gst_object_unref(pad);
+    };
+    probeTimeline(queue, &Timeline::onEntry);
+    probeTimeline(encoder, &Timeline::onEncoderInput);
     GstElement* mux = makeElement("webmmux");
-    // The tee's timestamps count from the pipeline start, not from the recording's.
-    g_object_set(mux, "offset-to-zero", TRUE, nullptr);
     GstElement* sink = makeElement("filesink");
     g_object_set(sink, "location", path.toUtf8().constData(), "sync", FALSE, "async", FALSE,
                  nullptr);
@@ -108,6 +230,7 @@ QCoro::Task<> GstMediaRecorder::start(QString path, MediaStreamTrackPtr video,
     m_track = video;
     m_path = path;
     m_frames = frames;
+    m_timeline = timeline;
     qCDebug(lcRecord).noquote() << "[MediaRecorder] recording to" << path;
     co_return;
 }
@@ -117,6 +240,7 @@ QCoro::Task<> GstMediaRecorder::stop() {
         co_return;
     }
     auto branch = std::exchange(m_branch, nullptr);
+    std::exchange(m_timeline, nullptr)->stop();
     auto completion = std::make_shared<Completion<Unit>>(std::weak_ptr<void>(m_token));
     branch->detach([completion] { completion->resolve({}); }, m_fileSink);
     gst_object_unref(m_fileSink);
