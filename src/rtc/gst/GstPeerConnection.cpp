@@ -123,10 +123,6 @@ GstElement* findByFactory(GstElement* bin, const char* factory) {
     return found;
 }
 
-} // namespace
-
-namespace {
-
 using ObjectConstructor = GObject* (*)(GType, guint, GObjectConstructParam*);
 ObjectConstructor g_niceAgentConstructor = nullptr;
 
