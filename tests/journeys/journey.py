@@ -312,6 +312,19 @@ class Screen:
             self._press([shift, keycode] if shifted else [keycode])
             time.sleep(0.01)
 
+    # The clipboard, through xclip as any other program on this screen.
+
+    def copy_text(self, text):
+        """Puts text on this X server's clipboard; xclip stays its owner until another
+        program takes it."""
+        subprocess.run(["xclip", "-display", self.name, "-selection", "clipboard", "-i"],
+                       input=text.encode(), check=True)
+
+    def clipboard_text(self):
+        reply = subprocess.run(["xclip", "-display", self.name, "-selection", "clipboard",
+                                "-o"], capture_output=True, timeout=5)
+        return reply.stdout.decode() if reply.returncode == 0 else None
+
     # What reaches the screen.
 
     def pixel(self, x, y):
@@ -661,6 +674,20 @@ class App:
         x, y, w, h = extents(node)
         self.screen.click(x + w // 2, y + h // 2, count=count)
 
+    def scroll_to(self, find, within):
+        """Turns the wheel over a scrolling node until the node find() gives shows inside it,
+        as a user scrolls to a control below the fold; returns that node."""
+        left, top, width, height = extents(within)
+
+        def inside():
+            node = find()
+            x, y, w, h = extents(node)
+            if top <= y and y + h <= top + height:
+                return node
+            self.screen.wheel(left + width // 2, top + height // 2, 1 if y > top else -1)
+            return None
+        return wait_until(inside, f"{self.name}: a control scrolled into view", interval=0.15)
+
     def press(self, name, role="push button", **kwargs):
         node = self.find(name, role, **kwargs)
         wait_until(lambda: node.getState().contains(pyatspi.STATE_ENABLED),
@@ -673,6 +700,22 @@ class App:
         wait_until(lambda: node.getState().contains(pyatspi.STATE_FOCUSED),
                    f"{self.name}: the field {label_of(node)!r} to take the focus")
         self.screen.type_text(text)
+
+    def choose_in_file_dialog(self, title, path):
+        """Types a path into the name field of the file dialog with this title and accepts
+        it with Enter, as a user does who knows where the file is."""
+        dialog = self.find(title, role="dialog")
+        left, top, width, height = extents(dialog)
+
+        def field():
+            for node in self.find_all(role="text"):
+                x, y, _, _ = extents(node)
+                if left <= x < left + width and top <= y < top + height:
+                    return node
+            return None
+        self.type_into(wait_until(field, f"{self.name}: the name field of {title!r}"), path)
+        self.screen.key("Return")
+        self.gone(title, role="dialog")
 
 
 def label_of(node):
