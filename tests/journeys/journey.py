@@ -822,7 +822,11 @@ class JourneyCase(unittest.TestCase):
 class SessionCase(JourneyCase):
     """Two people, two kivo-desktop processes on two X screens: the viewer on the screen
     tests/with-xvfb gave, the host on a private one. join() takes them through the join as
-    they would: the host shares its whole screen and the viewer shows it."""
+    they would: the host shares its whole screen, and the join ends when the viewer shows
+    it (a window of one colour beside the host's window, MARK, reaches the viewer's)."""
+
+    MARK = (20, 200, 80)
+    MARK_BOX = (10, 200, 140, 420)
 
     host_preferences = None
     viewer_preferences = None
@@ -837,10 +841,13 @@ class SessionCase(JourneyCase):
         self.viewer = self.start_app(self.viewer_screen, self.server, name="viewer",
                                      preferences=self.viewer_preferences)
 
-    def join(self, seen=None):
-        """The join through both windows; seen() tells when the host's picture reached the
-        viewer's screen."""
+    def marks_on_viewer(self):
+        return self.viewer_screen.count_colour(self.viewer_box(), self.MARK)
+
+    def join(self):
+        """The join through both windows, until the host's picture shows on the viewer's."""
         host, viewer = self.host, self.viewer
+        self.host_screen.colour_window(self.MARK_BOX, self.MARK)
         host.window()
         viewer.window()
 
@@ -855,7 +862,7 @@ class SessionCase(JourneyCase):
         viewer.press("Bağlantıya Katıl")
         viewer.type_into(viewer.find("1 234 567", role="text"), code.replace(" ", ""))
         viewer.type_into(viewer.find("0000", role="password text"), password)
-        if seen is not None and seen():
+        if self.marks_on_viewer():
             raise AssertionError("the host's picture shows before any share")
         self.viewer_screen.key("Return")
 
@@ -867,9 +874,9 @@ class SessionCase(JourneyCase):
         host.find("Paylasmak istediginizi secin")
         host.press("Ekran 1", role="filler")
         host.press("Paylas")
-        if seen is not None:
-            self.step("viewer: the host's picture on the viewer's screen")
-            wait_until(seen, "the host's picture in the viewer's window")
+        self.step("viewer: the host's picture on the viewer's screen")
+        wait_until(lambda: self.marks_on_viewer() > 4000,
+                   "the host's mark in the viewer's window")
         return code
 
     def session_code(self):

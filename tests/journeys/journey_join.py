@@ -5,18 +5,11 @@ picks its screen, and the host's picture reaches the viewer's screen."""
 import journey
 from journey import SessionCase
 
-# A window of this colour stands on the host's screen beside the host's own window.
-MARK = (20, 200, 80)
-MARK_BOX = (10, 200, 140, 420)
-
 
 class Join(SessionCase):
-    def marks_on_viewer(self):
-        return self.viewer_screen.count_colour(self.viewer_box(), MARK)
-
     def test_join_and_see_the_host(self):
-        self.host_screen.colour_window(MARK_BOX, MARK)
-        self.join(seen=lambda: self.marks_on_viewer() > 4000)
+        # join() ends only once the mark on the host's screen shows in the viewer's window.
+        self.join()
         self.step("joined")
 
 

@@ -63,7 +63,9 @@ class SessionTools(SessionCase):
         home = os.path.join(self.folder, "viewer-home")
         pattern = os.path.join(home, "kivo-viewer-record-*.webm")
         path = wait_until(lambda: (glob.glob(pattern) or [None])[0], "the viewer's recording")
+        # The name carries the moment the recorder started, in milliseconds.
         began = int(re.search(r"-(\d+)\.webm$", path).group(1)) / 1000
+        journey.log(f"the recording showed {journey.time.time() - began:.2f} s after its start")
         journey.time.sleep(6)
         self.step("viewer: Kaydi Baslat / Durdur again")
         self.viewer.press("Kaydi Baslat / Durdur", role="filler")
