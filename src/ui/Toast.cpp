@@ -261,6 +261,8 @@ ToastOverlay::ToastOverlay(QWidget* overlay, QString message, ToastType type,
     setAttribute(Qt::WA_TranslucentBackground);
     setAttribute(Qt::WA_NoSystemBackground);
     setCursor(Qt::PointingHandCursor);
+    // The card is painted: a screen reader learns its message only from its name.
+    setAccessibleName(m_message);
     if (m_overlay) {
         m_overlay->installEventFilter(this);
     }

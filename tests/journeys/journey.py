@@ -13,11 +13,13 @@ at every step() as well.
 
 import os
 import re
+import select
 import shutil
 import signal
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import unittest
 import warnings
@@ -34,6 +36,28 @@ OUT = os.environ.get("KIVO_JOURNEY_OUT", os.path.join(tempfile.gettempdir(), "ki
 
 # Generous: a slow CI machine running other tests beside this one still makes it.
 DEADLINE = 30.0
+
+
+# The Turkish letters beyond Latin-1 have legacy Latin-2/3 keysyms, and the Turkish layouts put
+# those (not the Unicode keysyms) on their keys.
+LEGACY_KEYSYMS = {"ı": 0x2B9, "İ": 0x2A9, "ş": 0x1BA, "Ş": 0x1AA, "ğ": 0x2BB, "Ğ": 0x2AB}
+CHARACTERS_OF_LEGACY = {keysym: char for char, keysym in LEGACY_KEYSYMS.items()}
+
+
+def keysyms_for(char):
+    """The keysyms that type a character, the one a layout most likely carries first."""
+    code = ord(char)
+    unicode_keysym = code if code < 0x100 else 0x01000000 + code
+    return [k for k in (LEGACY_KEYSYMS.get(char), unicode_keysym) if k]
+
+
+def character_of(keysym):
+    """The character a keysym types, or None (a modifier, a function key)."""
+    if 0x20 <= keysym <= 0x7E or 0xA0 <= keysym <= 0xFF:
+        return chr(keysym)
+    if keysym & 0xFF000000 == 0x01000000:
+        return chr(keysym & 0xFFFFFF)
+    return CHARACTERS_OF_LEGACY.get(keysym)
 
 
 class JourneyTimeout(AssertionError):
@@ -222,10 +246,27 @@ class Screen:
             time.sleep(0.2 if i == 1 else 0.02)
         self.button(False)
 
-    def _keycode(self, keysym):
+    def set_layout(self, layout):
+        """The keyboard layout of this X server, as a user picks it ("tr", "us")."""
+        subprocess.run(["setxkbmap", "-display", self.name, "-layout", layout], check=True)
+        info = self.x.display.info
+        self.x._update_keymap(info.min_keycode, info.max_keycode - info.min_keycode + 1)
+
+    def pressed_keys(self):
+        """The keycodes the X server holds down (XQueryKeymap)."""
+        return [byte * 8 + bit for byte, bits in enumerate(self.x.query_keymap())
+                for bit in range(8) if bits & (1 << bit)]
+
+    def _layout_keycode(self, keysym):
         for keycode, index in self.x.keysym_to_keycodes(keysym):
             if index in (0, 1):
                 return keycode, index == 1
+        return None
+
+    def _keycode(self, keysym):
+        found = self._layout_keycode(keysym)
+        if found:
+            return found
         # A character the layout lacks: bound to a spare key for the moment.
         spare = self._spare_keycode()
         self.x.change_keyboard_mapping(spare, [(keysym, keysym)])
@@ -265,10 +306,24 @@ class Screen:
     def type_text(self, text):
         shift = self.x.keysym_to_keycode(XK.string_to_keysym("Shift_L"))
         for char in text:
-            keysym = ord(char) if ord(char) < 0x100 else 0x01000000 + ord(char)
-            keycode, shifted = self._keycode(keysym)
+            candidates = keysyms_for(char)
+            found = next(filter(None, map(self._layout_keycode, candidates)), None)
+            keycode, shifted = found or self._keycode(candidates[-1])
             self._press([shift, keycode] if shifted else [keycode])
             time.sleep(0.01)
+
+    # The clipboard, through xclip as any other program on this screen.
+
+    def copy_text(self, text):
+        """Puts text on this X server's clipboard; xclip stays its owner until another
+        program takes it."""
+        subprocess.run(["xclip", "-display", self.name, "-selection", "clipboard", "-i"],
+                       input=text.encode(), check=True)
+
+    def clipboard_text(self):
+        reply = subprocess.run(["xclip", "-display", self.name, "-selection", "clipboard",
+                                "-o"], capture_output=True, timeout=5)
+        return reply.stdout.decode() if reply.returncode == 0 else None
 
     # What reaches the screen.
 
@@ -295,6 +350,25 @@ class Screen:
                     count += 1
         return count * stride * stride
 
+    def colour_box(self, box, colour, tolerance=40, stride=2):
+        """The bounding box (x, y, width, height) on the root of the pixels of a rectangle
+        that show this colour, or None."""
+        x, y, width, height = box
+        data = self.region(x, y, width, height)
+        xs, ys = [], []
+        for row in range(0, height, stride):
+            start = row * width * 4
+            for column in range(0, width, stride):
+                offset = start + column * 4
+                if (abs(data[offset + 2] - colour[0]) <= tolerance
+                        and abs(data[offset + 1] - colour[1]) <= tolerance
+                        and abs(data[offset] - colour[2]) <= tolerance):
+                    xs.append(column)
+                    ys.append(row)
+        if not xs:
+            return None
+        return (x + min(xs), y + min(ys), max(xs) - min(xs) + 1, max(ys) - min(ys) + 1)
+
     def colour_window(self, box, colour):
         """A plain window of one colour of our own, outside the window manager's care."""
         x, y, width, height = box
@@ -312,6 +386,88 @@ class Screen:
         subprocess.run(["import", "-display", self.name, "-window", "root", path],
                        check=False, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         return path
+
+
+class InputRecorder:
+    """A plain X client of our own: a window of one colour that takes the keyboard focus when
+    clicked, as a text field does, and records the pointer and keys it receives, read as an
+    X client reads them (the keyboard map of the moment, Shift for the second level)."""
+
+    EVENTS = (X.ButtonPressMask | X.ButtonReleaseMask | X.ButtonMotionMask | X.KeyPressMask
+              | X.KeyReleaseMask)
+
+    def __init__(self, screen, box, colour):
+        self.box = box
+        self.events = []
+        self._lock = threading.Lock()
+        self._stop = False
+        # A connection of its own: python-xlib's displays are not shared between threads.
+        self._x = xdisplay.Display(screen.name)
+        root = self._x.screen().root
+        x, y, width, height = box
+        self._window = root.create_window(
+            x, y, width, height, 0, self._x.screen().root_depth, X.InputOutput,
+            X.CopyFromParent, override_redirect=True, event_mask=self.EVENTS,
+            background_pixel=(colour[0] << 16) | (colour[1] << 8) | colour[2])
+        self._window.map()
+        self._x.sync()
+        self._thread = threading.Thread(target=self._run, daemon=True)
+        self._thread.start()
+
+    def close(self):
+        self._stop = True
+        self._thread.join(2)
+        self._x.close()
+
+    def _run(self):
+        while not self._stop:
+            readable, _, _ = select.select([self._x.fileno()], [], [], 0.05)
+            while readable and self._x.pending_events():
+                self._take(self._x.next_event())
+            readable = None
+
+    def _take(self, event):
+        if event.type == X.MappingNotify:
+            self._x.refresh_keyboard_mapping(event)
+            return
+        kinds = {X.ButtonPress: "press", X.ButtonRelease: "release", X.MotionNotify: "motion",
+                 X.KeyPress: "key", X.KeyRelease: "key up"}
+        kind = kinds.get(event.type)
+        if kind is None:
+            return
+        record = {"kind": kind, "x": event.event_x, "y": event.event_y, "time": event.time,
+                  "ctrl": bool(event.state & X.ControlMask),
+                  "shift": bool(event.state & X.ShiftMask)}
+        if kind in ("press", "release"):
+            record["button"] = event.detail
+            if kind == "press":
+                self._window.set_input_focus(X.RevertToParent, X.CurrentTime)
+                self._x.flush()
+        elif kind in ("key", "key up"):
+            record["keycode"] = event.detail
+            record["char"] = self._character(event.detail, record["shift"])
+        with self._lock:
+            self.events.append(record)
+
+    def _character(self, keycode, shift):
+        first = self._x.keycode_to_keysym(keycode, 0)
+        second = self._x.keycode_to_keysym(keycode, 1)
+        char = character_of(second if shift and second else first)
+        # A key with one symbol types its capital on the second level (the X rule).
+        return char.upper() if char and shift and not second else char
+
+    def taken(self, kind=None):
+        with self._lock:
+            return [e for e in self.events if kind is None or e["kind"] == kind]
+
+    def clear(self):
+        with self._lock:
+            self.events.clear()
+
+    def typed(self):
+        """The text the key presses typed; a key with Control held reads as "^x"."""
+        return "".join(("^" + e["char"]) if e["ctrl"] else e["char"]
+                       for e in self.taken("key") if e["char"])
 
 
 def near_each(actual, expected, tolerance):
@@ -518,6 +674,20 @@ class App:
         x, y, w, h = extents(node)
         self.screen.click(x + w // 2, y + h // 2, count=count)
 
+    def scroll_to(self, find, within):
+        """Turns the wheel over a scrolling node until the node find() gives shows inside it,
+        as a user scrolls to a control below the fold; returns that node."""
+        left, top, width, height = extents(within)
+
+        def inside():
+            node = find()
+            x, y, w, h = extents(node)
+            if top <= y and y + h <= top + height:
+                return node
+            self.screen.wheel(left + width // 2, top + height // 2, 1 if y > top else -1)
+            return None
+        return wait_until(inside, f"{self.name}: a control scrolled into view", interval=0.15)
+
     def press(self, name, role="push button", **kwargs):
         node = self.find(name, role, **kwargs)
         wait_until(lambda: node.getState().contains(pyatspi.STATE_ENABLED),
@@ -530,6 +700,22 @@ class App:
         wait_until(lambda: node.getState().contains(pyatspi.STATE_FOCUSED),
                    f"{self.name}: the field {label_of(node)!r} to take the focus")
         self.screen.type_text(text)
+
+    def choose_in_file_dialog(self, title, path):
+        """Types a path into the name field of the file dialog with this title and accepts
+        it with Enter, as a user does who knows where the file is."""
+        dialog = self.find(title, role="dialog")
+        left, top, width, height = extents(dialog)
+
+        def field():
+            for node in self.find_all(role="text"):
+                x, y, _, _ = extents(node)
+                if left <= x < left + width and top <= y < top + height:
+                    return node
+            return None
+        self.type_into(wait_until(field, f"{self.name}: the name field of {title!r}"), path)
+        self.screen.key("Return")
+        self.gone(title, role="dialog")
 
 
 def label_of(node):
@@ -631,6 +817,93 @@ class JourneyCase(unittest.TestCase):
                 except Exception as error:  # noqa: BLE001 - the app may be the failure
                     log(f"FAILED: {app.name}'s accessibility tree unreadable: {error!r}")
         log(f"--- {self.id()} took {time.monotonic() - self.started:.1f} s")
+
+
+class SessionCase(JourneyCase):
+    """Two people, two kivo-desktop processes on two X screens: the viewer on the screen
+    tests/with-xvfb gave, the host on a private one. join() takes them through the join as
+    they would: the host shares its whole screen, and the join ends when the viewer shows
+    it (a window of one colour beside the host's window, MARK, reaches the viewer's)."""
+
+    MARK = (20, 200, 80)
+    MARK_BOX = (10, 200, 140, 420)
+
+    host_preferences = None
+    viewer_preferences = None
+
+    def setUp(self):
+        super().setUp()
+        self.viewer_screen = self.add_screen(display_name=os.environ["DISPLAY"])
+        self.host_screen = self.add_screen()
+        self.server = self.start_server()
+        self.host = self.start_app(self.host_screen, self.server, name="host",
+                                   preferences=self.host_preferences)
+        self.viewer = self.start_app(self.viewer_screen, self.server, name="viewer",
+                                     preferences=self.viewer_preferences)
+
+    def marks_on_viewer(self):
+        return self.viewer_screen.count_colour(self.viewer_box(), self.MARK)
+
+    def join(self):
+        """The join through both windows, until the host's picture shows on the viewer's."""
+        host, viewer = self.host, self.viewer
+        self.host_screen.colour_window(self.MARK_BOX, self.MARK)
+        host.window()
+        viewer.window()
+
+        self.step("host: Paylaşımı Başlat, then start sharing: a code and a password")
+        host.press("Paylaşımı Başlat")
+        host.press("Paylasimi Baslat")
+        code = wait_until(self.session_code, "the host's session code")
+        password = wait_until(self.password, "the host's password")
+        log(f"host shows code {code!r} and password {password!r}")
+
+        self.step("viewer: Bağlantıya Katıl, code, password, Enter")
+        viewer.press("Bağlantıya Katıl")
+        viewer.type_into(viewer.find("1 234 567", role="text"), code.replace(" ", ""))
+        viewer.type_into(viewer.find("0000", role="password text"), password)
+        if self.marks_on_viewer():
+            raise AssertionError("the host's picture shows before any share")
+        self.viewer_screen.key("Return")
+
+        self.step("host: the request arrives and is approved in its dialog")
+        host.find("Baglanti Istegi")
+        host.press("Evet, Kabul Et")
+
+        self.step("host: the screen is picked in the picker")
+        host.find("Paylasmak istediginizi secin")
+        host.press("Ekran 1", role="filler")
+        host.press("Paylas")
+        self.step("viewer: the host's picture on the viewer's screen")
+        wait_until(lambda: self.marks_on_viewer() > 4000,
+                   "the host's mark in the viewer's window")
+        return code
+
+    def session_code(self):
+        for node in self.host.find_all(role="label"):
+            if re.fullmatch(r"\d \d{3} \d{3}", label_of(node)):
+                return label_of(node)
+        return None
+
+    def password(self):
+        # The value of the tile that the label "Sifre" heads.
+        label = self.host.find("Sifre", role="label")
+        tile = label.parent
+        for i in range(tile.childCount):
+            child = tile.getChildAtIndex(i)
+            text = label_of(child)
+            if child.getRoleName() == "label" and text != "Sifre":
+                if set(text) == {"*"}:
+                    raise AssertionError("the password is masked")
+                return text
+        return None
+
+    def viewer_box(self):
+        return self.viewer_screen.geometry(self.viewer.window())
+
+    def on_viewer(self, colour):
+        """Where a colour of the host's screen shows in the viewer's window, or None."""
+        return self.viewer_screen.colour_box(self.viewer_box(), colour)
 
 
 def main():

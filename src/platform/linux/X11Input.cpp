@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <map>
 #include <set>
+#include <utility>
 #include <vector>
 
 // X11 headers define None, Bool, Status and friends: they come after every Qt header.
@@ -466,6 +467,7 @@ private:
     }
 
     void sendKey(const InputRecord& r) {
+        followKeyboardMapChanges();
         const bool unicode = r.flags & keyflag::Unicode;
         const bool press = !(r.flags & keyflag::KeyUp);
         // A character named with its virtual key is typed as that character under this
@@ -549,6 +551,49 @@ private:
         XSync(m_display, False);
         m_bound[wanted] = keycode;
         return keycode;
+    }
+
+    // This connection reads no events otherwise, so Xlib would keep the keyboard map it
+    // first read: after the host's user switches layouts, keys would be typed through the
+    // old layout's keycodes, and bindings the switch wiped out would type nothing.
+    void followKeyboardMapChanges() {
+        bool changed = false;
+        while (XPending(m_display) > 0) {
+            XEvent event;
+            XNextEvent(m_display, &event);
+            if (event.type == MappingNotify && event.xmapping.request == MappingKeyboard) {
+                XRefreshKeyboardMapping(&event.xmapping);
+                changed = true;
+            }
+        }
+        if (!changed) {
+            return;
+        }
+        std::erase_if(m_bound, [this](const auto& entry) {
+            return XkbKeycodeToKeysym(m_display, entry.second, 0, 0) != entry.first;
+        });
+        // The spares keep their order (our own bindings, whose changes come back here too,
+        // stay spares); keys the new map gave symbols leave, keys it emptied join.
+        const std::vector<KeyCode> before = std::exchange(m_spare, {});
+        findSpareKeycodes();
+        const std::vector<KeyCode> empty = std::exchange(m_spare, {});
+        auto listed = [](const std::vector<KeyCode>& codes, KeyCode code) {
+            return std::find(codes.begin(), codes.end(), code) != codes.end();
+        };
+        for (const KeyCode code : before) {
+            const bool ours =
+                std::any_of(m_bound.begin(), m_bound.end(),
+                            [code](const auto& entry) { return entry.second == code; });
+            if (ours || listed(empty, code)) {
+                m_spare.push_back(code);
+            }
+        }
+        for (const KeyCode code : empty) {
+            if (!listed(m_spare, code)) {
+                m_spare.push_back(code);
+            }
+        }
+        m_nextSpare = m_spare.empty() ? 0 : m_nextSpare % m_spare.size();
     }
 
     void findSpareKeycodes() {
