@@ -3,6 +3,7 @@
 #include "core/AccessToken.h"
 #include "core/BuildConfig.h"
 #include "core/Preferences.h"
+#include "core/Waiter.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -12,11 +13,9 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QPointer>
 #include <QTimer>
 #include <QUrl>
-
-#include <QCoroNetworkReply>
-#include <QCoroSignal>
 
 Q_LOGGING_CATEGORY(lcApi, "kivo.core.api")
 
@@ -113,7 +112,16 @@ QCoro::Task<ApiResponse> ApiClient::request(QByteArray method, QString path,
     timer.start(m_connectTimeout);
 
     if (!reply->isFinished()) {
-        co_await qCoro(reply, &QNetworkReply::finished);
+        // The reply is the client's child: a client that goes while the request runs takes
+        // it along, and a wait on the reply's own signal would then never end.
+        const QPointer<QNetworkReply> alive(reply);
+        Waiter finished;
+        finished.on(reply, &QNetworkReply::finished);
+        co_await finished;
+        if (!alive) {
+            owner.release();
+            throw ApiError(ApiError::Kind::Connection, QStringLiteral("Request cancelled"));
+        }
     }
     phase = Phase::Done;
     timer.stop();

@@ -769,7 +769,8 @@ QCoro::Task<> ViewerSessionController::reconnectViewer() {
     // The wait is on the controller's clock so tests need not sleep.
     {
         Waiter wait;
-        wait.after(kReconnectDelay, m_clock);
+        // A controller that goes meanwhile ends the wait, so no reconnect is left pending.
+        wait.on(this, &QObject::destroyed).after(kReconnectDelay, m_clock);
         co_await wait;
     }
     // A session that failed meanwhile keeps its error and is not retried.

@@ -106,6 +106,9 @@ void TestE2eTurn::initTestCase() {
 void TestE2eTurn::cleanupTestCase() {
     m_target.reset();
     m_profile.reset();
+    // The last session's waits (its reconnect, its request to the server that went) were
+    // ended by what went; their resumes are queued and run now.
+    QCoreApplication::sendPostedEvents();
     m_turn.terminate();
     m_turn.waitForFinished(5000);
 }

@@ -109,6 +109,10 @@ private Q_SLOTS:
                 QVERIFY(!record.contains(password.toUtf8()));
             }
         }
+        // A Google attempt that a case left waiting holds the store in its frame: end it, and
+        // let its wait resume, while the fixture still stands.
+        f->store().cancelGoogleSignIn();
+        QCoreApplication::sendPostedEvents();
         f.reset();
     }
 
