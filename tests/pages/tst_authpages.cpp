@@ -111,7 +111,7 @@ private Q_SLOTS:
         }
         // A Google attempt that a case left waiting holds the store in its frame: end it, and
         // let its wait resume, while the fixture still stands.
-        f->store().cancelGoogleSignIn();
+        f->google->cancel();
         QCoreApplication::sendPostedEvents();
         f.reset();
     }
