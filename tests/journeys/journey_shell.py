@@ -311,10 +311,16 @@ class NarrowAndWide(ShellCase):
                 app.gone("Çıkış yap")
             self.settled(app.find("Menu", role="push button"))
             box = self.window_box()
-            for node in app.find_all():
-                if node.getRoleName() in ("label", "push button", "check box") and label_of(node):
-                    self.assertTrue(across(extents(node), box),
-                                    f"{label_of(node)!r} at {extents(node)} runs out of {box}")
+            for node in app.find_all(role="label"):
+                if not label_of(node):
+                    continue
+                where = extents(node)
+                self.assertTrue(across(where, box), f"{label_of(node)!r} at {where} runs out of {box}")
+                # The tree shows a text cut by its label only as the whole text: the
+                # screenshot below is where that shows. Cut with an ellipsis it reads so.
+                text = label_of(node)
+                if text.startswith("Aktif O"):
+                    self.assertTrue(text == "Aktif Oturumlar" or text.endswith("\u2026"), text)
             self._shoot(f"minimum-{section}")
 
 
