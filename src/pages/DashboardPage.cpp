@@ -9,6 +9,7 @@
 #include "pages/ShellIcons.h"
 #include "ui/Controls.h"
 #include "ui/Navigator.h"
+#include "ui/TextLines.h"
 #include "ui/Theme.h"
 #include "ui/Toast.h"
 
@@ -90,8 +91,11 @@ StatCard::StatCard(const QString& label, const QString& value, QWidget* parent) 
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(4);
-    column->addWidget(plainLabel(
-        label, this, QStringLiteral("font-size: 13px; color: %1;").arg(secondaryColor(this))));
+    // The card is a tenth of the window wide: on a narrow window the label ends in an ellipsis.
+    auto* title = new LineCappedLabel(1, this);
+    title->setStyleSheet(QStringLiteral("font-size: 13px; color: %1;").arg(secondaryColor(this)));
+    title->setFullText(label);
+    column->addWidget(title);
     m_value = plainLabel(value, this, QStringLiteral("font-size: 30px; font-weight: 800;"));
     m_value->setObjectName(QStringLiteral("statValue"));
     column->addWidget(m_value);

@@ -295,6 +295,7 @@ ShellDrawer::ShellDrawer(int selectedIndex, const QStringList& labels,
     headerLayout->addStretch(1);
     m_logo = new QToolButton(header);
     m_logo->setObjectName(QStringLiteral("drawerLogo"));
+    m_logo->setAccessibleName(tx("sidebar.logoOpenLogin", "Giris ekranina git"));
     m_logo->setIcon(QIcon(logoPixmap(48, devicePixelRatioF())));
     m_logo->setIconSize(QSize(48, 48));
     m_logo->setFixedSize(52, 52);
@@ -318,6 +319,8 @@ ShellDrawer::ShellDrawer(int selectedIndex, const QStringList& labels,
             shellIcon(kSectionIcons[i], selected ? colors::accent : QColor(0x9E, 0x9E, 0x9E), 22),
             QStringLiteral("  ") + labels[i], m_panel);
         entry->setObjectName(QStringLiteral("drawerEntry%1").arg(i));
+        // The blanks only space the text from the icon; a screen reader reads the label.
+        entry->setAccessibleName(labels[i]);
         entry->setIconSize(QSize(22, 22));
         entry->setCursor(Qt::PointingHandCursor);
         entry->setFixedHeight(48);
@@ -343,6 +346,7 @@ ShellDrawer::ShellDrawer(int selectedIndex, const QStringList& labels,
     m_logout = new QPushButton(shellIcon(ShellIcon::logout, kLogoutRed, 22),
                                QStringLiteral("  ") + tx("auth.logout", "Çıkış yap"), m_panel);
     m_logout->setObjectName(QStringLiteral("drawerLogout"));
+    m_logout->setAccessibleName(tx("auth.logout", "Çıkış yap"));
     m_logout->setIconSize(QSize(22, 22));
     m_logout->setFixedHeight(48);
     m_logout->setCursor(Qt::PointingHandCursor);

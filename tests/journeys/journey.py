@@ -34,6 +34,12 @@ DESKTOP = os.environ.get("KIVO_DESKTOP", "")
 DEVSERVER = os.environ.get("KIVO_DEVSERVER", "")
 OUT = os.environ.get("KIVO_JOURNEY_OUT", os.path.join(tempfile.gettempdir(), "kivo-journeys"))
 
+# The devserver's demo account (--demo-account) and the language a user has chosen: a
+# profile with no language starts in English.
+DEMO = "demo@kivo.local"
+DEMO_PASSWORD = "demo1234"
+TURKISH = {"kivo_locale_code": "tr"}
+
 # Generous: a slow CI machine running other tests beside this one still makes it.
 DEADLINE = 30.0
 
@@ -199,6 +205,12 @@ class Screen:
     def ask_to_minimise(self, window):
         # What a task bar sends: the ICCCM request to iconify.
         self._client_message(window, "WM_CHANGE_STATE", [3])
+
+    def ask_to_resize(self, window, width, height):
+        """What a pager sends to size a window: _NET_MOVERESIZE_WINDOW with width and
+        height only, the window's own gravity."""
+        self._client_message(window, "_NET_MOVERESIZE_WINDOW",
+                             [(1 << 10) | (1 << 11) | (2 << 12), 0, 0, width, height])
 
     def ask_to_activate(self, window):
         # What a task bar sends to bring a window back: _NET_ACTIVE_WINDOW from a pager.
@@ -470,6 +482,11 @@ class InputRecorder:
                        for e in self.taken("key") if e["char"])
 
 
+def luminance(colour):
+    r, g, b = colour
+    return 0.299 * r + 0.587 * g + 0.114 * b
+
+
 def near_each(actual, expected, tolerance):
     return all(abs(a - b) <= tolerance for a, b in zip(actual, expected))
 
@@ -670,6 +687,12 @@ class App:
     def texts(self):
         return [label_of(n) for n in self.nodes()]
 
+    def sign_in(self, email, password):
+        """Fills the sign-in page on screen and presses its button."""
+        self.type_into(self.find("E-posta", role="text"), email)
+        self.type_into(self.find("Sifre", role="password text"), password)
+        self.press("Giris Yap", role="push button")
+
     def click(self, node, count=1):
         x, y, w, h = extents(node)
         self.screen.click(x + w // 2, y + h // 2, count=count)
@@ -786,6 +809,18 @@ class JourneyCase(unittest.TestCase):
         self.screen = self.add_screen(display_name=os.environ["DISPLAY"])
         self.server = self.start_server()
         self.app = self.start_app(self.screen, self.server, **app_kwargs)
+
+    def start_signed_in(self, preferences=None):
+        """One app signed in as the devserver's demo account, in Turkish, on the rail's
+        first section."""
+        self.screen = self.add_screen(display_name=os.environ["DISPLAY"])
+        self.server = self.start_server(demo_account=f"{DEMO}:{DEMO_PASSWORD}")
+        self.app = self.start_app(self.screen, self.server,
+                                  preferences={**TURKISH, **(preferences or {})})
+        self.app.window()
+        self.app.press("Oturum Aç")
+        self.app.sign_in(DEMO, DEMO_PASSWORD)
+        self.app.find("Cikis", role="push button")
 
     def step(self, what):
         self._steps += 1

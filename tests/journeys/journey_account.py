@@ -8,20 +8,16 @@ import re
 import time
 
 import journey
-from journey import JourneyCase, extents, wait_until
+from journey import DEMO, DEMO_PASSWORD, TURKISH, JourneyCase, extents, wait_until
 
 EMAIL = "yeni+kivo@example.com"
 PASSWORD = "gizli-parola 42"
 NAME = "Yeni Kullanici"
-DEMO = "demo@kivo.local"
-DEMO_PASSWORD = "demo1234"
 NEW_PASSWORD = "yeni-parola 7"
 USER_MENU = ["Profilim", "Profil fotoğrafı yükle", "Geri bildirim gönder", "Çıkış yap"]
 # Each section as the rail names it, and a text only its page shows.
 SECTIONS = [("Dashboard", "Yeni Oturum"), ("Cihazlar", "Kivo Uzak Baglanti"),
             ("Ayarlar", "Şimdi kontrol et"), ("Uzak masaüstü", "Bu Cihazı Paylaşın")]
-# The user has chosen Turkish: a profile with no language starts in English.
-TURKISH = {"kivo_locale_code": "tr"}
 
 
 class Account(JourneyCase):
@@ -81,14 +77,14 @@ class Account(JourneyCase):
 
         self.step("a wrong password is refused")
         app.press("Oturum Aç")
-        self.sign_in(DEMO, "yanlis-parola")
+        self.app.sign_in(DEMO, "yanlis-parola")
         app.find(contains="basarisiz")
         self.assertFalse(app.find_all("Cikis"))
 
         self.step("the right one signs in")
         app.press("Geri")
         app.press("Oturum Aç")
-        self.sign_in(DEMO, DEMO_PASSWORD)
+        self.app.sign_in(DEMO, DEMO_PASSWORD)
         app.find("Cikis")
 
         self.step("the profile from the user menu")
@@ -129,14 +125,8 @@ class Account(JourneyCase):
         app.press("Kapat", near=dialog)
         app.gone("Sifreyi Yenile", role="label")
         self.step("the new password signs in")
-        self.sign_in(DEMO, NEW_PASSWORD)
+        self.app.sign_in(DEMO, NEW_PASSWORD)
         app.find("Cikis")
-
-    def sign_in(self, email, password):
-        app = self.app
-        app.type_into(app.find("E-posta", role="text"), email)
-        app.type_into(app.find("Sifre", role="password text"), password)
-        app.press("Giris Yap", role="push button")
 
     def choose_from_user_menu(self, entry):
         # Qt leaves popup menus out of the accessibility tree: the menu is known by its
