@@ -124,6 +124,12 @@ struct SignedInWindow {
         if (!shell || !shell->sidebar()) {
             return nullptr;
         }
+        // The shell fades in over the splash on the system clock; until the fade has ended
+        // the window shows a blend of the two, which a loaded machine still showed here.
+        auto* fade = qobject_cast<kivo::CrossFadeSwitcher*>(shell->parentWidget());
+        if (!fade || !QTest::qWaitFor([fade] { return !fade->isSwitching(); })) {
+            return nullptr;
+        }
         QTest::mouseClick(shell->sidebar()->items().at(section), Qt::LeftButton);
         if (!QTest::qWaitFor([shell] { return !shell->body()->isSwitching(); }) ||
             shell->selectedIndex() != section) {
