@@ -2,6 +2,7 @@
 
 #include "core/AccessToken.h"
 #include "core/Preferences.h"
+#include "remote/SessionTeardown.h"
 #include "rtc/gst/GstPeerConnection.h"
 #include "ui/Navigator.h"
 
@@ -18,6 +19,12 @@
 #include <cstdio>
 
 namespace kivo::e2e {
+
+namespace {
+// A teardown ends on its own (its channel wait is bounded); this only keeps a hung one from
+// holding the test until ctest's time-out.
+constexpr std::chrono::seconds kTeardownBound{30};
+} // namespace
 
 rtc::gst::GstRtcEngine& loopbackEngine() {
     static std::unique_ptr<rtc::gst::GstRtcEngine> engine = [] {
@@ -290,8 +297,10 @@ ViewerSide::ViewerSide(const QString& code, const QString& password, bool resume
 
 ViewerSide::~ViewerSide() {
     m_view.reset();
-    // Let the teardown close the socket and the peer connection.
-    QTest::qWait(100);
+    // The teardown closes the socket and the peer connection after the view has gone, as it
+    // does when the application quits: wait for it the same way, or a loaded machine ends
+    // the test with its coroutine still suspended (and reported as a leak).
+    waitForSessionTeardowns(kTeardownBound);
 }
 
 QImage ViewerSide::frame() const {
@@ -334,7 +343,7 @@ void WorkspaceSide::leave() {
     if (navigator) {
         navigator.reset();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        QTest::qWait(200); // the sessions' teardowns close their sockets
+        waitForSessionTeardowns(kTeardownBound); // they close their sockets and connections
     }
 }
 

@@ -9,6 +9,7 @@
 #include "core/AccessToken.h"
 #include "core/Preferences.h"
 #include "remote/DataChannelProtocol.h"
+#include "remote/SessionTeardown.h"
 #include "rtc/gst/GstSupport.h"
 
 #include <QCursor>
@@ -100,6 +101,9 @@ void TestE2eSession::initTestCase() {
 }
 
 void TestE2eSession::cleanupTestCase() {
+    // Every session's teardown has ended before the process does, as the application waits
+    // for them before it quits.
+    QCOMPARE(kivo::runningSessionTeardownCount(), 0);
     m_target.reset();
     m_profile.reset();
 }
