@@ -1,5 +1,6 @@
 #include "remote/SessionTeardown.h"
 
+#include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QEventLoop>
 
@@ -32,6 +33,10 @@ void waitForSessionTeardowns(std::chrono::milliseconds limit) {
         QEventLoop loop;
         loop.processEvents(QEventLoop::WaitForMoreEvents | QEventLoop::ExcludeUserInputEvents, 50);
     }
+    // A peer connection's teardown ends by posting the rejection of what it still had open
+    // (a stats query, an answer): delivered now, the coroutines that wait on them end too,
+    // rather than staying suspended while the process ends.
+    QCoreApplication::sendPostedEvents();
 }
 
 } // namespace kivo

@@ -18,7 +18,8 @@ public:
 };
 
 int runningSessionTeardownCount();
-// Runs the event loop (no user input) until no teardown runs or `limit` has passed.
+// Runs the event loop (no user input) until no teardown runs or `limit` has passed, then
+// delivers what the teardowns posted last.
 void waitForSessionTeardowns(std::chrono::milliseconds limit);
 
 } // namespace kivo

@@ -263,6 +263,7 @@ void HostSide::close() {
     while (!weak.expired() && !deadline.hasExpired()) {
         QTest::qWait(10);
     }
+    waitForSessionTeardowns(kTeardownBound);
 }
 
 // ---- ViewerSide ------------------------------------------------------------------------

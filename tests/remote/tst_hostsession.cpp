@@ -69,6 +69,7 @@ private Q_SLOTS:
     void stopSharingOrder();
     void exitWaitsForTheShareToClose_data();
     void exitWaitsForTheShareToClose();
+    void exitDeliversWhatTheLastTeardownPosted();
     void stopWhileRecordingTellsViewerFirst();
     void inputOnlyFromCurrentConnectedShare();
     void inputWhileIceIsDown_data();
@@ -1297,6 +1298,22 @@ void TestHostSession::exitWaitsForTheShareToClose() {
     QVERIFY(closeLetGo);
     QCOMPARE(runningSessionTeardownCount(), 0);
     QCOMPARE(f.signaling->closeCount, 1);
+}
+
+// A peer connection's teardown ends by posting the rejection of what it still had open (a
+// stats query): the coroutine waiting on it ends only when that is delivered. A teardown
+// that ended just before the exit's wait must not leave that coroutine suspended through
+// the exit.
+void TestHostSession::exitDeliversWhatTheLastTeardownPosted() {
+    QObject context;
+    bool delivered = false;
+    {
+        const RunningSessionTeardown running;
+        QMetaObject::invokeMethod(
+            &context, [&delivered] { delivered = true; }, Qt::QueuedConnection);
+    }
+    waitForSessionTeardowns(std::chrono::seconds(5));
+    QVERIFY(delivered);
 }
 
 void TestHostSession::disposeDuringStartReleasesEverything_data() {
