@@ -121,6 +121,9 @@ QList<QByteArray> floorMessages(const QString& path, bool binary) {
     return messages;
 }
 
+// The largest file limit the settings allow, so that the figure's sizes all pass.
+constexpr int kRoleFileLimitMb = 2048;
+
 // The session side a role runs: a host controller or a viewer view, behind one face.
 class Side {
 public:
@@ -148,6 +151,11 @@ public:
     ~HostRoleSide() override { controller->dispose(); }
     FileTransfer& transfer() override { return controller->fileTransfer(); }
     rtc::DataChannel* openFilesChannel() override {
+        // The host's file limit comes with the viewer's settings, after the channel opened: a
+        // send before they arrived meets the 200 MB default, not the role's limit.
+        if (controller->maxFileSizeBytes() < qint64(kRoleFileLimitMb) * 1024 * 1024) {
+            return nullptr;
+        }
         rtc::DataChannel* files = controller->filesChannel();
         return files && files->isOpen() ? files : nullptr;
     }
@@ -161,7 +169,7 @@ public:
                    std::function<void(const QString&)> onToast) {
         ConnectionSettings settings = defaultConnectionSettings();
         settings.autoAcceptFiles = true;
-        settings.maxFileSizeMb = 2048;
+        settings.maxFileSizeMb = kRoleFileLimitMb;
         ViewerSessionServices services;
         services.api = &api;
         services.engine = &engine;

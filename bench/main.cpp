@@ -117,6 +117,8 @@ constexpr OptionSpec kOptions[] = {
      "Experiment: VP8 decoder threads in the floor and the viewer (0: the product's settings).",
      "n", "0"},
     {"folder", "Where a transfer role saves what it receives", "path"},
+    {"transfer-mib",
+     "Comma-separated file sizes of the transfer figure (default 64,256; --quick 4,16).", "list"},
 };
 
 // The parser's values by option name. A name missing from the table is a mistake in this
@@ -449,6 +451,18 @@ int main(int argc, char** argv) {
         constexpr qint64 kMiB = 1024 * 1024;
         options.sizes =
             isQuick ? QList<qint64>{4 * kMiB, 16 * kMiB} : QList<qint64>{64 * kMiB, 256 * kMiB};
+        if (!args.text("transfer-mib").isEmpty()) {
+            options.sizes.clear();
+            for (const QString& part : args.text("transfer-mib").split(QLatin1Char(','))) {
+                bool ok = false;
+                const qint64 mib = part.trimmed().toLongLong(&ok);
+                if (!ok || mib <= 0) {
+                    progress(QStringLiteral("--transfer-mib: not a size in MiB: %1").arg(part));
+                    return 1;
+                }
+                options.sizes.append(mib * kMiB);
+            }
+        }
         progress(
             QStringLiteral("transfer both ways, %1 MiB at most").arg(options.sizes.last() / kMiB));
         const QJsonObject transfer = runTransfer(options);
