@@ -26,7 +26,7 @@ void makeDark(QWidget* widget) {
     widget->setAutoFillBackground(true);
 }
 
-QWidget* makeMessageBox(ShellIcon icon, const QColor& color, const QString& name, QLabel*& label,
+QWidget* makeMessageBox(LineIcon icon, const QColor& color, const QString& name, QLabel*& label,
                         QWidget* parent) {
     auto* box = new QWidget(parent);
     box->setObjectName(name);
@@ -39,7 +39,7 @@ QWidget* makeMessageBox(ShellIcon icon, const QColor& color, const QString& name
     auto* row = new QHBoxLayout(box);
     row->setContentsMargins(12, 10, 12, 10);
     auto* iconLabel = new QLabel(box);
-    iconLabel->setPixmap(shellPixmap(icon, color, 20, box->devicePixelRatioF()));
+    iconLabel->setPixmap(lineIcon(icon, color, 20, box->devicePixelRatioF()));
     row->addWidget(iconLabel, 0, Qt::AlignTop);
     label =
         plainLabel(QString(), box, QStringLiteral("color: %1; font-size: 13px;").arg(color.name()));
@@ -50,7 +50,7 @@ QWidget* makeMessageBox(ShellIcon icon, const QColor& color, const QString& name
 }
 
 QWidget* makeErrorBox(QLabel*& label, QWidget* parent) {
-    return makeMessageBox(ShellIcon::error, kErrorRed, QStringLiteral("errorBox"), label, parent);
+    return makeMessageBox(LineIcon::error, kErrorRed, QStringLiteral("errorBox"), label, parent);
 }
 
 QVBoxLayout* authFrame(QWidget* page, int cardWidth) {
