@@ -1,6 +1,7 @@
 #include "pages/AuthFrame.h"
 
 #include "pages/PageKit.h"
+#include "ui/Theme.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -16,7 +17,9 @@ const QColor kErrorRed(0xFF, 0x52, 0x52);
 } // namespace
 
 void makeDark(QWidget* widget) {
-    QPalette p = widget->palette();
+    // Every role from the dark theme, not only the page's own: in the light theme the
+    // roles left unset would come from it, and Qt's scroll bars and buttons draw with them.
+    QPalette p = themePalette(ThemeMode::Dark);
     p.setColor(QPalette::Window, kPageDark);
     p.setColor(QPalette::WindowText, Qt::white);
     p.setColor(QPalette::Base, kFieldFill);
