@@ -1,6 +1,7 @@
 #include "pages/AuthFrame.h"
 
 #include "pages/PageKit.h"
+#include "ui/Theme.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -16,7 +17,9 @@ const QColor kErrorRed(0xFF, 0x52, 0x52);
 } // namespace
 
 void makeDark(QWidget* widget) {
-    QPalette p = widget->palette();
+    // Every role from the dark theme, not only the page's own: in the light theme the
+    // roles left unset would come from it, and Qt's scroll bars and buttons draw with them.
+    QPalette p = themePalette(ThemeMode::Dark);
     p.setColor(QPalette::Window, kPageDark);
     p.setColor(QPalette::WindowText, Qt::white);
     p.setColor(QPalette::Base, kFieldFill);
@@ -26,7 +29,7 @@ void makeDark(QWidget* widget) {
     widget->setAutoFillBackground(true);
 }
 
-QWidget* makeMessageBox(ShellIcon icon, const QColor& color, const QString& name, QLabel*& label,
+QWidget* makeMessageBox(LineIcon icon, const QColor& color, const QString& name, QLabel*& label,
                         QWidget* parent) {
     auto* box = new QWidget(parent);
     box->setObjectName(name);
@@ -39,7 +42,7 @@ QWidget* makeMessageBox(ShellIcon icon, const QColor& color, const QString& name
     auto* row = new QHBoxLayout(box);
     row->setContentsMargins(12, 10, 12, 10);
     auto* iconLabel = new QLabel(box);
-    iconLabel->setPixmap(shellPixmap(icon, color, 20, box->devicePixelRatioF()));
+    iconLabel->setPixmap(lineIcon(icon, color, 20, box->devicePixelRatioF()));
     row->addWidget(iconLabel, 0, Qt::AlignTop);
     label =
         plainLabel(QString(), box, QStringLiteral("color: %1; font-size: 13px;").arg(color.name()));
@@ -50,7 +53,7 @@ QWidget* makeMessageBox(ShellIcon icon, const QColor& color, const QString& name
 }
 
 QWidget* makeErrorBox(QLabel*& label, QWidget* parent) {
-    return makeMessageBox(ShellIcon::error, kErrorRed, QStringLiteral("errorBox"), label, parent);
+    return makeMessageBox(LineIcon::error, kErrorRed, QStringLiteral("errorBox"), label, parent);
 }
 
 QVBoxLayout* authFrame(QWidget* page, int cardWidth) {

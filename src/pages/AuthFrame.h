@@ -1,6 +1,6 @@
 #pragma once
 
-#include "pages/ShellIcons.h"
+#include "ui/LineIcons.h"
 
 #include <QColor>
 #include <QString>
@@ -17,7 +17,7 @@ void makeDark(QWidget* widget);
 // A framed message box: an icon and a wrapping plain text in `color` on a faint ground of
 // the same colour, named `name`. Hidden until the page shows a text in it; `label` receives
 // the text label.
-QWidget* makeMessageBox(ShellIcon icon, const QColor& color, const QString& name, QLabel*& label,
+QWidget* makeMessageBox(LineIcon icon, const QColor& color, const QString& name, QLabel*& label,
                         QWidget* parent);
 // The red box of an error text.
 QWidget* makeErrorBox(QLabel*& label, QWidget* parent);

@@ -32,11 +32,11 @@ std::shared_ptr<AuthStore> authStore() {
     return ServiceLocator::instance().get<AuthStore>();
 }
 
-QLineEdit* authField(const QString& label, ShellIcon icon, bool obscured, QWidget* parent) {
+QLineEdit* authField(const QString& label, LineIcon icon, bool obscured, QWidget* parent) {
     auto* field = new QLineEdit(parent);
     field->setPlaceholderText(label);
     field->setAccessibleName(label);
-    field->addAction(shellIcon(icon, QColor(255, 255, 255, 160), 20), QLineEdit::LeadingPosition);
+    field->addAction(lineQIcon(icon, QColor(255, 255, 255, 160), 20), QLineEdit::LeadingPosition);
     if (obscured) {
         field->setEchoMode(QLineEdit::Password);
     }
@@ -224,7 +224,7 @@ AuthFormPage::~AuthFormPage() {
     }
 }
 
-QLineEdit* AuthFormPage::addField(const QString& label, ShellIcon icon, bool obscured) {
+QLineEdit* AuthFormPage::addField(const QString& label, LineIcon icon, bool obscured) {
     QLineEdit* field = authField(label, icon, obscured, m_card);
     m_column->addWidget(field);
     return field;
@@ -322,9 +322,9 @@ QCoro::Task<> AuthFormPage::verifyThenSignIn(quint64 attempt, QString userId, QS
 
 LoginPage::LoginPage(QWidget* parent) : AuthFormPage(QStringLiteral("Giris Yap"), parent) {
     setObjectName(QStringLiteral("loginPage"));
-    m_email = addField(QStringLiteral("E-posta"), ShellIcon::email, false);
+    m_email = addField(QStringLiteral("E-posta"), LineIcon::email, false);
     m_email->setInputMethodHints(Qt::ImhEmailCharactersOnly);
-    m_password = addField(QStringLiteral("Sifre"), ShellIcon::lock, true);
+    m_password = addField(QStringLiteral("Sifre"), LineIcon::lock, true);
     auto* forgot = new QPushButton(QStringLiteral("Sifremi Unuttum"), card());
     forgot->setFlat(true);
     forgot->setCursor(Qt::PointingHandCursor);
@@ -411,7 +411,7 @@ QCoro::Task<> LoginPage::submitGoogleLogin() {
 }
 
 QCoro::Task<> LoginPage::showResetPasswordDialog() {
-    Navigator* navigator = rootNavigatorOf(this);
+    Navigator* navigator = Navigator::rootOf(this);
     if (!navigator) {
         co_return;
     }
@@ -440,10 +440,10 @@ ResetPasswordDialog::ResetPasswordDialog(const QString& email, QWidget* parent) 
     auto* fieldColumn = new QVBoxLayout(fields);
     fieldColumn->setContentsMargins(0, 0, 0, 0);
     fieldColumn->setSpacing(10);
-    m_email = authField(QStringLiteral("E-posta"), ShellIcon::email, false, fields);
+    m_email = authField(QStringLiteral("E-posta"), LineIcon::email, false, fields);
     m_email->setText(email);
-    m_token = authField(QStringLiteral("Reset Token"), ShellIcon::lock, false, fields);
-    m_newPassword = authField(QStringLiteral("Yeni Sifre"), ShellIcon::lock, true, fields);
+    m_token = authField(QStringLiteral("Reset Token"), LineIcon::lock, false, fields);
+    m_newPassword = authField(QStringLiteral("Yeni Sifre"), LineIcon::lock, true, fields);
     fieldColumn->addWidget(m_email);
     fieldColumn->addWidget(m_token);
     fieldColumn->addWidget(m_newPassword);
@@ -572,11 +572,11 @@ QCoro::Task<> ResetPasswordDialog::submitNewPassword() {
 RegisterPage::RegisterPage(QWidget* parent)
     : AuthFormPage(QStringLiteral("Ucretsiz Uye Ol"), parent) {
     setObjectName(QStringLiteral("registerPage"));
-    m_name = addField(QStringLiteral("Ad Soyad"), ShellIcon::person, false);
-    m_email = addField(QStringLiteral("E-posta"), ShellIcon::email, false);
+    m_name = addField(QStringLiteral("Ad Soyad"), LineIcon::person, false);
+    m_email = addField(QStringLiteral("E-posta"), LineIcon::email, false);
     m_email->setInputMethodHints(Qt::ImhEmailCharactersOnly);
-    m_password = addField(QStringLiteral("Sifre"), ShellIcon::lock, true);
-    m_confirm = addField(QStringLiteral("Sifre Tekrar"), ShellIcon::lock, true);
+    m_password = addField(QStringLiteral("Sifre"), LineIcon::lock, true);
+    m_confirm = addField(QStringLiteral("Sifre Tekrar"), LineIcon::lock, true);
     m_register = addPrimaryButton(QStringLiteral("Kayit Ol"));
     auto* divider = new QHBoxLayout;
     auto line = [this] {
@@ -669,7 +669,7 @@ LoginPromptCard::LoginPromptCard(std::function<void()> onLoggedIn, QWidget* pare
     column->setContentsMargins(24, 24, 24, 24);
     column->setSpacing(10);
     auto* icon = new QLabel(this);
-    icon->setPixmap(shellPixmap(ShellIcon::person, colors::accent, 36, devicePixelRatioF()));
+    icon->setPixmap(lineIcon(LineIcon::person, colors::accent, 36, devicePixelRatioF()));
     column->addWidget(icon, 0, Qt::AlignHCenter);
     QLabel* title = plainLabel(QStringLiteral("Hesabınız var mı?"), this,
                                QStringLiteral("font-size: 18px; font-weight: 700;"));
@@ -685,7 +685,7 @@ LoginPromptCard::LoginPromptCard(std::function<void()> onLoggedIn, QWidget* pare
     row->setSpacing(12);
     m_signIn = new GradientButton(
         WindowSizedButton::kUnbounded, QStringLiteral("Oturum Aç"), false,
-        shellIcon(ShellIcon::login, Qt::white, 18),
+        lineQIcon(LineIcon::login, Qt::white, 18),
         [this] {
             startTask([this, self = QPointer<LoginPromptCard>(this)]() -> QCoro::Task<> {
                 if (self) {
@@ -695,7 +695,7 @@ LoginPromptCard::LoginPromptCard(std::function<void()> onLoggedIn, QWidget* pare
         },
         this);
     static_cast<GradientButton*>(m_signIn)->setButtonHeight(48);
-    auto* create = new QPushButton(shellIcon(ShellIcon::personAdd, colors::outline, 18),
+    auto* create = new QPushButton(lineQIcon(LineIcon::personAdd, colors::outline, 18),
                                    QStringLiteral("Hesap Oluştur"), this);
     create->setCursor(Qt::PointingHandCursor);
     create->setFixedHeight(48);

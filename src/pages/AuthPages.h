@@ -1,6 +1,6 @@
 #pragma once
 
-#include "pages/ShellIcons.h"
+#include "ui/LineIcons.h"
 
 #include <QAbstractButton>
 #include <QList>
@@ -77,7 +77,7 @@ protected:
 
     QVBoxLayout* column() const { return m_column; }
     QWidget* card() const { return m_card; }
-    QLineEdit* addField(const QString& label, ShellIcon icon, bool obscured);
+    QLineEdit* addField(const QString& label, LineIcon icon, bool obscured);
     AuthPrimaryButton* addPrimaryButton(const QString& label);
     // The Google button and, below it, the error box.
     void addGoogleButton(const QString& label);

@@ -6,8 +6,8 @@
 #include "pages/DashboardStore.h"
 #include "pages/PageKit.h"
 #include "pages/SessionPages.h"
-#include "pages/ShellIcons.h"
 #include "ui/Controls.h"
+#include "ui/LineIcons.h"
 #include "ui/Navigator.h"
 #include "ui/TextLines.h"
 #include "ui/Theme.h"
@@ -56,9 +56,9 @@ void makeCard(QWidget* card, const QString& name) {
                             .arg(name, cssColor(theme.card), cssColor(theme.line)));
 }
 
-QLabel* iconLabel(ShellIcon icon, const QColor& color, int size, QWidget* parent) {
+QLabel* iconLabel(LineIcon icon, const QColor& color, int size, QWidget* parent) {
     auto* label = new QLabel(parent);
-    label->setPixmap(shellPixmap(icon, color, size, parent->devicePixelRatioF()));
+    label->setPixmap(lineIcon(icon, color, size, parent->devicePixelRatioF()));
     label->setFixedSize(size, size);
     return label;
 }
@@ -69,8 +69,7 @@ QWidget* iconTile(QWidget* parent) {
     tile->setObjectName(QStringLiteral("iconTile"));
     tile->setFixedSize(44, 44);
     tile->setAlignment(Qt::AlignCenter);
-    tile->setPixmap(
-        shellPixmap(ShellIcon::screenShare, Qt::white, 24, parent->devicePixelRatioF()));
+    tile->setPixmap(lineIcon(LineIcon::screenShare, Qt::white, 24, parent->devicePixelRatioF()));
     tile->setStyleSheet(QStringLiteral("#iconTile { border-radius: 12px; background: "
                                        "qlineargradient(x1:0, y1:0, x2:1, y2:1, stop:0 %1, "
                                        "stop:1 %2); }")
@@ -195,7 +194,7 @@ ConnectionStatsCard::ConnectionStatsCard(DashboardStore* store, QWidget* parent)
                                 QStringLiteral("font-size: 18px; font-weight: 700;")));
     title->addStretch(1);
     // Decoration only: they do nothing.
-    for (ShellIcon icon : {ShellIcon::document, ShellIcon::star, ShellIcon::settings}) {
+    for (LineIcon icon : {LineIcon::document, LineIcon::star, LineIcon::settings}) {
         title->addWidget(iconLabel(icon, secondary, 18, this));
         title->addSpacing(6);
     }
@@ -283,8 +282,8 @@ void ConnectionStatsCard::refresh() {
     const bool online = active > 0;
     m_count->setText(counterText(active) + QStringLiteral(" Aktif"));
     const QColor color = online ? kOnline : kIdle;
-    m_arrow->setPixmap(shellPixmap(online ? ShellIcon::arrowUpward : ShellIcon::arrowDownward,
-                                   color, 16, devicePixelRatioF()));
+    m_arrow->setPixmap(lineIcon(online ? LineIcon::arrowUpward : LineIcon::arrowDownward, color, 16,
+                                devicePixelRatioF()));
     m_state->setText(online ? QStringLiteral("Online") : QStringLiteral("Bos"));
     m_state->setStyleSheet(
         QStringLiteral("font-size: 13px; font-weight: 600; color: %1;").arg(color.name()));

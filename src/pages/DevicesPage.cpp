@@ -3,9 +3,9 @@
 #include "core/Async.h"
 #include "pages/DeviceLookupStore.h"
 #include "pages/PageKit.h"
-#include "pages/ShellIcons.h"
 #include "ui/ClockAnimation.h"
 #include "ui/Controls.h"
+#include "ui/LineIcons.h"
 #include "ui/Theme.h"
 #include "ui/UpdateDialogViews.h"
 
@@ -103,7 +103,7 @@ DevicesPage::DevicesPage(std::shared_ptr<DeviceLookupStore> store, QWidget* pare
     auto* icon = new QLabel(m_deviceBox);
     icon->setObjectName(QStringLiteral("deviceIcon"));
     icon->setPixmap(
-        shellPixmap(ShellIcon::computer, colors::accent, 28, m_deviceBox->devicePixelRatioF()));
+        lineIcon(LineIcon::monitor, colors::accent, 28, m_deviceBox->devicePixelRatioF()));
     boxRow->addWidget(icon, 0, Qt::AlignVCenter);
     auto* texts = new QVBoxLayout;
     texts->setSpacing(2);

@@ -255,7 +255,7 @@ QCoro::Task<> FeedbackDialog::submitFeedback() {
 }
 
 QCoro::Task<> showFeedbackDialog(QWidget* context) {
-    Navigator* navigator = rootNavigatorOf(context);
+    Navigator* navigator = Navigator::rootOf(context);
     if (!navigator) {
         co_return;
     }

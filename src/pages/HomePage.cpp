@@ -35,7 +35,7 @@ double interval(double t, double begin, double end) {
 
 // --- HomeActionCard ---
 
-HomeActionCard::HomeActionCard(ShellIcon icon, const QString& title, const QString& description,
+HomeActionCard::HomeActionCard(LineIcon icon, const QString& title, const QString& description,
                                const QString& buttonLabel, std::function<void()> onPressed,
                                QWidget* parent)
     : QWidget(parent) {
@@ -46,7 +46,7 @@ HomeActionCard::HomeActionCard(ShellIcon icon, const QString& title, const QStri
     column->setSpacing(14);
     column->addStretch(1);
     auto* iconLabel = new QLabel(this);
-    iconLabel->setPixmap(shellPixmap(icon, colors::accent, 56, devicePixelRatioF()));
+    iconLabel->setPixmap(lineIcon(icon, colors::accent, 56, devicePixelRatioF()));
     column->addWidget(iconLabel, 0, Qt::AlignHCenter);
     QLabel* titleLabel =
         plainLabel(title, this, QStringLiteral("font-size: 22px; font-weight: 700;"));
@@ -211,13 +211,13 @@ HomePage::HomePage(std::function<void()> onSignedIn, std::shared_ptr<SessionPage
     m_column->setSpacing(0);
 
     m_hostCard = new HomeActionCard(
-        ShellIcon::screenShare, QStringLiteral("Bu Cihazı Paylaşın"),
+        LineIcon::screenShare, QStringLiteral("Bu Cihazı Paylaşın"),
         QStringLiteral("Ekranınızı güvenli şekilde paylaşın ve bağlantı kodunu karşı tarafla "
                        "iletin."),
         QStringLiteral("Paylaşımı Başlat"), [this] { openPage(true); }, m_content);
     m_hostCard->setObjectName(QStringLiteral("hostCard"));
     m_viewerCard = new HomeActionCard(
-        ShellIcon::connectedTv, QStringLiteral("Uzak Cihaza Bağlanın"),
+        LineIcon::connectedTv, QStringLiteral("Uzak Cihaza Bağlanın"),
         QStringLiteral("Diğer cihazdaki ekranı görüntüleyin ve gerektiğinde kontrol edin."),
         QStringLiteral("Bağlantıya Katıl"), [this] { openPage(false); }, m_content);
     m_viewerCard->setObjectName(QStringLiteral("viewerCard"));

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "pages/ShellIcons.h"
+#include "ui/LineIcons.h"
 
 #include <QPointer>
 #include <QWidget>
@@ -28,7 +28,7 @@ public:
     static constexpr double kHoverScale = 1.02;
     static constexpr double kPressedScale = 0.98;
 
-    HomeActionCard(ShellIcon icon, const QString& title, const QString& description,
+    HomeActionCard(LineIcon icon, const QString& title, const QString& description,
                    const QString& buttonLabel, std::function<void()> onPressed,
                    QWidget* parent = nullptr);
     ~HomeActionCard() override;

@@ -14,6 +14,7 @@
 #include "ui/ClockAnimation.h"
 #include "ui/Controls.h"
 #include "ui/Curves.h"
+#include "ui/DialogShell.h"
 #include "ui/Navigator.h"
 #include "ui/Theme.h"
 #include "ui/UiResources.h"
@@ -39,8 +40,8 @@ namespace kivo {
 
 namespace {
 
-const ShellIcon kSectionIcons[] = {ShellIcon::screenShare, ShellIcon::dashboard, ShellIcon::link,
-                                   ShellIcon::settings};
+const LineIcon kSectionIcons[] = {LineIcon::screenShare, LineIcon::dashboard, LineIcon::link,
+                                  LineIcon::settings};
 const QColor kLogoutRed(0xFF, 0x52, 0x52);
 
 // Part of the way (0..1) from one colour to another, alpha included.
@@ -127,7 +128,7 @@ QWidget* logoutDialog(bool dark) {
 
 // --- RailItem ---
 
-RailItem::RailItem(ShellIcon icon, const QColor& dimmed, QWidget* parent)
+RailItem::RailItem(LineIcon icon, const QColor& dimmed, QWidget* parent)
     : QToolButton(parent), m_icon(icon), m_dimmed(dimmed) {
     setFixedSize(48, 48);
     setCheckable(true);
@@ -164,7 +165,7 @@ void RailItem::paintEvent(QPaintEvent*) {
     }
     const double size = 22 * iconScale();
     const int pixels = int(std::ceil(size));
-    const QPixmap icon = shellPixmap(m_icon, iconColor(), pixels, devicePixelRatioF());
+    const QPixmap icon = lineIcon(m_icon, iconColor(), pixels, devicePixelRatioF());
     const QPointF c = circle.center();
     p.drawPixmap(QRectF(c.x() - size / 2, c.y() - size / 2, size, size), icon,
                  QRectF(QPointF(0, 0), QSizeF(icon.size())));
@@ -228,7 +229,7 @@ ShellSidebar::ShellSidebar(int selectedIndex, int previousIndex, std::function<v
     const int b = std::clamp(int(0.74 * w), 46, 56);
     m_logout = new QToolButton(this);
     m_logout->setObjectName(QStringLiteral("railLogout"));
-    m_logout->setIcon(shellIcon(ShellIcon::logout, dimmed, 20));
+    m_logout->setIcon(lineQIcon(LineIcon::logout, dimmed, 20));
     m_logout->setIconSize(QSize(20, 20));
     m_logout->setFixedSize(b, b);
     m_logout->setToolTip(QStringLiteral("Cikis"));
@@ -316,7 +317,7 @@ ShellDrawer::ShellDrawer(int selectedIndex, const QStringList& labels,
     for (int i = 0; i < labels.size(); ++i) {
         const bool selected = i == selectedIndex;
         auto* entry = new QPushButton(
-            shellIcon(kSectionIcons[i], selected ? colors::accent : QColor(0x9E, 0x9E, 0x9E), 22),
+            lineQIcon(kSectionIcons[i], selected ? colors::accent : QColor(0x9E, 0x9E, 0x9E), 22),
             QStringLiteral("  ") + labels[i], m_panel);
         entry->setObjectName(QStringLiteral("drawerEntry%1").arg(i));
         // The blanks only space the text from the icon; a screen reader reads the label.
@@ -343,7 +344,7 @@ ShellDrawer::ShellDrawer(int selectedIndex, const QStringList& labels,
     divider->setStyleSheet(dark ? QStringLiteral("background: rgba(255,255,255,0.12);")
                                 : QStringLiteral("background: #E6EBF2;"));
     column->addWidget(divider);
-    m_logout = new QPushButton(shellIcon(ShellIcon::logout, kLogoutRed, 22),
+    m_logout = new QPushButton(lineQIcon(LineIcon::logout, kLogoutRed, 22),
                                QStringLiteral("  ") + tx("auth.logout", "Çıkış yap"), m_panel);
     m_logout->setObjectName(QStringLiteral("drawerLogout"));
     m_logout->setAccessibleName(tx("auth.logout", "Çıkış yap"));
@@ -795,18 +796,20 @@ void MainShell::selectSection(int index) {
 }
 
 QCoro::Task<> MainShell::confirmLogout() {
-    Navigator* navigator = rootNavigatorOf(this);
+    Navigator* navigator = Navigator::rootOf(this);
     if (!navigator) {
         co_return;
     }
     QPointer<MainShell> self(this);
-    QWidget* card = logoutDialog(m_isDark);
-    auto* transition = new ScaleFadeIn(card, std::chrono::milliseconds(260), 0.96);
-    ModalOptions options;
-    options.barrierDismissible = true;
+    // Fades in and grows from 0.96 over 260 ms on ease-out-cubic.
+    DialogShellOptions options;
+    options.style.scaleFrom = 0.96;
+    options.style.curvedFade = true;
+    options.style.opening = curves::easeOutCubic();
+    options.duration = std::chrono::milliseconds(260);
+    options.clock = &pagesClock();
     options.barrierColor = QColor(0, 0, 0, 148);
-    options.barrierLabel = QStringLiteral("dismiss");
-    Route* route = navigator->openModal(transition, options);
+    Route* route = openDialogShell(navigator, logoutDialog(m_isDark), options);
     const RouteResult result = co_await route->result();
     if (self && result && result->toBool()) {
         performLogout();
@@ -838,7 +841,7 @@ void MainShell::refreshAfterSignIn() {
 }
 
 QCoro::Task<> MainShell::openLoginPage() {
-    Navigator* navigator = rootNavigatorOf(this);
+    Navigator* navigator = Navigator::rootOf(this);
     if (!navigator) {
         co_return;
     }

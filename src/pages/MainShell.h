@@ -1,6 +1,6 @@
 #pragma once
 
-#include "pages/ShellIcons.h"
+#include "ui/LineIcons.h"
 
 #include <QList>
 #include <QPointer>
@@ -40,7 +40,7 @@ struct ShellHooks {
 class RailItem : public QToolButton {
     Q_OBJECT
 public:
-    RailItem(ShellIcon icon, const QColor& dimmed, QWidget* parent = nullptr);
+    RailItem(LineIcon icon, const QColor& dimmed, QWidget* parent = nullptr);
     double mark() const { return m_mark; }
     void setMark(double mark);
     double iconScale() const { return 1.0 + 0.08 * m_mark; }
@@ -50,7 +50,7 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
-    ShellIcon m_icon;
+    LineIcon m_icon;
     QColor m_dimmed;
     double m_mark = 0;
 };

@@ -73,22 +73,10 @@ QLabel* plainLabel(const QString& text, QWidget* parent, const QString& style) {
     return label;
 }
 
-Navigator* rootNavigatorOf(const QWidget* context) {
-    Navigator* navigator = Navigator::of(context);
-    while (navigator && navigator->parentWidget()) {
-        Navigator* outer = Navigator::of(navigator->parentWidget());
-        if (!outer) {
-            break;
-        }
-        navigator = outer;
-    }
-    return navigator;
-}
-
-QToolButton* iconToolButton(ShellIcon icon, const QString& tooltip, const QColor& color,
+QToolButton* iconToolButton(LineIcon icon, const QString& tooltip, const QColor& color,
                             int iconSize, QWidget* parent) {
     auto* button = new QToolButton(parent);
-    button->setIcon(shellIcon(icon, color, iconSize));
+    button->setIcon(lineQIcon(icon, color, iconSize));
     button->setIconSize(QSize(iconSize, iconSize));
     button->setToolTip(tooltip);
     button->setAutoRaise(true);
@@ -108,7 +96,7 @@ QWidget* backArrowBar(QWidget* page, const QColor& color) {
     bar->setFixedHeight(56);
     auto* row = new QHBoxLayout(bar);
     row->setContentsMargins(8, 0, 8, 0);
-    QToolButton* back = iconToolButton(ShellIcon::back, QStringLiteral("Geri"), color, 24, bar);
+    QToolButton* back = iconToolButton(LineIcon::back, QStringLiteral("Geri"), color, 24, bar);
     back->setObjectName(QStringLiteral("backArrow"));
     QObject::connect(back, &QToolButton::clicked, page, [page] {
         if (Route* route = Route::of(page)) {
@@ -146,51 +134,6 @@ void fadeSlideOutStill(QWidget* page, QWidget* host, std::chrono::milliseconds d
         return;
     }
     new LeavingStill(page->grab(), host, page->mapTo(host, QPoint(0, 0)), duration);
-}
-
-ScaleFadeIn::ScaleFadeIn(QWidget* child, std::chrono::milliseconds duration, double fromScale,
-                         QWidget* parent)
-    : QWidget(parent), m_child(child), m_fromScale(fromScale) {
-    setAttribute(Qt::WA_TranslucentBackground);
-    m_child->setParent(this);
-    auto* layout = new QHBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(m_child);
-    m_animation = new ClockAnimation(pagesClock(), duration, this);
-    connect(m_animation, &ClockAnimation::ticked, this, [this] {
-        if (m_animation->isRunning()) {
-            if (m_still.isNull() && m_child->isVisible() && !m_child->size().isEmpty()) {
-                m_still = m_child->grab();
-            }
-            m_child->setVisible(m_still.isNull());
-        } else {
-            m_still = QPixmap();
-            m_child->show();
-        }
-        update();
-    });
-    m_animation->forward();
-}
-
-ScaleFadeIn::~ScaleFadeIn() = default;
-
-double ScaleFadeIn::progress() const {
-    return m_animation->value();
-}
-
-void ScaleFadeIn::paintEvent(QPaintEvent*) {
-    if (m_still.isNull()) {
-        return;
-    }
-    const double v = curves::easeOutCubic().valueForProgress(m_animation->value());
-    const double scale = m_fromScale + (1 - m_fromScale) * v;
-    QPainter p(this);
-    p.setRenderHint(QPainter::SmoothPixmapTransform);
-    p.setOpacity(v);
-    p.translate(width() / 2.0, height() / 2.0);
-    p.scale(scale, scale);
-    p.translate(-width() / 2.0, -height() / 2.0);
-    p.drawPixmap(m_child->pos(), m_still);
 }
 
 } // namespace kivo

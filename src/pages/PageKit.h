@@ -1,6 +1,6 @@
 #pragma once
 
-#include "pages/ShellIcons.h"
+#include "ui/LineIcons.h"
 
 #include <QPixmap>
 #include <QPointer>
@@ -33,10 +33,7 @@ QColor mutedText(const QWidget* widget);
 // as they are.
 QLabel* plainLabel(const QString& text, QWidget* parent, const QString& style = {});
 
-// The outermost navigator: dialogs and the sign-in route go over the whole window.
-Navigator* rootNavigatorOf(const QWidget* context);
-
-QToolButton* iconToolButton(ShellIcon icon, const QString& tooltip, const QColor& color,
+QToolButton* iconToolButton(LineIcon icon, const QString& tooltip, const QColor& color,
                             int iconSize, QWidget* parent);
 
 // A transparent bar with the back arrow of a pushed page: it ends the page's route with none.
@@ -47,27 +44,6 @@ QWidget* backArrowBar(QWidget* page, const QColor& color = Qt::white);
 void fadeSlideIn(QWidget* page, std::chrono::milliseconds duration);
 // The same backwards on a still of a page that is leaving, drawn over `host`.
 void fadeSlideOutStill(QWidget* page, QWidget* host, std::chrono::milliseconds duration);
-
-// A dialog card that fades in and grows from `fromScale` to 1 about its centre on the
-// ease-out-cubic curve; a still is drawn while it runs, the live card once it settles.
-class ScaleFadeIn : public QWidget {
-    Q_OBJECT
-public:
-    ScaleFadeIn(QWidget* child, std::chrono::milliseconds duration, double fromScale,
-                QWidget* parent = nullptr);
-    ~ScaleFadeIn() override;
-    QWidget* child() const { return m_child; }
-    double progress() const;
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
-
-private:
-    QWidget* m_child;
-    ClockAnimation* m_animation;
-    double m_fromScale;
-    QPixmap m_still;
-};
 
 // A widget that asks for its whole maximum width, so a layout that centres it gives it
 // that much, or all there is when there is less.

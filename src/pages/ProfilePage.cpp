@@ -131,7 +131,7 @@ void ProfileAvatar::paintEvent(QPaintEvent*) {
 namespace {
 
 // A framed read-only row: icon, small label over a selectable value ("-" when empty), lock.
-QWidget* readOnlyRow(ShellIcon icon, const QString& label, QLabel*& value, QWidget* parent) {
+QWidget* readOnlyRow(LineIcon icon, const QString& label, QLabel*& value, QWidget* parent) {
     auto* row = new QWidget(parent);
     row->setObjectName(QStringLiteral("readOnlyRow"));
     row->setAttribute(Qt::WA_StyledBackground);
@@ -147,7 +147,7 @@ QWidget* readOnlyRow(ShellIcon icon, const QString& label, QLabel*& value, QWidg
     layout->setSpacing(12);
     const QColor muted = mutedText(parent);
     auto* iconLabel = new QLabel(row);
-    iconLabel->setPixmap(shellPixmap(icon, colors::accent, 22, row->devicePixelRatioF()));
+    iconLabel->setPixmap(lineIcon(icon, colors::accent, 22, row->devicePixelRatioF()));
     layout->addWidget(iconLabel);
     auto* texts = new QVBoxLayout;
     texts->setSpacing(2);
@@ -161,7 +161,7 @@ QWidget* readOnlyRow(ShellIcon icon, const QString& label, QLabel*& value, QWidg
     texts->addWidget(value);
     layout->addLayout(texts, 1);
     auto* lock = new QLabel(row);
-    lock->setPixmap(shellPixmap(ShellIcon::lock, muted, 18, row->devicePixelRatioF()));
+    lock->setPixmap(lineIcon(LineIcon::lock, muted, 18, row->devicePixelRatioF()));
     layout->addWidget(lock);
     return row;
 }
@@ -218,7 +218,7 @@ ProfilePage::ProfilePage(std::shared_ptr<AuthStore> store, QWidget* parent)
     m_avatar->move(4, 0);
     m_camera = new QToolButton(avatarHolder);
     m_camera->setObjectName(QStringLiteral("cameraButton"));
-    m_camera->setIcon(shellIcon(ShellIcon::camera, Qt::white, 18));
+    m_camera->setIcon(lineQIcon(LineIcon::camera, Qt::white, 18));
     m_camera->setIconSize(QSize(18, 18));
     m_camera->setFixedSize(36, 36);
     m_camera->setCursor(Qt::PointingHandCursor);
@@ -235,11 +235,11 @@ ProfilePage::ProfilePage(std::shared_ptr<AuthStore> store, QWidget* parent)
     column->addWidget(hint, 0, Qt::AlignHCenter);
 
     column->addWidget(
-        readOnlyRow(ShellIcon::email, tx("profile.email", "E-posta"), m_emailValue, content));
+        readOnlyRow(LineIcon::email, tx("profile.email", "E-posta"), m_emailValue, content));
     column->addWidget(
-        readOnlyRow(ShellIcon::person, tx("profile.fullName", "Ad soyad"), m_nameValue, content));
+        readOnlyRow(LineIcon::person, tx("profile.fullName", "Ad soyad"), m_nameValue, content));
     column->addWidget(
-        readOnlyRow(ShellIcon::admin, tx("profile.role", "Rol"), m_roleValue, content));
+        readOnlyRow(LineIcon::admin, tx("profile.role", "Rol"), m_roleValue, content));
 
     auto startPick = [this] {
         startTask([self = QPointer<ProfilePage>(this)]() -> QCoro::Task<> {

@@ -3,8 +3,8 @@
 #include "core/Async.h"
 #include "core/LocalizationService.h"
 #include "pages/PageKit.h"
-#include "pages/ShellIcons.h"
 #include "ui/Controls.h"
+#include "ui/LineIcons.h"
 #include "ui/Theme.h"
 
 #include <QEvent>
@@ -61,8 +61,7 @@ SettingsPage::SettingsPage(std::function<void()> onCheckForUpdate, QWidget* pare
     generalColumn->addWidget(m_description);
     generalColumn->addSpacing(14);
 
-    m_checkButton =
-        new QPushButton(shellIcon(ShellIcon::update, Qt::white, 20), QString(), general);
+    m_checkButton = new QPushButton(lineQIcon(LineIcon::update, Qt::white, 20), QString(), general);
     m_checkButton->setObjectName(QStringLiteral("checkNowButton"));
     m_checkButton->setMinimumSize(230, 44);
     m_checkButton->setCursor(Qt::PointingHandCursor);
@@ -113,8 +112,8 @@ SettingsPage::SettingsPage(std::function<void()> onCheckForUpdate, QWidget* pare
         makeSegment(ToastPlacement::bottomRight, QStringLiteral("Sag Alt"), "segBottomRight");
     generalColumn->addWidget(segments, 0, Qt::AlignLeft);
 
-    m_generalCard = new SectionCard(QString(), shellIcon(ShellIcon::settings, colors::accent),
-                                    general, content);
+    m_generalCard =
+        new SectionCard(QString(), lineQIcon(LineIcon::settings, colors::accent), general, content);
     column->addWidget(m_generalCard);
 
     // Application information.
@@ -129,7 +128,7 @@ SettingsPage::SettingsPage(std::function<void()> onCheckForUpdate, QWidget* pare
     version->setObjectName(QStringLiteral("versionText"));
     infoRow->addWidget(version);
     m_infoCard =
-        new SectionCard(QString(), shellIcon(ShellIcon::info, colors::accent), info, content);
+        new SectionCard(QString(), lineQIcon(LineIcon::info, colors::accent), info, content);
     column->addWidget(m_infoCard);
     column->addStretch(1);
 
@@ -185,10 +184,10 @@ void SettingsPage::showPlacement() {
         QToolButton* button = segment(placement);
         const bool selected = placement == m_placement;
         button->setChecked(selected);
-        const ShellIcon icon = selected                                ? ShellIcon::check
-                               : placement == ToastPlacement::topRight ? ShellIcon::northEast
-                                                                       : ShellIcon::southEast;
-        button->setIcon(shellIcon(icon, selected ? colors::accent : text, 18));
+        const LineIcon icon = selected                                ? LineIcon::check
+                              : placement == ToastPlacement::topRight ? LineIcon::northEast
+                                                                      : LineIcon::southEast;
+        button->setIcon(lineQIcon(icon, selected ? colors::accent : text, 18));
         const bool first = placement == ToastPlacement::topRight;
         button->setStyleSheet(
             QStringLiteral("QToolButton { padding: 0 16px; border: 1px solid %1;"

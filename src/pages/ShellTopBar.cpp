@@ -81,7 +81,7 @@ QImage loadAvatarImage(const QString& path, int size, qreal devicePixelRatio) {
 }
 
 QCoro::Task<> showSectionHelp(QWidget* context, QString title, QString body) {
-    Navigator* navigator = rootNavigatorOf(context);
+    Navigator* navigator = Navigator::rootOf(context);
     if (!navigator) {
         co_return;
     }
@@ -98,7 +98,7 @@ QCoro::Task<> showSectionHelp(QWidget* context, QString title, QString body) {
     column->setSpacing(14);
     auto* titleRow = new QHBoxLayout;
     auto* icon = new QLabel(card);
-    icon->setPixmap(shellPixmap(ShellIcon::help, colors::accent, 22, card->devicePixelRatioF()));
+    icon->setPixmap(lineIcon(LineIcon::help, colors::accent, 22, card->devicePixelRatioF()));
     titleRow->addWidget(icon);
     QLabel* heading = plainLabel(title, card, QStringLiteral("font-size: 18px; font-weight: 600;"));
     heading->setObjectName(QStringLiteral("helpTitle"));
@@ -169,8 +169,8 @@ UserMenu::UserMenu(std::shared_ptr<AuthStore> store, bool isLoggedIn,
         row->addLayout(texts, 1);
         auto* arrow = new QLabel(this);
         arrow->setAttribute(Qt::WA_TransparentForMouseEvents);
-        arrow->setPixmap(shellPixmap(ShellIcon::arrowDown, iconColor(isDarkPalette(this)), 18,
-                                     devicePixelRatioF()));
+        arrow->setPixmap(
+            lineIcon(LineIcon::arrowDown, iconColor(isDarkPalette(this)), 18, devicePixelRatioF()));
         row->addWidget(arrow);
         setMinimumWidth(170);
     }
@@ -307,7 +307,7 @@ ShellTopBar::ShellTopBar(Fields fields, QWidget* parent)
     m_search = new QLineEdit(this);
     m_search->setObjectName(QStringLiteral("shellSearch"));
     m_search->setPlaceholderText(QStringLiteral("Ara..."));
-    m_search->addAction(shellIcon(ShellIcon::search, icons, 18), QLineEdit::LeadingPosition);
+    m_search->addAction(lineQIcon(LineIcon::search, icons, 18), QLineEdit::LeadingPosition);
     m_search->setMinimumHeight(36);
     m_search->setStyleSheet(dark
                                 ? QStringLiteral("QLineEdit { background: rgba(255,255,255,0.06); "
@@ -318,7 +318,7 @@ ShellTopBar::ShellTopBar(Fields fields, QWidget* parent)
                                                  "#E5EAF2; border-radius: 18px; color: #1A1F2B; "
                                                  "padding: 0 10px; }"));
 
-    m_language = iconToolButton(ShellIcon::translate, tx("language.label", "Dil"), icons, 20, this);
+    m_language = iconToolButton(LineIcon::translate, tx("language.label", "Dil"), icons, 20, this);
     m_language->setObjectName(QStringLiteral("languageMenu"));
     m_language->setPopupMode(QToolButton::InstantPopup);
     auto* languages = new QMenu(m_language);
@@ -337,7 +337,7 @@ ShellTopBar::ShellTopBar(Fields fields, QWidget* parent)
         });
     });
 
-    m_help = iconToolButton(ShellIcon::help, tx("help.label", "Yardım"), icons, 20, this);
+    m_help = iconToolButton(LineIcon::help, tx("help.label", "Yardım"), icons, 20, this);
     m_help->setObjectName(QStringLiteral("helpButton"));
     connect(m_help, &QToolButton::clicked, this, [this] {
         startTask([self = QPointer<ShellTopBar>(this)]() -> QCoro::Task<> {
@@ -355,7 +355,7 @@ ShellTopBar::ShellTopBar(Fields fields, QWidget* parent)
                           this);
 
     if (compact) {
-        m_menuButton = iconToolButton(ShellIcon::menu, QStringLiteral("Menu"), icons, 22, this);
+        m_menuButton = iconToolButton(LineIcon::menu, QStringLiteral("Menu"), icons, 22, this);
         m_menuButton->setObjectName(QStringLiteral("drawerButton"));
         connect(m_menuButton, &QToolButton::clicked, this, [this] {
             if (m_fields.onMenu) {
@@ -373,7 +373,7 @@ ShellTopBar::ShellTopBar(Fields fields, QWidget* parent)
     m_search->setMinimumWidth(std::min(360, int(0.22 * screenWidthOf(parent))));
     row->addWidget(m_search, 1, Qt::AlignCenter);
     row->addSpacing(16);
-    m_theme = iconToolButton(m_fields.isDark ? ShellIcon::moon : ShellIcon::sun,
+    m_theme = iconToolButton(m_fields.isDark ? LineIcon::moon : LineIcon::sun,
                              m_fields.isDark ? tx("theme.switchToLight", "Light moda geç")
                                              : tx("theme.switchToDark", "Dark moda geç"),
                              icons, 20, this);
@@ -384,7 +384,7 @@ ShellTopBar::ShellTopBar(Fields fields, QWidget* parent)
         }
     });
     m_bell =
-        iconToolButton(ShellIcon::bell, tx("notifications.label", "Bildirimler"), icons, 20, this);
+        iconToolButton(LineIcon::bell, tx("notifications.label", "Bildirimler"), icons, 20, this);
     m_bell->setObjectName(QStringLiteral("notificationsMenu"));
     m_bell->setPopupMode(QToolButton::InstantPopup);
     auto* notifications = new QMenu(m_bell);

@@ -115,7 +115,7 @@ QWidget* iconSquare(QWidget* parent) {
     square->setStyleSheet(QStringLiteral(
         "#verifyIcon { background: rgba(249, 68, 58, 0.14); border-radius: 16px; }"));
     square->setPixmap(
-        shellPixmap(ShellIcon::emailRead, colors::accent, 34, parent->devicePixelRatioF()));
+        lineIcon(LineIcon::emailRead, colors::accent, 34, parent->devicePixelRatioF()));
     return square;
 }
 
@@ -171,7 +171,7 @@ VerifyEmailPage::VerifyEmailPage(QString userId, QString email, QString password
     m_errorBox = makeErrorBox(m_errorLabel, card);
     column->addWidget(m_errorBox);
     m_infoBox =
-        makeMessageBox(ShellIcon::check, kInfoGreen, QStringLiteral("infoBox"), m_infoLabel, card);
+        makeMessageBox(LineIcon::check, kInfoGreen, QStringLiteral("infoBox"), m_infoLabel, card);
     column->addWidget(m_infoBox);
 
     connect(m_verify, &QAbstractButton::clicked, this, [this] {

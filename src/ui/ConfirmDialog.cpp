@@ -19,22 +19,6 @@ namespace kivo {
 
 namespace {
 
-Clock* g_dialogClock = nullptr;
-
-// Dialogs go on the outermost navigator: a page's own nested navigator would put the card
-// inside that page instead of over the window.
-Navigator* rootNavigatorOf(QWidget* context) {
-    Navigator* navigator = Navigator::of(context);
-    while (navigator && navigator->parentWidget()) {
-        Navigator* outer = Navigator::of(navigator->parentWidget());
-        if (!outer) {
-            break;
-        }
-        navigator = outer;
-    }
-    return navigator;
-}
-
 QPixmap iconTile(const QIcon& icon, const QColor& accent, qreal dpr) {
     constexpr int kTile = 56;
     QPixmap tile(QSize(kTile, kTile) * dpr);
@@ -53,97 +37,6 @@ QPixmap iconTile(const QIcon& icon, const QColor& accent, qreal dpr) {
 }
 
 } // namespace
-
-// --- DialogPopTransition ---
-
-DialogPopTransition::DialogPopTransition(ClockAnimation* animation, QWidget* child, QWidget* parent)
-    : DialogPopTransition(animation, child, Style{}, parent) {}
-
-DialogPopTransition::DialogPopTransition(ClockAnimation* animation, QWidget* child, Style style,
-                                         QWidget* parent)
-    : QWidget(parent), m_animation(animation), m_child(child), m_style(std::move(style)) {
-    m_child->setParent(this);
-    m_child->ensurePolished();
-    if (QLayout* layout = m_child->layout()) {
-        layout->activate();
-    }
-    // A fixed-width child reports the width its text would take unwrapped; it is laid out,
-    // and centred, at the width it really gets.
-    const int width = m_child->sizeHint()
-                          .expandedTo(m_child->minimumSize())
-                          .boundedTo(m_child->maximumSize())
-                          .width();
-    const int height = m_child->hasHeightForWidth() ? m_child->heightForWidth(width)
-                                                    : m_child->sizeHint().height();
-    setFixedSize(width, height);
-    m_child->setGeometry(0, 0, width, height);
-    m_child->hide();
-    setAttribute(Qt::WA_TranslucentBackground);
-    connect(m_animation, &ClockAnimation::ticked, this, [this] { onTick(); });
-}
-
-double DialogPopTransition::progress() const {
-    if (!m_animation) {
-        return 1.0;
-    }
-    const double t = m_animation->value();
-    if (m_animation->isReversing() && m_style.closing) {
-        return m_style.closing->valueForProgress(t);
-    }
-    return m_style.opening ? m_style.opening->valueForProgress(t)
-                           : curves::easeOutBack().valueForProgress(t);
-}
-
-double DialogPopTransition::opacity() const {
-    if (!m_animation) {
-        return 1.0;
-    }
-    return m_style.curvedFade ? std::clamp(progress(), 0.0, 1.0) : m_animation->value();
-}
-
-double DialogPopTransition::scale() const {
-    return m_style.scaleFrom + (1.0 - m_style.scaleFrom) * progress();
-}
-
-void DialogPopTransition::takeStill() {
-    // Lay the modal out first, so the still shows the card where it will stand.
-    if (parentWidget() && parentWidget()->layout()) {
-        parentWidget()->layout()->activate();
-    }
-    m_still = m_child->grab();
-}
-
-void DialogPopTransition::onTick() {
-    const bool settledOpen = !m_animation->isRunning() && m_animation->value() >= 1.0;
-    if (settledOpen) {
-        m_still = QPixmap();
-        m_child->show();
-    } else if (m_child->isVisible() || m_still.isNull()) {
-        takeStill();
-        m_child->hide();
-    }
-    update();
-}
-
-void DialogPopTransition::paintEvent(QPaintEvent*) {
-    if (m_child->isVisible()) {
-        return;
-    }
-    if (m_still.isNull()) {
-        takeStill();
-    }
-    QPainter p(this);
-    p.setRenderHint(QPainter::SmoothPixmapTransform);
-    p.setOpacity(opacity());
-    p.translate(width() / 2.0, height() / 2.0);
-    p.scale(scale(), scale());
-    p.translate(-width() / 2.0, -height() / 2.0);
-    p.drawPixmap(0, 0, m_still);
-}
-
-QWidget* buildDialogPopTransition(ClockAnimation* animation, QWidget* child) {
-    return new DialogPopTransition(animation, child);
-}
 
 // --- ConfirmDialogCard ---
 
@@ -251,7 +144,7 @@ QPixmap blurredBackdrop(const QPixmap& source) {
 QCoro::Task<std::optional<bool>> showConfirmDialog(QWidget* context, QString title, QString message,
                                                    QString confirmLabel, QIcon icon,
                                                    bool destructive, QString cancelLabel) {
-    Navigator* navigator = rootNavigatorOf(context);
+    Navigator* navigator = Navigator::rootOf(context);
     if (!navigator) {
         co_return std::nullopt;
     }
@@ -259,45 +152,16 @@ QCoro::Task<std::optional<bool>> showConfirmDialog(QWidget* context, QString tit
         new ConfirmDialogCard(std::move(title), std::move(message), std::move(confirmLabel),
                               std::move(cancelLabel), std::move(icon), destructive);
     card->setBackdrop(blurredBackdrop(navigator->grab()), navigator);
-    auto* animation = new ClockAnimation(dialogClock(), kDialogTransition);
-    QWidget* content = buildDialogPopTransition(animation, card);
-    animation->setParent(content);
-
-    ModalOptions options;
-    options.barrierDismissible = true;
-    options.barrierColor = QColor(0, 0, 0, 153); // black at 60 %
-    Route* route = navigator->openModal(content, options);
-    if (QWidget* barrier = content->parentWidget()) {
-        barrier->setAccessibleName(QStringLiteral("dismiss"));
-    }
-    QPointer<Route> guard(route);
-    QObject::connect(card, &ConfirmDialogCard::answered, content, [animation, guard](bool value) {
-        if (!guard || guard->isFinished() || animation->isReversing()) {
-            return;
-        }
-        // The card leaves the way it came, then the route ends with the answer.
-        QObject::connect(animation, &ClockAnimation::finished, animation, [guard, value] {
-            if (guard) {
-                guard->complete(value);
-            }
-        });
-        animation->reverse();
-    });
-    animation->forward();
+    Route* route = openDialogShell(navigator, card);
+    // The card leaves the way it came, then the route ends with the answer.
+    QObject::connect(card, &ConfirmDialogCard::answered, card,
+                     [card](bool value) { closeDialogShell(card, value); });
 
     const RouteResult result = co_await route->result();
     if (!result) {
         co_return std::nullopt;
     }
     co_return result->toBool();
-}
-
-void setDialogClock(Clock* clock) {
-    g_dialogClock = clock;
-}
-
-Clock& dialogClock() {
-    return g_dialogClock ? *g_dialogClock : Clock::system();
 }
 
 } // namespace kivo

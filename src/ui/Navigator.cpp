@@ -175,6 +175,18 @@ Navigator* Navigator::of(const QWidget* widget) {
     return nullptr;
 }
 
+Navigator* Navigator::rootOf(const QWidget* widget) {
+    Navigator* navigator = of(widget);
+    while (navigator && navigator->parentWidget()) {
+        Navigator* outer = of(navigator->parentWidget());
+        if (!outer) {
+            break;
+        }
+        navigator = outer;
+    }
+    return navigator;
+}
+
 Route* Navigator::setRoot(QWidget* page) {
     const auto old = m_pages;
     Route* route = push(page);

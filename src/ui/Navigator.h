@@ -97,6 +97,9 @@ public:
 
     // The navigator that holds `widget` (walking up its parents); null when none.
     static Navigator* of(const QWidget* widget);
+    // The outermost navigator above `widget`: dialogs and whole-window pages go there, not
+    // into a page's own nested navigator.
+    static Navigator* rootOf(const QWidget* widget);
 
     // Replaces every page with `page` (open modals stay); earlier pages end with none.
     Route* setRoot(QWidget* page);

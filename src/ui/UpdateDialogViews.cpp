@@ -1,9 +1,9 @@
 #include "ui/UpdateDialogViews.h"
 
 #include "ui/ClockAnimation.h"
-#include "ui/ConfirmDialog.h"
 #include "ui/Controls.h"
 #include "ui/Curves.h"
+#include "ui/DialogShell.h"
 #include "ui/Navigator.h"
 
 #include <QHBoxLayout>
@@ -422,47 +422,21 @@ void NavigatorUpdateDialogs::showUpdateInfo(QObject* context, const QString& mes
     column->addLayout(buttons);
     card->adjustSize();
 
-    // Fades in and grows from 0.96 over 260 ms, ease-out-cubic in, ease-in-cubic out.
-    auto* animation =
-        new ClockAnimation(dialogClock(), std::chrono::milliseconds(kInfoTransitionMs));
-    DialogPopTransition::Style style;
-    style.scaleFrom = 0.96;
-    style.curvedFade = true;
-    style.opening = curves::easeOutCubic();
-    style.closing = curves::easeInCubic();
-    auto* content = new DialogPopTransition(animation, card, style);
-    animation->setParent(content);
-    // Every way of closing it ("Tamam", a tap outside, Escape) runs the closing animation,
-    // with the barrier fading along, and only then ends the route.
-    auto guard = std::make_shared<QPointer<Route>>();
-    const QPointer<ClockAnimation> watched(animation);
-    const auto close = [watched, guard] {
-        Route* route = guard->data();
-        if (!watched || !route || route->isFinished() || watched->isReversing()) {
-            return;
-        }
-        QObject::connect(watched, &ClockAnimation::finished, watched, [guard] {
-            if (*guard) {
-                (*guard)->complete();
-            }
-        });
-        watched->reverse();
-    };
-    ModalOptions options;
-    options.barrierDismissible = true;
+    // Fades in and grows from 0.96 over 260 ms, ease-out-cubic in, ease-in-cubic out. Every
+    // way of closing it ("Tamam", a tap outside, Escape) runs the closing animation, with the
+    // barrier fading along, and only then ends the route.
+    DialogShellOptions options;
+    options.style.scaleFrom = 0.96;
+    options.style.curvedFade = true;
+    options.style.opening = curves::easeOutCubic();
+    options.style.closing = curves::easeInCubic();
+    options.duration = std::chrono::milliseconds(kInfoTransitionMs);
     options.barrierColor = QColor(0, 0, 0, 140); // black at 55 %
-    options.onDismissRequest = close;
-    options.barrierOpacity = [watched] {
-        return watched ? curves::easeOutCubic().valueForProgress(watched->value()) : 1.0;
-    };
-    *guard = navigator->openModal(content, options);
-    if (QWidget* barrier = content->parentWidget()) {
-        barrier->setAccessibleName(QStringLiteral("UpdateInfo"));
-        QObject::connect(animation, &ClockAnimation::ticked, barrier,
-                         [barrier] { barrier->update(); });
-    }
-    QObject::connect(ok, &QPushButton::clicked, content, close);
-    animation->forward();
+    options.barrierLabel = QStringLiteral("UpdateInfo");
+    options.animatedDismiss = true;
+    openDialogShell(navigator, card, options);
+    QObject::connect(ok, &QPushButton::clicked, card,
+                     [card] { closeDialogShell(card, QVariant()); });
 }
 
 QCoro::Task<UpdateChoice> NavigatorUpdateDialogs::offerUpdate(QObject* context, QString current,

@@ -11,6 +11,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QRegularExpression>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTcpSocket>
 #include <QTemporaryFile>
 #include <QToolButton>
@@ -425,6 +427,36 @@ private Q_SLOTS:
         QCOMPARE(dialog.dialogMessage(), QStringLiteral("Sifre sifirlama istegi alindi."));
         test::runTask(dialog.submitNewPassword());
         QCOMPARE(dialog.dialogMessage(), QStringLiteral("Token ve yeni sifre gereklidir."));
+    }
+
+    // The sign-in pages are dark in either theme, the scroll bar of a page too tall for the
+    // window included: drawn with the light theme's colours, its handle and outline stood
+    // out white on the dark page.
+    void authPagesStayDarkInTheLightTheme_data() {
+        QTest::addColumn<bool>("registration");
+        QTest::newRow("sign-in") << false;
+        QTest::newRow("registration") << true;
+    }
+    void authPagesStayDarkInTheLightTheme() {
+        QFETCH(bool, registration);
+        f->useAppTheme(false);
+        QWidget* page = registration ? static_cast<QWidget*>(new RegisterPage)
+                                     : static_cast<QWidget*>(new LoginPage);
+        f->navigator->resize(1000, 360);
+        f->navigator->setRoot(page);
+        QScrollBar* bar = page->findChild<QScrollArea*>()->verticalScrollBar();
+        QTRY_VERIFY(bar->isVisible());
+        f->settle();
+        // The groove and the handle, between the two arrow buttons.
+        const QImage shot = bar->grab().toImage();
+        const int arrows = shot.width() + 2;
+        int brightest = 0;
+        for (int y = arrows; y < shot.height() - arrows; ++y) {
+            for (int x = 0; x < shot.width(); ++x) {
+                brightest = std::max(brightest, qGray(shot.pixel(x, y)));
+            }
+        }
+        QVERIFY2(brightest < 110, qPrintable(QStringLiteral("brightest grey %1").arg(brightest)));
     }
 
     void promptCardOpensBothPages() {

@@ -3,7 +3,7 @@
 #include "core/Async.h"
 #include "remote/MultiConnectionPageState.h"
 #include "remote/SessionCode.h"
-#include "remote/views/WorkspaceIcons.h"
+#include "remote/views/WorkspaceIconButton.h"
 #include "ui/Controls.h"
 #include "ui/FlowLayout.h"
 
@@ -36,8 +36,8 @@ QLabel* plain(const QString& text, const QString& style, QWidget* parent) {
     return label;
 }
 
-QToolButton* iconButton(WorkspaceIcon icon, const QColor& color, const QString& tooltip,
-                        QWidget* parent, int size = 18) {
+QToolButton* iconButton(LineIcon icon, const QColor& color, const QString& tooltip, QWidget* parent,
+                        int size = 18) {
     return workspaceIconButton(icon, color, tooltip, parent, size);
 }
 
@@ -46,14 +46,14 @@ QToolButton* iconButton(WorkspaceIcon icon, const QColor& color, const QString& 
 void showFavourite(QToolButton* button, bool favourite) {
     const QString tooltip =
         favourite ? QStringLiteral("Favoriden cikar") : QStringLiteral("Favoriye al");
-    button->setIcon(workspaceQIcon(favourite ? WorkspaceIcon::star : WorkspaceIcon::starOutline,
-                                   favourite ? kAmber : kGrey, 18));
+    button->setIcon(lineQIcon(favourite ? LineIcon::starFilled : LineIcon::starOutline,
+                              favourite ? kAmber : kGrey, 18));
     button->setToolTip(tooltip);
     button->setAccessibleName(tooltip);
 }
 
 QToolButton* makeFavouriteButton(bool favourite, QWidget* parent) {
-    QToolButton* button = iconButton(WorkspaceIcon::starOutline, kGrey, QString(), parent);
+    QToolButton* button = iconButton(LineIcon::starOutline, kGrey, QString(), parent);
     showFavourite(button, favourite);
     return button;
 }
@@ -66,7 +66,7 @@ SavedConnectionCard::SavedConnectionCard(ConnectionHistoryEntry entry,
                                          std::function<void()> onRemove, QWidget* parent)
     : QFrame(parent), m_entry(std::move(entry)),
       m_favourite(makeFavouriteButton(m_entry.isFavorite, this)),
-      m_remove(iconButton(WorkspaceIcon::bin, kRed, QStringLiteral("Kaydi kaldir"), this)),
+      m_remove(iconButton(LineIcon::bin, kRed, QStringLiteral("Kaydi kaldir"), this)),
       m_connect(new GradientButton(WindowSizedButton::kUnbounded, QStringLiteral("Giris Yap"),
                                    false, std::nullopt, std::move(onConnect), this)),
       m_shimmer(new QVariantAnimation(this)), m_hoverScale(new QVariantAnimation(this)) {
@@ -83,7 +83,8 @@ SavedConnectionCard::SavedConnectionCard(ConnectionHistoryEntry entry,
     auto* top = new QHBoxLayout;
     top->setSpacing(6);
     auto* desktop = new QLabel(this);
-    desktop->setPixmap(workspaceIcon(WorkspaceIcon::desktop, colors::accent, 20));
+    desktop->setPixmap(
+        lineIcon(LineIcon::desktop, colors::accent, 20, desktop->devicePixelRatioF()));
     top->addWidget(desktop);
     top->addWidget(m_favourite);
     m_code = plain(formatSessionCode(m_entry.code),
@@ -196,7 +197,8 @@ ConnectionRecordsView::ConnectionRecordsView(MultiConnectionPageState& state, QW
     auto* header = new QHBoxLayout;
     header->setSpacing(8);
     auto* historyIcon = new QLabel(this);
-    historyIcon->setPixmap(workspaceIcon(WorkspaceIcon::history, colors::accent, 20));
+    historyIcon->setPixmap(
+        lineIcon(LineIcon::history, colors::accent, 20, historyIcon->devicePixelRatioF()));
     header->addWidget(historyIcon);
     header->addWidget(plain(QStringLiteral("Baglanti Kayitlari"),
                             QStringLiteral("color: white; font-size: 16px; font-weight: 700;"),
@@ -223,8 +225,7 @@ ConnectionRecordsView::ConnectionRecordsView(MultiConnectionPageState& state, QW
     column->addSpacing(12);
     m_search->setObjectName(QStringLiteral("recordSearch"));
     m_search->setPlaceholderText(QStringLiteral("Kayitli istemci ara..."));
-    m_search->addAction(workspaceQIcon(WorkspaceIcon::search, kGrey, 18),
-                        QLineEdit::LeadingPosition);
+    m_search->addAction(lineQIcon(LineIcon::searchWide, kGrey, 18), QLineEdit::LeadingPosition);
     m_search->setStyleSheet(
         QStringLiteral("QLineEdit { background: #121212; border: none; border-radius: 14px;"
                        " color: white; padding: 10px 12px; font-size: 14px; }"));
@@ -240,7 +241,7 @@ ConnectionRecordsView::ConnectionRecordsView(MultiConnectionPageState& state, QW
     emptyColumn->setContentsMargins(40, 40, 40, 40);
     emptyColumn->setSpacing(8);
     auto* inbox = new QLabel(m_empty);
-    inbox->setPixmap(workspaceIcon(WorkspaceIcon::inbox, kGrey, 48));
+    inbox->setPixmap(lineIcon(LineIcon::inbox, kGrey, 48, inbox->devicePixelRatioF()));
     emptyColumn->addWidget(inbox, 0, Qt::AlignHCenter);
     auto* emptyText = plain(QStringLiteral("Henuz baglanti gecmisi yok"),
                             QStringLiteral("color: #9E9E9E; font-size: 14px;"), m_empty);
@@ -289,7 +290,8 @@ QWidget* ConnectionRecordsView::buildListRow(const ConnectionHistoryEntry& entry
     line->setContentsMargins(12, 6, 8, 6);
     line->setSpacing(10);
     auto* desktop = new QLabel(row);
-    desktop->setPixmap(workspaceIcon(WorkspaceIcon::desktop, colors::accent, 18));
+    desktop->setPixmap(
+        lineIcon(LineIcon::desktop, colors::accent, 18, desktop->devicePixelRatioF()));
     line->addWidget(desktop);
     line->addWidget(plain(formatSessionCode(entry.code),
                           QStringLiteral("color: white; font-size: 14px; font-weight: 700;"), row));
@@ -309,7 +311,7 @@ QWidget* ConnectionRecordsView::buildListRow(const ConnectionHistoryEntry& entry
         }
     });
     line->addWidget(favourite);
-    auto* connectButton = iconButton(WorkspaceIcon::link, colors::accent, QString(), row);
+    auto* connectButton = iconButton(LineIcon::linkJoined, colors::accent, QString(), row);
     connectButton->setObjectName(QStringLiteral("recordConnect"));
     connect(connectButton, &QToolButton::clicked, row, [state, entry] {
         if (state) {
@@ -317,7 +319,7 @@ QWidget* ConnectionRecordsView::buildListRow(const ConnectionHistoryEntry& entry
         }
     });
     line->addWidget(connectButton);
-    auto* remove = iconButton(WorkspaceIcon::bin, kRed, QStringLiteral("Kaydi kaldir"), row);
+    auto* remove = iconButton(LineIcon::bin, kRed, QStringLiteral("Kaydi kaldir"), row);
     connect(remove, &QToolButton::clicked, row, [state, entry] {
         if (state) {
             startTask(
@@ -335,8 +337,8 @@ void ConnectionRecordsView::refresh() {
     const QList<ConnectionHistoryEntry> shown = m_state->shownRecords();
     m_count->setText(QString::number(shown.size()) + QStringLiteral(" kayit"));
     const bool grid = m_state->gridView();
-    m_viewMode->setIcon(workspaceQIcon(grid ? WorkspaceIcon::list : WorkspaceIcon::grid,
-                                       QColor(0xD0, 0xD0, 0xD0), 20));
+    m_viewMode->setIcon(
+        lineQIcon(grid ? LineIcon::list : LineIcon::grid, QColor(0xD0, 0xD0, 0xD0), 20));
     if (m_search->text() != m_state->searchQuery()) {
         m_search->setText(m_state->searchQuery());
     }

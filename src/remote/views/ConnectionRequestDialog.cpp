@@ -1,6 +1,6 @@
 #include "remote/views/ConnectionRequestDialog.h"
 
-#include "remote/views/HostIcons.h"
+#include "ui/LineIcons.h"
 #include "ui/Navigator.h"
 
 #include <QEvent>
@@ -101,7 +101,7 @@ ConnectionRequestDialog::ConnectionRequestDialog(QWidget* parent) : QWidget(pare
     auto* iconTile = new QLabel(this);
     iconTile->setFixedSize(56, 56);
     iconTile->setAlignment(Qt::AlignCenter);
-    iconTile->setPixmap(hostIcon(HostIcon::personAdd, kAccent, 28, devicePixelRatioF()));
+    iconTile->setPixmap(lineIcon(LineIcon::personAddArc, kAccent, 28, devicePixelRatioF()));
     iconTile->setStyleSheet(
         QStringLiteral("background: rgba(249,68,58,0.16); border-radius: 16px;"));
     column->addWidget(iconTile, 0, Qt::AlignHCenter);

@@ -5,8 +5,8 @@
 #include "remote/SessionCode.h"
 #include "remote/ViewerEventBus.h"
 #include "remote/WindowBridge.h"
-#include "remote/views/HostIcons.h"
 #include "remote/views/ViewerSessionView.h"
+#include "ui/LineIcons.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -140,7 +140,7 @@ DetachedViewerWindow::DetachedViewerWindow(DetachedSession session, ViewerSessio
     row->setContentsMargins(10, 0, kBarRightMargin, 0);
     row->setSpacing(kBarSpacing);
     auto* icon = new QLabel(m_bar);
-    icon->setPixmap(hostIcon(HostIcon::monitor, QColor(255, 255, 255, 178), kIconSize, dpr));
+    icon->setPixmap(lineIcon(LineIcon::monitor, QColor(255, 255, 255, 178), kIconSize, dpr));
     row->addWidget(icon);
     row->addSpacing(4);
     m_barTitle = new QLabel(QStringLiteral("Viewer ") + code, m_bar);
@@ -153,17 +153,17 @@ DetachedViewerWindow::DetachedViewerWindow(DetachedSession session, ViewerSessio
 
     const QString id = m_session.id;
     auto* sendFile = makeBarButton(m_bar, QStringLiteral("Dosya Gonder"),
-                                   hostIcon(HostIcon::sendFile, kAccent, kIconSize, dpr));
+                                   lineIcon(LineIcon::fileUpload, kAccent, kIconSize, dpr));
     connect(sendFile, &QToolButton::clicked, this,
             [id] { postViewerCommand(id, ViewerSessionCommand::sendFile); });
     auto* record = makeBarButton(m_bar, QStringLiteral("Kaydi Baslat / Durdur"),
-                                 hostIcon(HostIcon::recordDot, kOrange, kIconSize, dpr));
+                                 lineIcon(LineIcon::recordDotRimmed, kOrange, kIconSize, dpr));
     connect(record, &QToolButton::clicked, this,
             [id] { postViewerCommand(id, ViewerSessionCommand::toggleRecord); });
     auto* giveBack = makeBarButton(m_bar, QStringLiteral("Ana pencereye geri al"),
                                    returnArrowIcon(QColor(255, 255, 255, 178), kIconSize, dpr));
     auto* disconnect = makeBarButton(m_bar, QStringLiteral("Baglantiyi kes"),
-                                     hostIcon(HostIcon::close, kRed, kIconSize, dpr));
+                                     lineIcon(LineIcon::close, kRed, kIconSize, dpr));
     const auto returnAndClose = [self = QPointer<DetachedViewerWindow>(this)] {
         startTask([self]() -> QCoro::Task<> {
             if (self) {

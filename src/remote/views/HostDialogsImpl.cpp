@@ -1,39 +1,22 @@
 #include "remote/views/HostDialogsImpl.h"
 
 #include "remote/views/ConnectionRequestDialog.h"
-#include "remote/views/HostIcons.h"
 #include "remote/views/PageToast.h"
 #include "remote/views/ShareSourcePicker.h"
-#include "ui/ClockAnimation.h"
 #include "ui/ConfirmDialog.h"
+#include "ui/DialogShell.h"
+#include "ui/LineIcons.h"
 #include "ui/Navigator.h"
 
 #include <QGraphicsBlurEffect>
-#include <QGraphicsOpacityEffect>
 #include <QGraphicsPixmapItem>
 #include <QGraphicsScene>
 #include <QLabel>
 #include <QPainter>
-#include <QPropertyAnimation>
 
 namespace kivo {
 
 namespace {
-const QColor kBarrier(0, 0, 0, 153);
-
-// The confirmation opens on the outermost navigator, over the whole window.
-Navigator* rootNavigatorOf(QWidget* context) {
-    Navigator* navigator = Navigator::of(context);
-    while (navigator && navigator->parentWidget()) {
-        Navigator* outer = Navigator::of(navigator->parentWidget());
-        if (!outer) {
-            break;
-        }
-        navigator = outer;
-    }
-    return navigator;
-}
-
 QLabel* blurredStillOver(QWidget* page) {
     const QPixmap shot = page->grab();
     QGraphicsScene scene;
@@ -61,54 +44,22 @@ QLabel* blurredStillOver(QWidget* page) {
 HostDialogsImpl::HostDialogsImpl(QWidget* anchor, rtc::DesktopCapturer& capturer, Clock& clock)
     : m_anchor(anchor), m_capturer(capturer), m_clock(clock), m_session(anchor) {}
 
-Route* HostDialogsImpl::open(QWidget* content, bool barrierDismissible, Entrance entrance) {
-    Navigator* navigator = m_anchor ? Navigator::of(m_anchor) : nullptr;
-    if (!navigator) {
-        delete content;
-        return nullptr;
-    }
-    ModalOptions options;
-    options.barrierDismissible = barrierDismissible;
-    options.barrierColor = kBarrier;
-    if (entrance == Entrance::pop) {
-        // The same entrance as the confirm dialog: it grows from its centre while fading in.
-        auto* animation = new ClockAnimation(dialogClock(), kDialogTransition);
-        QWidget* wrapped = buildDialogPopTransition(animation, content);
-        animation->setParent(wrapped);
-        Route* route = navigator->openModal(wrapped, options);
-        if (QWidget* barrier = wrapped->parentWidget()) {
-            barrier->setAccessibleName(QStringLiteral("dismiss"));
-        }
-        animation->forward();
-        return route;
-    }
-    Route* route = navigator->openModal(content, options);
-    // The card fades in over 300 ms; the effect goes once it is fully shown.
-    auto* fade = new QGraphicsOpacityEffect(content);
-    fade->setOpacity(0.0);
-    content->setGraphicsEffect(fade);
-    auto* animation = new QPropertyAnimation(fade, "opacity", content);
-    animation->setDuration(300);
-    animation->setStartValue(0.0);
-    animation->setEndValue(1.0);
-    QObject::connect(animation, &QPropertyAnimation::finished, content,
-                     [content] { content->setGraphicsEffect(nullptr); });
-    animation->start(QAbstractAnimation::DeleteWhenStopped);
-    return route;
+Navigator* HostDialogsImpl::anchorNavigator() const {
+    return m_anchor ? Navigator::of(m_anchor) : nullptr;
 }
 
 QCoro::Task<bool> HostDialogsImpl::confirmStopSharing() {
     if (!m_anchor) {
         co_return false;
     }
-    const QIcon stopIcon(hostIcon(HostIcon::stop, Qt::white, 28, m_anchor->devicePixelRatioF()));
+    const QIcon stopIcon(lineIcon(LineIcon::stop, Qt::white, 28, m_anchor->devicePixelRatioF()));
     QCoro::Task<std::optional<bool>> shown = showConfirmDialog(
         m_anchor, QStringLiteral("Paylasimi Durdur"),
         QStringLiteral("Ekran paylasimini durdurmak istediginizden emin misiniz?"),
         QStringLiteral("Evet, Durdur"), stopIcon, true);
     // The dialog is open by now (the task runs up to its first wait): keep its route so
     // that closing the page can dismiss it.
-    if (Navigator* navigator = rootNavigatorOf(m_anchor)) {
+    if (Navigator* navigator = Navigator::rootOf(m_anchor)) {
         m_confirm = navigator->topModal();
     }
     // Only a press on the confirm button stops; a tap outside counts as cancel.
@@ -117,7 +68,8 @@ QCoro::Task<bool> HostDialogsImpl::confirmStopSharing() {
 }
 
 QCoro::Task<std::optional<ConnectionRequestDecision>> HostDialogsImpl::askConnectionRequest() {
-    Route* route = open(new ConnectionRequestDialog, true, Entrance::pop);
+    // The request grows from its centre like the confirm dialog.
+    Route* route = openDialogShell(anchorNavigator(), new ConnectionRequestDialog);
     if (!route) {
         co_return std::nullopt;
     }
@@ -133,7 +85,13 @@ QCoro::Task<std::optional<ConnectionRequestDecision>> HostDialogsImpl::askConnec
 }
 
 QCoro::Task<rtc::CaptureSourcePtr> HostDialogsImpl::pickShareSource() {
-    Route* route = open(new ShareSourcePicker(m_capturer, m_clock), false, Entrance::fade);
+    DialogShellOptions options;
+    options.entrance = DialogShellOptions::Entrance::fade;
+    // Only the picker's own close ends it: there is no "dismiss" to read out.
+    options.barrierDismissible = false;
+    options.barrierLabel.clear();
+    Route* route =
+        openDialogShell(anchorNavigator(), new ShareSourcePicker(m_capturer, m_clock), options);
     if (!route) {
         co_return rtc::CaptureSourcePtr();
     }

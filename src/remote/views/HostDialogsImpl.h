@@ -10,6 +10,7 @@
 namespace kivo {
 
 class Clock;
+class Navigator;
 class Route;
 
 namespace rtc {
@@ -37,8 +38,7 @@ public:
     QCoro::Task<bool> confirmRecording() override { return m_session.confirmRecording(); }
 
 private:
-    enum class Entrance { fade, pop };
-    Route* open(QWidget* content, bool barrierDismissible, Entrance entrance);
+    Navigator* anchorNavigator() const;
 
     QPointer<QWidget> m_anchor;
     rtc::DesktopCapturer& m_capturer;

@@ -4,10 +4,10 @@
 #include "core/Clock.h"
 #include "remote/SessionCode.h"
 #include "remote/views/HostDialogsImpl.h"
-#include "remote/views/HostIcons.h"
 #include "rtc/RtcEngine.h"
 #include "ui/AdSlot.h"
 #include "ui/Controls.h"
+#include "ui/LineIcons.h"
 #include "ui/Navigator.h"
 #include "ui/TextLines.h"
 
@@ -42,8 +42,8 @@ const QColor kGreen(0x1D, 0xB9, 0x54);
 const QColor kBannerRed(0xFF, 0x52, 0x52);
 const QColor kPage(0x0A, 0x0A, 0x0A);
 
-QPixmap pix(HostIcon which, const QColor& color, int size) {
-    return hostIcon(which, color, size, qApp ? qApp->devicePixelRatio() : 1.0);
+QPixmap pix(LineIcon which, const QColor& color, int size) {
+    return lineIcon(which, color, size, qApp ? qApp->devicePixelRatio() : 1.0);
 }
 
 QFrame* card(QWidget* parent) {
@@ -62,7 +62,7 @@ QLabel* plainLabel(const QString& text, const QString& style, QWidget* parent) {
     return label;
 }
 
-QToolButton* iconButton(HostIcon which, const QString& tooltip, QWidget* parent, int size = 20) {
+QToolButton* iconButton(LineIcon which, const QString& tooltip, QWidget* parent, int size = 20) {
     auto* button = new QToolButton(parent);
     button->setIcon(QIcon(pix(which, QColor(0xD0, 0xD0, 0xD0), size)));
     button->setIconSize(QSize(size, size));
@@ -136,7 +136,7 @@ public:
         column->setSpacing(14);
         auto* titleRow = new QHBoxLayout;
         auto* iconLabel = new QLabel(this);
-        iconLabel->setPixmap(pix(HostIcon::help, kAccent, 22));
+        iconLabel->setPixmap(pix(LineIcon::helpTailed, kAccent, 22));
         titleRow->addWidget(iconLabel);
         titleRow->addWidget(
             plainLabel(QStringLiteral("Host sayfasi yardimi"),
@@ -221,7 +221,7 @@ void HostActionButton::paintEvent(QPaintEvent*) {
     const QString label = fm.elidedText(this->text(), Qt::ElideRight, available);
     const int total = 17 + 8 + fm.horizontalAdvance(label);
     const int x = std::max(12, (width() - total) / 2);
-    p.drawPixmap(x, (height() - 17) / 2, pix(static_cast<HostIcon>(m_icon), text, 17));
+    p.drawPixmap(x, (height() - 17) / 2, pix(static_cast<LineIcon>(m_icon), text, 17));
     p.setPen(text);
     p.drawText(QRect(x + 25, 0, width() - x - 25, height()), Qt::AlignVCenter | Qt::AlignLeft,
                label);
@@ -241,19 +241,19 @@ CredentialTile::CredentialTile(const QString& label, int iconId, bool secret, QW
     auto* header = new QHBoxLayout;
     header->setSpacing(8);
     auto* iconLabel = new QLabel(this);
-    iconLabel->setPixmap(pix(static_cast<HostIcon>(iconId), kAccent, 16));
+    iconLabel->setPixmap(pix(static_cast<LineIcon>(iconId), kAccent, 16));
     header->addWidget(iconLabel);
     header->addWidget(plainLabel(label, QStringLiteral("color: #9A9A9A; font-size: 12px;"), this));
     header->addStretch(1);
     if (m_secret) {
-        m_eye = iconButton(HostIcon::eyeOff, QString(), this, 16);
+        m_eye = iconButton(LineIcon::eyeOff, QString(), this, 16);
         m_eye->setObjectName(QStringLiteral("passwordEye"));
         header->addWidget(m_eye);
         QObject::connect(m_eye, &QToolButton::clicked, this,
                          [this] { Q_EMIT visibilityToggled(); });
     }
     auto* copy = new QLabel(this);
-    copy->setPixmap(pix(HostIcon::copy, QColor(0x9A, 0x9A, 0x9A), 14));
+    copy->setPixmap(pix(LineIcon::copy, QColor(0x9A, 0x9A, 0x9A), 14));
     header->addWidget(copy);
     column->addLayout(header);
     m_value = new QLabel(this);
@@ -273,7 +273,7 @@ void CredentialTile::setValue(const QString& shown, const QString& copyText, boo
     if (m_eye) {
         // "Hidden" while the value is visible: the button offers to hide it.
         m_eye->setIcon(
-            QIcon(pix(visible ? HostIcon::eyeOff : HostIcon::eye, QColor(0xD0, 0xD0, 0xD0), 16)));
+            QIcon(pix(visible ? LineIcon::eyeOff : LineIcon::eye, QColor(0xD0, 0xD0, 0xD0), 16)));
         m_eye->setToolTip(visible ? QStringLiteral("Gizle") : QStringLiteral("Goster"));
     }
 }
@@ -339,7 +339,7 @@ HostPage::HostPage(HostSessionController::Services services, QWidget* parent) : 
         plainLabel(QStringLiteral("Ekran Paylasimi"),
                    QStringLiteral("color: white; font-size: 20px; font-weight: 600;"), titleBar),
         1);
-    m_help = iconButton(HostIcon::help, QStringLiteral("Yardim"), titleBar, 22);
+    m_help = iconButton(LineIcon::helpTailed, QStringLiteral("Yardim"), titleBar, 22);
     m_help->setObjectName(QStringLiteral("hostHelpButton"));
     titleRow->addWidget(m_help);
     page->addWidget(titleBar);
@@ -422,7 +422,7 @@ QWidget* HostPage::buildCredentialsCard() {
     auto* tile = new QLabel(m_credentialsCard);
     tile->setFixedSize(48, 48);
     tile->setAlignment(Qt::AlignCenter);
-    tile->setPixmap(pix(HostIcon::key, Qt::white, 24));
+    tile->setPixmap(pix(LineIcon::key, Qt::white, 24));
     tile->setStyleSheet(QStringLiteral(
         "background: qlineargradient(x1:0, y1:0, x2:1, y2:0, stop:0 #F9443A, stop:1 #FA5F31);"
         " border-radius: 14px;"));
@@ -437,7 +437,7 @@ QWidget* HostPage::buildCredentialsCard() {
                                  m_credentialsCard));
     header->addLayout(titles, 1);
     m_refresh =
-        iconButton(HostIcon::refresh, QStringLiteral("Kod ve Sifre Yenile"), m_credentialsCard);
+        iconButton(LineIcon::refresh, QStringLiteral("Kod ve Sifre Yenile"), m_credentialsCard);
     m_refresh->setObjectName(QStringLiteral("refreshCredentials"));
     header->addWidget(m_refresh);
     column->addLayout(header);
@@ -447,9 +447,9 @@ QWidget* HostPage::buildCredentialsCard() {
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(16);
     m_codeTile =
-        new CredentialTile(QStringLiteral("Oturum Kodu"), int(HostIcon::tag), false, m_tilesRow);
+        new CredentialTile(QStringLiteral("Oturum Kodu"), int(LineIcon::tag), false, m_tilesRow);
     m_passwordTile =
-        new CredentialTile(QStringLiteral("Sifre"), int(HostIcon::lock), true, m_tilesRow);
+        new CredentialTile(QStringLiteral("Sifre"), int(LineIcon::lock), true, m_tilesRow);
     row->addWidget(m_codeTile, 1);
     row->addWidget(m_passwordTile, 1);
     column->addWidget(m_tilesRow);
@@ -477,7 +477,7 @@ QWidget* HostPage::buildActionCard() {
     column->setSpacing(12);
     m_mainButton = new GradientButton(
         WindowSizedButton::kUnbounded, QStringLiteral("Paylasimi Baslat"), false,
-        QIcon(pix(HostIcon::play, Qt::white, 18)),
+        QIcon(pix(LineIcon::play, Qt::white, 18)),
         [this] { run([](HostSessionController& c) { return c.toggleSharing(); }); }, m_actionCard);
     m_mainButton->setObjectName(QStringLiteral("mainButton"));
     column->addWidget(m_mainButton);
@@ -611,10 +611,10 @@ void HostPage::refresh() {
     // Actions.
     if (c.active()) {
         m_mainButton->setText(QStringLiteral("Paylasimi Durdur"));
-        m_mainButton->setLeadingIcon(QIcon(pix(HostIcon::stop, Qt::white, 18)));
+        m_mainButton->setLeadingIcon(QIcon(pix(LineIcon::stop, Qt::white, 18)));
     } else {
         m_mainButton->setText(QStringLiteral("Paylasimi Baslat"));
-        m_mainButton->setLeadingIcon(QIcon(pix(HostIcon::play, Qt::white, 18)));
+        m_mainButton->setLeadingIcon(QIcon(pix(LineIcon::play, Qt::white, 18)));
     }
     const bool sharing = c.sharing();
     const bool busy = c.fileSendBusy();
@@ -623,14 +623,14 @@ void HostPage::refresh() {
     m_pasteFile->setVisible(sharing);
     m_sendFile->setContent(busy ? QStringLiteral("Gonderiliyor...")
                                 : QStringLiteral("Dosya Gonder"),
-                           int(HostIcon::sendFile));
+                           int(LineIcon::fileUpload));
     m_sendFile->setEnabled(!busy);
-    m_copyFile->setContent(QStringLiteral("Dosya Kopyala"), int(HostIcon::copyFile));
+    m_copyFile->setContent(QStringLiteral("Dosya Kopyala"), int(LineIcon::copyFile));
     m_copyFile->setEnabled(!busy);
     const bool announced = c.peerClipboardFileAnnounced();
     m_pasteFile->setContent(announced ? QStringLiteral("Yapistir ve Istek Gonder")
                                       : QStringLiteral("Yapistir (Pasif)"),
-                            int(HostIcon::paste));
+                            int(LineIcon::paste));
     m_pasteFile->setEnabled(announced && !busy);
     m_record->setVisible(c.sessionId().has_value());
     QString recordLabel;
@@ -644,7 +644,7 @@ void HostPage::refresh() {
         recordLabel = QStringLiteral("Baglanti Yok");
     }
     m_record->setContent(recordLabel,
-                         int(c.recording() ? HostIcon::stopOutline : HostIcon::recordDot));
+                         int(c.recording() ? LineIcon::stopCircle : LineIcon::recordDotRimmed));
     m_record->setEnabled(!c.recordRequestPending() && (c.recording() || c.connected()));
     layoutActionButtons();
 
@@ -653,15 +653,15 @@ void HostPage::refresh() {
     m_statusCard->setVisible(!c.statusText().isEmpty());
     m_statusLook = statusLookOf(c.statusText());
     QColor border;
-    HostIcon statusIcon = HostIcon::info;
+    LineIcon statusIcon = LineIcon::infoSmallDot;
     switch (m_statusLook) {
     case StatusLook::success:
         border = kGreen;
-        statusIcon = HostIcon::check;
+        statusIcon = LineIcon::checkCircle;
         break;
     case StatusLook::error:
         border = kAccent;
-        statusIcon = HostIcon::error;
+        statusIcon = LineIcon::errorSmallDot;
         break;
     case StatusLook::info:
         border = QColor(0x3A, 0x3A, 0x3A);

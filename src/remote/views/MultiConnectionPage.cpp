@@ -6,7 +6,7 @@
 #include "remote/views/ConnectionRecordsView.h"
 #include "remote/views/ViewerSessionView.h"
 #include "remote/views/WorkspaceDialogsImpl.h"
-#include "remote/views/WorkspaceIcons.h"
+#include "remote/views/WorkspaceIconButton.h"
 #include "ui/AdSlot.h"
 #include "ui/Controls.h"
 #include "ui/Curves.h"
@@ -40,7 +40,7 @@ constexpr int kTooltipDelayMs = 130;
 constexpr int kTooltipShowMs = 1600;
 constexpr int kActionPadding = 4;
 
-QToolButton* compactButton(WorkspaceIcon icon, const QString& tooltip, QWidget* parent) {
+QToolButton* compactButton(LineIcon icon, const QString& tooltip, QWidget* parent) {
     return workspaceIconButton(icon, QColor(0xE0, 0xE0, 0xE0), tooltip, parent);
 }
 
@@ -180,29 +180,29 @@ WorkspaceTabChip::WorkspaceTabChip(const ViewerTab& tab, MultiConnectionPageStat
     const QString id = tab.id;
     struct Action {
         const char* tooltip;
-        WorkspaceIcon icon;
+        LineIcon icon;
         QColor color;
         std::function<void()> onTap;
     };
     const double size = TabActionButton::kTabIconSize;
     const std::vector<Action> actions{
-        {"Dosya Gonder", WorkspaceIcon::uploadFile, colors::accent,
+        {"Dosya Gonder", LineIcon::fileUpload, colors::accent,
          [id] { postViewerCommand(id, ViewerSessionCommand::sendFile); }},
-        {"Kaydi Baslat / Durdur", WorkspaceIcon::recordDot, kOrange,
+        {"Kaydi Baslat / Durdur", LineIcon::recordDot, kOrange,
          [id] { postViewerCommand(id, ViewerSessionCommand::toggleRecord); }},
-        {"Ayri Pencereye Tas", WorkspaceIcon::openInNew, Qt::white,
+        {"Ayri Pencereye Tas", LineIcon::openInNew, Qt::white,
          [target, tab] {
              if (target) {
                  startTask([target, tab]() -> QCoro::Task<> { co_await target->detachTab(tab); });
              }
          }},
-        {"Sekmeyi Kapat", WorkspaceIcon::close, Qt::white,
+        {"Sekmeyi Kapat", LineIcon::close, Qt::white,
          [target, id] {
              if (target) {
                  target->closeTab(id);
              }
          }},
-        {"Ayarlar", WorkspaceIcon::tune, Qt::white,
+        {"Ayarlar", LineIcon::tune, Qt::white,
          [target, tab] {
              if (target) {
                  startTask([target, tab]() -> QCoro::Task<> {
@@ -214,8 +214,8 @@ WorkspaceTabChip::WorkspaceTabChip(const ViewerTab& tab, MultiConnectionPageStat
     int actionsWidth = 0;
     for (const Action& action : actions) {
         auto* button = new TabActionButton(QString::fromUtf8(action.tooltip),
-                                           workspaceQIcon(action.icon, action.color, size),
-                                           action.onTap, action.color, size, this);
+                                           lineQIcon(action.icon, action.color, size), action.onTap,
+                                           action.color, size, this);
         m_actions.append(button);
         row->addWidget(button);
         actionsWidth += button->sizeHint().width();
@@ -384,7 +384,7 @@ QWidget* MultiConnectionPage::buildBar() {
     row->setContentsMargins(6, 0, 8, 0);
     row->setSpacing(6);
 
-    m_back = compactButton(WorkspaceIcon::back, QStringLiteral("Geri"), m_bar);
+    m_back = compactButton(LineIcon::backLong, QStringLiteral("Geri"), m_bar);
     m_back->setObjectName(QStringLiteral("workspaceBack"));
     connect(m_back, &QToolButton::clicked, this, &MultiConnectionPage::leave);
     row->addWidget(m_back);
@@ -443,18 +443,17 @@ QWidget* MultiConnectionPage::buildBar() {
     };
     const double size = TabActionButton::kBarIconSize;
     m_stripNew = new TabActionButton(QStringLiteral("Yeni Baglanti"),
-                                     workspaceQIcon(WorkspaceIcon::addLink, colors::accent, size),
-                                     openDialog, colors::accent, size, m_strip);
-    m_stripHelp =
-        new TabActionButton(QStringLiteral("Yardim"),
-                            workspaceQIcon(WorkspaceIcon::help, QColor(0xE0, 0xE0, 0xE0), size),
-                            openHelp, Qt::white, size, m_strip);
+                                     lineQIcon(LineIcon::addLink, colors::accent, size), openDialog,
+                                     colors::accent, size, m_strip);
+    m_stripHelp = new TabActionButton(QStringLiteral("Yardim"),
+                                      lineQIcon(LineIcon::helpRing, QColor(0xE0, 0xE0, 0xE0), size),
+                                      openHelp, Qt::white, size, m_strip);
     strip->addWidget(m_stripNew);
     strip->addWidget(m_stripHelp);
     row->addWidget(m_strip, 1);
 
-    m_compactNew = compactButton(WorkspaceIcon::addLink, QStringLiteral("Yeni Baglanti"), m_bar);
-    m_compactHelp = compactButton(WorkspaceIcon::help, QStringLiteral("Yardim"), m_bar);
+    m_compactNew = compactButton(LineIcon::addLink, QStringLiteral("Yeni Baglanti"), m_bar);
+    m_compactHelp = compactButton(LineIcon::helpRing, QStringLiteral("Yardim"), m_bar);
     connect(m_compactNew, &QToolButton::clicked, this, openDialog);
     connect(m_compactHelp, &QToolButton::clicked, this, openHelp);
     row->addWidget(m_compactNew);

@@ -1,16 +1,16 @@
 #include "remote/views/PageSessionDialogs.h"
 
 #include "remote/FileTransfer.h"
-#include "remote/views/HostIcons.h"
 #include "ui/ConfirmDialog.h"
+#include "ui/LineIcons.h"
 #include "ui/ModalWait.h"
 
 namespace kivo {
 
 namespace {
 
-QIcon iconOf(QWidget* anchor, HostIcon icon) {
-    return QIcon(hostIcon(icon, Qt::white, 28, anchor ? anchor->devicePixelRatioF() : 1.0));
+QIcon iconOf(QWidget* anchor, LineIcon icon) {
+    return QIcon(lineIcon(icon, Qt::white, 28, anchor ? anchor->devicePixelRatioF() : 1.0));
 }
 
 } // namespace
@@ -48,7 +48,7 @@ QCoro::Task<bool> PageSessionDialogs::confirmFileOffer(QString name, qint64 size
     // Made before the wait: g++ 12 destroys temporaries inside a co_await twice.
     QCoro::Task<std::optional<bool>> shown =
         showConfirmDialog(m_anchor, QStringLiteral("Dosya Transferi"), fileOfferMessage(name, size),
-                          QStringLiteral("Kabul Et"), iconOf(m_anchor, HostIcon::sendFile), false,
+                          QStringLiteral("Kabul Et"), iconOf(m_anchor, LineIcon::fileUpload), false,
                           QStringLiteral("Reddet"));
     // Escape or a tap outside gives none: a refusal.
     const std::optional<bool> answer = co_await std::move(shown);
@@ -62,7 +62,7 @@ QCoro::Task<bool> PageSessionDialogs::confirmRecording() {
     QCoro::Task<std::optional<bool>> shown = showConfirmDialog(
         m_anchor, QStringLiteral("Kayit Onayi"),
         QStringLiteral("Karsi taraf oturumu kayda almak istiyor. Onayliyor musunuz?"),
-        QStringLiteral("Evet"), iconOf(m_anchor, HostIcon::recordDot), false,
+        QStringLiteral("Evet"), iconOf(m_anchor, LineIcon::recordDotRimmed), false,
         QStringLiteral("Hayir"));
     const std::optional<bool> answer = co_await std::move(shown);
     co_return answer.value_or(false);

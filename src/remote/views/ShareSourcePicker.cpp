@@ -2,7 +2,7 @@
 
 #include "core/Async.h"
 #include "core/Clock.h"
-#include "remote/views/HostIcons.h"
+#include "ui/LineIcons.h"
 #include "ui/Navigator.h"
 
 #include <QGridLayout>
@@ -153,11 +153,11 @@ void ShareSourceTile::paintEvent(QPaintEvent*) {
         p.drawImage(target, m_thumbnailImage);
         p.restore();
     } else {
-        const HostIcon icon = m_source->kind() == rtc::CaptureSourceKind::Screen ? HostIcon::monitor
-                                                                                 : HostIcon::window;
+        const LineIcon icon = m_source->kind() == rtc::CaptureSourceKind::Screen ? LineIcon::monitor
+                                                                                 : LineIcon::window;
         const int size = 40;
         p.drawPixmap(QPointF(inner.center().x() - size / 2.0, inner.center().y() - size / 2.0),
-                     hostIcon(icon, QColor(0x80, 0x80, 0x80), size, devicePixelRatioF()));
+                     lineIcon(icon, QColor(0x80, 0x80, 0x80), size, devicePixelRatioF()));
     }
 
     // The name: centred, at most two lines, cut with an ellipsis. Window titles come from
@@ -533,7 +533,7 @@ void ShareSourcePicker::applyTheme() {
     m_dark = darkPalette(this);
     m_title->setStyleSheet(QStringLiteral("color: %1; font-size: 16px; font-weight: 600;")
                                .arg(m_dark ? QStringLiteral("white") : QStringLiteral("#121212")));
-    m_close->setIcon(QIcon(hostIcon(HostIcon::close,
+    m_close->setIcon(QIcon(lineIcon(LineIcon::close,
                                     m_dark ? QColor(0xC0, 0xC0, 0xC0) : QColor(0x50, 0x50, 0x50),
                                     20, devicePixelRatioF())));
     m_close->setStyleSheet(

@@ -3,8 +3,8 @@
 #include "remote/SessionCode.h"
 #include "remote/views/ConnectionSettingsDialog.h"
 #include "remote/views/PageToast.h"
-#include "remote/views/WorkspaceIcons.h"
 #include "ui/Controls.h"
+#include "ui/LineIcons.h"
 #include "ui/ModalWait.h"
 #include "ui/Navigator.h"
 
@@ -75,7 +75,7 @@ NewConnectionDialog::NewConnectionDialog(MultiConnectionPageState& state, QWidge
     auto* tile = new QLabel(this);
     tile->setFixedSize(44, 44);
     tile->setAlignment(Qt::AlignCenter);
-    tile->setPixmap(workspaceIcon(WorkspaceIcon::hub, Qt::white, 24));
+    tile->setPixmap(lineIcon(LineIcon::hub, Qt::white, 24, tile->devicePixelRatioF()));
     tile->setStyleSheet(QStringLiteral("background: #F9443A; border-radius: 12px;"));
     header->addWidget(tile);
     auto* texts = new QVBoxLayout;
@@ -105,7 +105,7 @@ NewConnectionDialog::NewConnectionDialog(MultiConnectionPageState& state, QWidge
 
     m_connect = new GradientButton(
         kContentWidth, QStringLiteral("Baglan"), false,
-        workspaceQIcon(WorkspaceIcon::link, Qt::white, 20),
+        lineQIcon(LineIcon::linkJoined, Qt::white, 20),
         [this] {
             if (m_state) {
                 m_state->submitNewConnection();
@@ -175,8 +175,8 @@ void NewConnectionDialog::redraw() {
     }
     const bool visible = m_state->passwordVisible();
     m_password->setEchoMode(visible ? QLineEdit::Normal : QLineEdit::Password);
-    m_eye->setIcon(workspaceQIcon(visible ? WorkspaceIcon::eyeOff : WorkspaceIcon::eye,
-                                  QColor(0xBD, 0xBD, 0xBD), 20));
+    m_eye->setIcon(
+        lineQIcon(visible ? LineIcon::eyeOff : LineIcon::eye, QColor(0xBD, 0xBD, 0xBD), 20));
 }
 
 void NewConnectionDialog::paintEvent(QPaintEvent*) {
@@ -203,7 +203,7 @@ ViewerHelpDialog::ViewerHelpDialog(QWidget* parent)
     column->setSpacing(14);
     auto* titleRow = new QHBoxLayout;
     auto* icon = new QLabel(this);
-    icon->setPixmap(workspaceIcon(WorkspaceIcon::help, colors::accent, 22));
+    icon->setPixmap(lineIcon(LineIcon::helpRing, colors::accent, 22, icon->devicePixelRatioF()));
     titleRow->addWidget(icon);
     titleRow->addWidget(plain(QStringLiteral("Viewer sayfasi yardimi"),
                               QStringLiteral("color: white; font-size: 18px; font-weight: 700;"),
