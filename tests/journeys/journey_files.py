@@ -77,9 +77,9 @@ class Files(SessionCase):
         viewer.press("Ayarlar", role="filler")
         dialog = viewer.find(contains="Baglanti Ayarlari (", role="dialog")
         title = f"Maksimum Dosya Boyutu ({DEFAULT_LIMIT_MB} MB)"
-        label = viewer.scroll_to(lambda: viewer.find(title, role="label"), dialog)
-        slider = min(viewer.find_all(role="slider"),
-                     key=lambda node: journey.distance(node, label))
+        slider = viewer.scroll_to(lambda: min(
+            viewer.find_all(role="slider"),
+            key=lambda node: journey.distance(node, viewer.find(title, role="label"))))
         x, y, width, height = extents(slider)
         value = slider.queryValue()
         # A click on the handle gives the focus and leaves the value as it is.

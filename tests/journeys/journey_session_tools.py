@@ -31,7 +31,7 @@ class SessionTools(SessionCase):
         viewer = self.viewer
         viewer.press("Ayarlar", role="filler")
         title = viewer.find(contains="Baglanti Ayarlari (", role="dialog")
-        viewer.click(viewer.scroll_to(lambda: viewer.find(segment, role="check box"), title))
+        viewer.click(viewer.scroll_to(lambda: viewer.find(segment, role="check box")))
         viewer.find(line, role="label")
         self.step(f"viewer: {line}")
         viewer.press("Kapat", near=title)
