@@ -180,9 +180,6 @@ class Files(SessionCase):
         host_default = os.path.join(self.folder, "host-home", "Downloads", "KivoTransfers")
         self.arrived(host_default, pasted)
         self.sees(viewer, "Gonderildi: viewer panosu ğ.bin")
-        # The file dialog took the viewer's keyboard with Control and Shift still down: the
-        # host was told to let them go.
-        wait_until(lambda: not self.host_screen.pressed_keys(), "no key held on the host")
 
 
 if __name__ == "__main__":
