@@ -46,8 +46,9 @@ class Files(SessionCase):
         compares the bytes."""
         path = os.path.join(folder, os.path.basename(source))
         size = os.path.getsize(source)
+        # A deadline that grows with the file: under the sanitizer 200 MB took 95 s.
         wait_until(lambda: os.path.isfile(path) and os.path.getsize(path) == size,
-                   f"{path} with {size} bytes", timeout=120)
+                   f"{path} with {size} bytes", timeout=120 + size / MIB)
         self.assertEqual(sha256(path), sha256(source), path)
         return path
 
