@@ -697,13 +697,18 @@ class App:
         x, y, w, h = extents(node)
         self.screen.click(x + w // 2, y + h // 2, count=count)
 
-    def scroll_to(self, find, within):
-        """Turns the wheel over a scrolling node until the node find() gives shows inside it,
-        as a user scrolls to a control below the fold; returns that node."""
-        left, top, width, height = extents(within)
+    def scroll_to(self, find):
+        """Turns the wheel over the scroll area that holds the node find() gives until the
+        node shows whole inside it, as a user scrolls to a control below the fold; returns
+        that node. Judged by the area's viewport, not by the window around it: a dialog's
+        bottom bar covers what lies past the viewport yet inside the dialog."""
 
         def inside():
             node = find()
+            viewport = clip_of(node)
+            if viewport is None:
+                return node
+            left, top, width, height = extents(viewport)
             x, y, w, h = extents(node)
             if top <= y and y + h <= top + height:
                 return node
@@ -753,6 +758,19 @@ def label_of(node):
     except NotImplementedError:
         name = ""
     return name or description_of(node)
+
+
+def clip_of(node):
+    """The nearest ancestor smaller than the child it holds (a scroll area's viewport, which
+    shows part of its content), or None when the whole chain is shown."""
+    child, parent = node, node.parent
+    while parent is not None:
+        _, _, child_width, child_height = extents(child)
+        _, _, width, height = extents(parent)
+        if height < child_height or width < child_width:
+            return parent
+        child, parent = parent, parent.parent
+    return None
 
 
 def description_of(node):

@@ -1,6 +1,7 @@
 """What a joined session offers beside the picture, through the real windows: the clipboard
 follows the mode chosen in the viewer's connection settings dialog, the host follows each
-change, and a recording the host consented to lasts as long as it ran."""
+change, and a recording made by either side with the other's consent lasts as long as it
+ran."""
 
 import glob
 import os
@@ -30,7 +31,7 @@ class SessionTools(SessionCase):
         viewer = self.viewer
         viewer.press("Ayarlar", role="filler")
         title = viewer.find(contains="Baglanti Ayarlari (", role="dialog")
-        viewer.click(viewer.scroll_to(lambda: viewer.find(segment, role="check box"), title))
+        viewer.click(viewer.scroll_to(lambda: viewer.find(segment, role="check box")))
         viewer.find(line, role="label")
         self.step(f"viewer: {line}")
         viewer.press("Kapat", near=title)
@@ -60,21 +61,36 @@ class SessionTools(SessionCase):
         self.viewer.press("Kaydi Baslat / Durdur", role="filler")
         self.host.find("Kayit Onayi", role="label")
         self.host.press("Evet", role="filler")
-        home = os.path.join(self.folder, "viewer-home")
-        pattern = os.path.join(home, "kivo-viewer-record-*.webm")
-        path = wait_until(lambda: (glob.glob(pattern) or [None])[0], "the viewer's recording")
+        self.records_as_long_as_it_ran(
+            self.viewer, "kivo-viewer-record-*.webm",
+            lambda: self.viewer.press("Kaydi Baslat / Durdur", role="filler"))
+
+        self.step("host: Kaydi Baslat; the viewer consents")
+        self.host.press("Kaydi Baslat")
+        self.viewer.find("Kayit Onayi", role="label")
+        self.viewer.press("Evet", role="filler")
+        self.host.find("Kaydi Durdur")
+        self.records_as_long_as_it_ran(self.host, "kivo-host-record-*.webm",
+                                       lambda: self.host.press("Kaydi Durdur"))
+        self.host.find("Kaydi Baslat")
+
+    def records_as_long_as_it_ran(self, app, pattern, stop):
+        """The recording this app started (in its working folder, its home) lasts as long
+        as it ran by the wall clock, from the moment its name carries to the press of stop."""
+        home = os.path.join(self.folder, f"{app.name}-home")
+        path = wait_until(lambda: (glob.glob(os.path.join(home, pattern)) or [None])[0],
+                          f"the {app.name}'s recording")
         # The name carries the moment the recorder started, in milliseconds.
         began = int(re.search(r"-(\d+)\.webm$", path).group(1)) / 1000
         journey.log(f"the recording showed {journey.time.time() - began:.2f} s after its start")
         journey.time.sleep(6)
-        self.step("viewer: Kaydi Baslat / Durdur again")
-        self.viewer.press("Kaydi Baslat / Durdur", role="filler")
-        ended = journey.time.time()
-        wall = ended - began
-        self.viewer.find("Kayit durduruldu.", role=None)
+        self.step(f"{app.name}: stop the recording")
+        stop()
+        wall = journey.time.time() - began
+        app.find("Kayit durduruldu.", role=None)
         duration = wait_until(lambda: self.duration(path), "a readable recording")
         journey.log(f"recorded {duration:.2f} s over {wall:.2f} s of wall-clock time")
-        self.assertLess(abs(duration - wall), 0.5, (duration, wall))
+        self.assertLess(abs(duration - wall), 0.5, (path, duration, wall))
 
     def duration(self, path):
         reply = subprocess.run(["gst-discoverer-1.0", path], capture_output=True, text=True,

@@ -236,10 +236,11 @@ void TestViewerSessionView::bannerIsDrawnOverThePicture() {
     f.engine.renderer->frame = solid(QSize(1280, 800), QColor(40, 60, 160));
     auto stream = std::make_shared<FakeViewerStream>(QStringLiteral("s"));
     Q_EMIT f.engine.lastPeer()->track(rtc::TrackEvent{stream->getTracks().first(), {stream}});
-    f.view->controller().showTransferBanner(QStringLiteral("Dosya gonderiliyor: ") +
-                                                QString(300, QLatin1Char('a')) +
-                                                QStringLiteral(".zip"),
-                                            0.4, false, true);
+    const QString text = QStringLiteral("Dosya gonderiliyor: ") + QString(300, QLatin1Char('a')) +
+                         QStringLiteral(".zip");
+    f.view->controller().showTransferBanner(text, 0.4, false, true);
+    // Painted, so the view itself tells assistive technology what the banner says.
+    QCOMPARE(f.view->remoteScreen()->accessibleDescription(), text);
     const QImage shot = f.view->grab().toImage();
     // The banner's dark box sits on the bottom edge with 12 px margins.
     QVERIFY(shot.pixelColor(320, 385).blue() < 100);
@@ -247,6 +248,7 @@ void TestViewerSessionView::bannerIsDrawnOverThePicture() {
     f.shoot(QStringLiteral("viewer-picture-banner"));
     f.clock.advance(std::chrono::seconds(4));
     QVERIFY(!f.view->controller().transferBanner().text);
+    QCOMPARE(f.view->remoteScreen()->accessibleDescription(), QString());
 }
 
 QTEST_MAIN(TestViewerSessionView)

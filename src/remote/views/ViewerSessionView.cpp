@@ -394,6 +394,11 @@ public:
     void refresh() {
         attachRenderer();
         setCursor(m_controller.showRemoteCursor() ? Qt::ArrowCursor : Qt::BlankCursor);
+        // The banner is painted over the picture: its text is what a screen reader reads.
+        const QString banner = m_controller.transferBanner().text.value_or(QString());
+        if (accessibleDescription() != banner) {
+            setAccessibleDescription(banner);
+        }
         if (m_controller.transferBanner().text) {
             m_spin->start();
         } else {

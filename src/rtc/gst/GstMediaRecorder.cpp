@@ -43,6 +43,7 @@ struct GstMediaRecorder::Timeline {
     const GstClockTime startedAt = monotonicNow();
     std::mutex mutex;
     bool stamped = false;                         // the first picture came
+    bool encoding = false;                        // the first picture reached the encoder
     GstClockTime stoppedAt = GST_CLOCK_TIME_NONE; // set by the stop
     GstBuffer* last = nullptr;                    // the encoder's last picture
     ~Timeline() {
@@ -91,13 +92,22 @@ struct GstMediaRecorder::Timeline {
         }
     }
 
-    // At the encoder's input: keeps the last picture, and at the end of the stream sends it
-    // once more, stamped with the stop, ahead of the end (everything queued before it has
-    // passed by then, so the time line stays in order).
+    // At the encoder's input: the first picture that gets this far stands from the start
+    // (on a busy machine the branch's leaky queue drops the pictures that came while the
+    // converter and the encoder were still getting ready, over half a second of them, and
+    // the file then began that late); keeps the last picture, and at the end of the stream
+    // sends it once more, stamped with the stop, ahead of the end (everything queued before
+    // it has passed by then, so the time line stays in order).
     static GstPadProbeReturn onEncoderInput(GstPad* pad, GstPadProbeInfo* info, gpointer data) {
         auto& self = **static_cast<std::shared_ptr<Timeline>*>(data);
         if (info->type & GST_PAD_PROBE_TYPE_BUFFER) {
             std::lock_guard lock(self.mutex);
+            if (!self.encoding) {
+                GstBuffer* first = gst_buffer_make_writable(GST_PAD_PROBE_INFO_BUFFER(info));
+                GST_PAD_PROBE_INFO_DATA(info) = first;
+                GST_BUFFER_PTS(first) = 0;
+                self.encoding = true;
+            }
             gst_buffer_replace(&self.last, GST_PAD_PROBE_INFO_BUFFER(info));
             return GST_PAD_PROBE_OK;
         }
