@@ -146,7 +146,7 @@ class Tabs(SessionCase):
 
         self.step("viewer: a wrong password for each host: two records")
         for code, password in ((code2, password2), (code1, password1)):
-            if not viewer.find_all("Yeni Baglanti", role="dialog"):
+            if code == code1:
                 self.new_connection()
             self.connect(code, "0000" if password != "0000" else "1111")
             viewer.find("Kod veya sifre hatali!", role="label")
