@@ -72,7 +72,7 @@ class Faults(SessionCase):
         viewer.x.sync()
         wait_until(lambda: host.pressed_keys(), "the viewer's key held on the host")
         self.host.press("Paylasimi Durdur")
-        self.host.press("Evet, Durdur")
+        self.host.press("Evet, Durdur", role="filler")
         self.host.find("Paylasima baslamak icin oturum olusturun.", role="label")
         # Nothing the viewer pressed stays down on the host, whatever the viewer does.
         wait_until(lambda: not host.pressed_keys(), "the host's keymap to empty")

@@ -118,8 +118,10 @@ class Tabs(SessionCase):
                             f"the window {title!r}")
         self.viewer.find("Oturum yeni pencereye tasindi.")
         self.viewer_screen.ask_to_move(window, *DETACHED_AT)
-        wait_until(lambda: self.viewer_screen.geometry(window)[0] == DETACHED_AT[0],
-                   "the detached window beside the main one")
+        def apart():
+            main = self.viewer_box()
+            return main[0] + main[2] <= self.viewer_screen.geometry(window)[0]
+        wait_until(apart, "the detached window beside the main one")
         detached = WindowProcess(self.viewer_screen, window, f"detached {code}")
         detached.find("Viewer " + code, role="label")
         self.shows(colour, box=self.viewer_screen.geometry(window))
