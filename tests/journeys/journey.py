@@ -447,6 +447,8 @@ class InputRecorder:
         self._thread.start()
 
     def close(self):
+        if self._stop:
+            return
         self._stop = True
         self._thread.join(2)
         self._x.close()
@@ -972,19 +974,12 @@ class SessionCase(JourneyCase):
         host.press("Paylas")
 
     def dialog_fields(self):
-        """The code and password fields of the viewer's open "Yeni Baglanti" dialog."""
-        dialog = self.viewer.find("Yeni Baglanti", role="dialog")
-        left, top, width, height = extents(dialog)
-
-        def inside(node):
-            x, y, _, _ = extents(node)
-            return left <= x < left + width and top <= y < top + height
-
-        def both():
-            code = [n for n in self.viewer.find_all(role="text") if inside(n)]
-            password = [n for n in self.viewer.find_all(role="password text") if inside(n)]
-            return (code[0], password[0]) if code and password else None
-        return wait_until(both, "the dialog's code and password fields")
+        """The code and password fields of the viewer's open "Yeni Baglanti" dialog (the
+        workspace draws it inside its window), each found under its label: the code field
+        reads as the code it holds once it holds one."""
+        viewer = self.viewer
+        return (viewer.find(role="text", near=viewer.find("Kod", role="label")),
+                viewer.find(role="password text", near=viewer.find("Sifre", role="label")))
 
     def connect(self, code, password):
         """Types the code and password over what the dialog's fields hold, then Enter."""
@@ -994,7 +989,7 @@ class SessionCase(JourneyCase):
             self.viewer_screen.key("ctrl+a")
             self.viewer_screen.type_text(text)
         self.viewer_screen.key("Return")
-        self.viewer.gone("Yeni Baglanti", role="dialog")
+        self.viewer.gone("Coklu Uzak Baglanti", role="label")
 
     def session_code(self, host=None):
         for node in (host or self.host).find_all(role="label"):

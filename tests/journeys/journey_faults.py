@@ -84,6 +84,8 @@ class Faults(SessionCase):
         self.assertEqual(host.pressed_keys(), [])
 
         self.step("the relay is back; the host starts again and the viewer joins anew")
+        # Over the host's window the field would take the clicks meant for its picker.
+        self.field.close()
         self.server.start()
         self.viewer.press("Sekmeyi Kapat", role="push button")
         code, password = self.start_share(self.host)
@@ -91,8 +93,11 @@ class Faults(SessionCase):
         self.connect(code, password)
         self.approve(self.host)
         self.shows(self.MARK)
+        self.field = InputRecorder(host, FIELD_BOX, FIELD)
+        self.addCleanup(self.field.close)
+        self.shows(FIELD)
         viewer.click(*field_on_viewer)
-        self.field.clear()
+        wait_until(lambda: self.field.taken("release"), "the click on the host's field")
         viewer.type_text("again")
         self.typed_on_host("again")
 
