@@ -742,8 +742,46 @@ class App:
         node = self.find(name, role, **kwargs)
         wait_until(lambda: node.getState().contains(pyatspi.STATE_ENABLED),
                    f"{self.name}: {name!r} to be enabled")
+        # Aimed at where it rests, as the eye does: a page's entrance moves its buttons, and
+        # a click at where one was a moment ago lands beside it.
+        seen = []
+
+        def resting():
+            seen.append(extents(node))
+            return len(seen) > 1 and seen[-1] == seen[-2]
+        wait_until(resting, f"{self.name}: {name!r} to rest", interval=0.1)
+        # And once nothing lies over it: a toast takes the clicks under it for its 3 s.
+        wait_until(lambda: not self.covering(node),
+                   f"{self.name}: {name!r} uncovered (over it: {self.covering(node)})")
         self.click(node)
         return node
+
+    def covering(self, node):
+        """The named cards (toasts) drawn over a node."""
+        def key(n):
+            return (n.getRoleName(), n.name, extents(n))
+        ancestors = set()
+        parent = node.parent
+        while parent is not None and parent.getRoleName() != "application":
+            ancestors.add(key(parent))
+            parent = parent.parent
+        x, y, w, h = extents(node)
+        over = []
+        passed = False
+        # Qt draws a later sibling over an earlier one: only what follows the node in the
+        # tree can lie over it.
+        for other in self.nodes():
+            if not passed:
+                passed = key(other) == key(node)
+                continue
+            if other.getRoleName() != "filler":
+                continue
+            ox, oy, ow, oh = extents(other)
+            inside = x <= ox and y <= oy and ox + ow <= x + w and oy + oh <= y + h
+            if (other.name and not inside and key(other) not in ancestors
+                    and ox < x + w and x < ox + ow and oy < y + h and y < oy + oh):
+                over.append(other.name)
+        return over
 
     def type_into(self, node, text):
         self.click(node)

@@ -226,7 +226,9 @@ class Tabs(SessionCase):
         detached, title = self.detach(1, code1, self.MARK)
         self.strip_is([code2])
         self.shows(MARK2)
-        self.host.find("Bagli viewer oturumu detached pencereye tasindi.", role="label")
+        # The host let the window in without asking and serves it a connection of its own
+        # ("Bagli viewer oturumu detached pencereye tasindi." until that connects).
+        self.host.find("Baglanti kuruldu, ekran paylasiliyor.", role="label")
         self.step("detached: Ana pencereye geri al")
         detached.press("Ana pencereye geri al")
         viewer.find("Oturum ana pencereye geri alindi.")
