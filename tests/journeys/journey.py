@@ -751,8 +751,7 @@ class App:
             return len(seen) > 1 and seen[-1] == seen[-2]
         wait_until(resting, f"{self.name}: {name!r} to rest", interval=0.1)
         # And once nothing lies over it: a toast takes the clicks under it for its 3 s.
-        wait_until(lambda: not self.covering(node),
-                   f"{self.name}: {name!r} uncovered (over it: {self.covering(node)})")
+        wait_until(lambda: not self.covering(node), f"{self.name}: {name!r} uncovered")
         self.click(node)
         return node
 
