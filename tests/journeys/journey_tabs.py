@@ -74,21 +74,20 @@ class Tabs(SessionCase):
 
     def tab_action(self, index, action):
         """Presses one of the five actions of the index-th tab (its own, not a neighbour's)."""
-        label = self.tabs()[index][1]
-        chip = label.parent
-        for i in range(chip.childCount):
-            child = chip.getChildAtIndex(i)
-            if label_of(child) == action:
-                self.viewer.click(child)
-                return
-        raise AssertionError(f"no {action!r} on tab {index}")
+        def button():
+            chip = self.tabs()[index][1].parent
+            children = [chip.getChildAtIndex(i) for i in range(chip.childCount)]
+            return next(child for child in children if label_of(child) == action)
+        # Read inside a wait: a tree read while the strip changes may meet a node gone.
+        self.viewer.click(wait_until(button, f"{action!r} on tab {index}"))
 
     def select(self, index):
-        self.viewer.click(self.tabs()[index][1])
+        self.viewer.click(wait_until(lambda: self.tabs()[index][1], f"tab {index}"))
 
     def new_connection(self):
         # A filler in the tab strip while tabs are open, a tool button on the bar otherwise.
-        self.viewer.press("Yeni Baglanti", role="filler" if self.tabs() else "push button")
+        tabs = wait_until(lambda: [self.tabs()], "the tab strip")[0]
+        self.viewer.press("Yeni Baglanti", role="filler" if tabs else "push button")
 
     # --- the records ---
 
