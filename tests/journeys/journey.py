@@ -216,6 +216,26 @@ class Screen:
         # What a task bar sends to bring a window back: _NET_ACTIVE_WINDOW from a pager.
         self._client_message(window, "_NET_ACTIVE_WINDOW", [2, X.CurrentTime])
 
+    def ask_to_move(self, window, x, y):
+        """What a pager sends to place a window: _NET_MOVERESIZE_WINDOW with x and y only."""
+        self._client_message(window, "_NET_MOVERESIZE_WINDOW",
+                             [(1 << 8) | (1 << 9) | (2 << 12), int(x), int(y), 0, 0])
+
+    def ask_to_close(self, window):
+        """What a task bar's "Close" sends: _NET_CLOSE_WINDOW, which the window manager
+        turns into the window's WM_DELETE_WINDOW."""
+        self._client_message(window, "_NET_CLOSE_WINDOW", [X.CurrentTime, 2])
+
+    def window_titled(self, title):
+        """A managed window with this title, of any process, or None."""
+        for window in self.client_windows():
+            try:
+                if self.title(window) == title:
+                    return window
+            except Exception:  # noqa: BLE001 - a window gone while listed
+                pass
+        return None
+
     # Pointer and keys, through XTest.
 
     def move(self, x, y):
@@ -427,6 +447,8 @@ class InputRecorder:
         self._thread.start()
 
     def close(self):
+        if self._stop:
+            return
         self._stop = True
         self._thread.join(2)
         self._x.close()
@@ -604,6 +626,11 @@ class App:
         if self.process.poll() is not None:
             raise AssertionError(f"{self.name} ended with {self.process.returncode}")
 
+    def kill(self):
+        """Ends the process at once, as a crash or the task manager would."""
+        self.process.kill()
+        self.process.wait()
+
     # The accessibility tree.
 
     def accessible(self):
@@ -720,8 +747,45 @@ class App:
         node = self.find(name, role, **kwargs)
         wait_until(lambda: node.getState().contains(pyatspi.STATE_ENABLED),
                    f"{self.name}: {name!r} to be enabled")
+        # Aimed at where it rests, as the eye does: a page's entrance moves its buttons, and
+        # a click at where one was a moment ago lands beside it.
+        seen = []
+
+        def resting():
+            seen.append(extents(node))
+            return len(seen) > 1 and seen[-1] == seen[-2]
+        wait_until(resting, f"{self.name}: {name!r} to rest", interval=0.1)
+        # And once nothing lies over it: a toast takes the clicks under it for its 3 s.
+        wait_until(lambda: not self.covering(node), f"{self.name}: {name!r} uncovered")
         self.click(node)
         return node
+
+    def covering(self, node):
+        """The named cards (toasts) drawn over a node."""
+        def key(n):
+            return (n.getRoleName(), n.name, extents(n))
+        ancestors = set()
+        parent = node.parent
+        while parent is not None and parent.getRoleName() != "application":
+            ancestors.add(key(parent))
+            parent = parent.parent
+        x, y, w, h = extents(node)
+        over = []
+        passed = False
+        # Qt draws a later sibling over an earlier one: only what follows the node in the
+        # tree can lie over it.
+        for other in self.nodes():
+            if not passed:
+                passed = key(other) == key(node)
+                continue
+            if other.getRoleName() != "filler":
+                continue
+            ox, oy, ow, oh = extents(other)
+            inside = x <= ox and y <= oy and ox + ow <= x + w and oy + oh <= y + h
+            if (other.name and not inside and key(other) not in ancestors
+                    and ox < x + w and x < ox + ow and oy < y + h and y < oy + oh):
+                over.append(other.name)
+        return over
 
     def type_into(self, node, text):
         self.click(node)
@@ -744,6 +808,28 @@ class App:
         self.type_into(wait_until(field, f"{self.name}: the name field of {title!r}"), path)
         self.screen.key("Return")
         self.gone(title, role="dialog")
+
+
+class WindowProcess(App):
+    """A window that another process of the app opened on the same screen (a detached
+    viewer window, which the main window starts itself): read through its tree and the
+    window manager as an App is, found by the _NET_WM_PID its window carries."""
+
+    def __init__(self, screen, window, name):  # noqa: super() starts a process; this finds one
+        self.screen = screen
+        self.name = name
+        self.process = None
+        self.handle = window
+        self.pid = screen._property(window, "_NET_WM_PID")[0]
+
+    def _check_running(self):
+        try:
+            os.kill(self.pid, 0)
+        except ProcessLookupError:
+            raise AssertionError(f"{self.name} (pid {self.pid}) has ended") from None
+
+    def close(self):
+        pass
 
 
 def label_of(node):
@@ -904,12 +990,7 @@ class SessionCase(JourneyCase):
         host.window()
         viewer.window()
 
-        self.step("host: Paylaşımı Başlat, then start sharing: a code and a password")
-        host.press("Paylaşımı Başlat")
-        host.press("Paylasimi Baslat")
-        code = wait_until(self.session_code, "the host's session code")
-        password = wait_until(self.password, "the host's password")
-        log(f"host shows code {code!r} and password {password!r}")
+        code, password = self.start_share(host)
 
         self.step("viewer: Bağlantıya Katıl, code, password, Enter")
         viewer.press("Bağlantıya Katıl")
@@ -919,28 +1000,61 @@ class SessionCase(JourneyCase):
             raise AssertionError("the host's picture shows before any share")
         self.viewer_screen.key("Return")
 
-        self.step("host: the request arrives and is approved in its dialog")
-        host.find("Baglanti Istegi")
-        host.press("Evet, Kabul Et")
-
-        self.step("host: the screen is picked in the picker")
-        host.find("Paylasmak istediginizi secin")
-        host.press("Ekran 1", role="filler")
-        host.press("Paylas")
+        self.approve(host)
         self.step("viewer: the host's picture on the viewer's screen")
         wait_until(lambda: self.marks_on_viewer() > 4000,
                    "the host's mark in the viewer's window")
         return code
 
-    def session_code(self):
-        for node in self.host.find_all(role="label"):
+    def start_share(self, host):
+        """The host's "Paylaşımı Başlat" and "Paylasimi Baslat": the code and password its
+        window shows."""
+        self.step(f"{host.name}: Paylaşımı Başlat, then start sharing: a code and a password")
+        if not host.find_all("Paylasimi Baslat", role="push button"):
+            host.press("Paylaşımı Başlat")
+        host.press("Paylasimi Baslat")
+        code = wait_until(lambda: self.session_code(host), f"{host.name}'s session code")
+        password = wait_until(lambda: self.password(host), f"{host.name}'s password")
+        log(f"{host.name} shows code {code!r} and password {password!r}")
+        return code, password
+
+    def approve(self, host):
+        """The host approves the request in its dialog and picks its screen."""
+        self.step(f"{host.name}: the request arrives and is approved in its dialog")
+        host.find("Baglanti Istegi")
+        host.press("Evet, Kabul Et")
+        self.step(f"{host.name}: the screen is picked in the picker")
+        host.find("Paylasmak istediginizi secin")
+        host.press("Ekran 1", role="filler")
+        host.press("Paylas")
+
+    def dialog_fields(self):
+        """The code and password fields of the viewer's open "Yeni Baglanti" dialog (the
+        workspace draws it inside its window), each found under its label: the code field
+        reads as the code it holds once it holds one."""
+        viewer = self.viewer
+        return (viewer.find(role="text", near=viewer.find("Kod", role="label")),
+                viewer.find(role="password text", near=viewer.find("Sifre", role="label")))
+
+    def connect(self, code, password):
+        """Types the code and password over what the dialog's fields hold, then Enter."""
+        fields = self.dialog_fields()
+        for field, text in zip(fields, (code.replace(" ", ""), password)):
+            self.viewer.type_into(field, "")
+            self.viewer_screen.key("ctrl+a")
+            self.viewer_screen.type_text(text)
+        self.viewer_screen.key("Return")
+        self.viewer.gone("Coklu Uzak Baglanti", role="label")
+
+    def session_code(self, host=None):
+        for node in (host or self.host).find_all(role="label"):
             if re.fullmatch(r"\d \d{3} \d{3}", label_of(node)):
                 return label_of(node)
         return None
 
-    def password(self):
+    def password(self, host=None):
         # The value of the tile that the label "Sifre" heads.
-        label = self.host.find("Sifre", role="label")
+        label = (host or self.host).find("Sifre", role="label")
         tile = label.parent
         for i in range(tile.childCount):
             child = tile.getChildAtIndex(i)
