@@ -1,5 +1,6 @@
 #include "rtc/gst/GstDesktopCapturer.h"
 
+#include "core/Async.h"
 #include "rtc/gst/GstMedia.h"
 
 #include <QBuffer>
@@ -28,21 +29,29 @@ QByteArray encodePng(const QImage& image) {
 
 const QSize kThumbnailSize(320, 180);
 
+// Held windows stay redirected this long after the last pass (the picker asks every 3 s).
+constexpr std::chrono::seconds kThumbnailerIdle(10);
+
 } // namespace
+
+GstDesktopCapturer::GstDesktopCapturer(QObject* parent) : DesktopCapturer(parent) {
+    m_idle.setSingleShot(true);
+    m_idle.setInterval(kThumbnailerIdle);
+    QObject::connect(&m_idle, &QTimer::timeout, this, [this] {
+        if (!m_thumbnailsRunning) {
+            m_thumbnailer.reset();
+        }
+    });
+}
+
+GstDesktopCapturer::~GstDesktopCapturer() = default;
 
 QCoro::Task<> GstDesktopCapturer::refresh(QList<CaptureSourceKind> kinds) {
     const bool screens = kinds.contains(CaptureSourceKind::Screen);
     const bool windows = kinds.contains(CaptureSourceKind::Window);
     std::weak_ptr<int> alive = m_token;
-    const x11::DesktopSnapshot snapshot = co_await QtConcurrent::run([screens, windows] {
-        auto result = x11::enumerateDesktop(screens, windows, kThumbnailSize);
-        // Encoded here too, off the Qt thread.
-        for (auto& source : result.sources) {
-            source.thumbnailPng = encodePng(source.thumbnail);
-            source.thumbnail = QImage();
-        }
-        return result;
-    });
+    const x11::DesktopSnapshot snapshot = co_await QtConcurrent::run(
+        [screens, windows] { return x11::enumerateDesktop(screens, windows); });
     if (alive.expired()) {
         throw RtcError(QStringLiteral("Kaynak listesi kapatildi."));
     }
@@ -50,6 +59,59 @@ QCoro::Task<> GstDesktopCapturer::refresh(QList<CaptureSourceKind> kinds) {
         throw RtcError(snapshot.error);
     }
     apply(kinds, snapshot.sources);
+    fillThumbnails(snapshot.sources);
+}
+
+// The list is handed out at once; thumbnails follow one by one as each is made, each as a
+// thumbnail event, so the picker's tiles can be chosen before any has come.
+void GstDesktopCapturer::fillThumbnails(const QList<x11::DesktopSource>& sources) {
+    m_pendingThumbnails = sources;
+    if (m_thumbnailsRunning) {
+        return; // the running pass takes the newest list when it ends
+    }
+    m_thumbnailsRunning = true;
+    m_idle.stop();
+    std::weak_ptr<int> alive = m_token;
+    startTask([this, alive]() -> QCoro::Task<> {
+        while (!alive.expired() && m_pendingThumbnails) {
+            const QList<x11::DesktopSource> pass = *std::exchange(m_pendingThumbnails, {});
+            if (!m_thumbnailer) {
+                m_thumbnailer = std::make_shared<x11::Thumbnailer>();
+            }
+            const std::shared_ptr<x11::Thumbnailer> thumbnailer = m_thumbnailer;
+            co_await QtConcurrent::run([thumbnailer, pass] { thumbnailer->hold(pass); });
+            for (const x11::DesktopSource& source : pass) {
+                if (alive.expired() || m_pendingThumbnails) {
+                    break; // a newer list replaces this one
+                }
+                // Read and encoded off the Qt thread.
+                const QByteArray png = co_await QtConcurrent::run([thumbnailer, source] {
+                    return encodePng(thumbnailer->take(source, kThumbnailSize));
+                });
+                if (alive.expired()) {
+                    co_return;
+                }
+                deliverThumbnail(source.id, png);
+            }
+        }
+        if (!alive.expired()) {
+            m_thumbnailsRunning = false;
+            m_idle.start();
+        }
+    });
+}
+
+void GstDesktopCapturer::deliverThumbnail(const QString& id, const QByteArray& png) {
+    for (const auto& source : m_sources) {
+        if (source->id() == id) {
+            // A source that could not be read this time keeps its last picture.
+            if (!png.isEmpty() && source->thumbnail() != png) {
+                source->setThumbnail(png);
+                Q_EMIT sourceThumbnailChanged(source);
+            }
+            return;
+        }
+    }
 }
 
 void GstDesktopCapturer::apply(const QList<CaptureSourceKind>& kinds,
@@ -70,7 +132,6 @@ void GstDesktopCapturer::apply(const QList<CaptureSourceKind>& kinds,
     }
     QList<CaptureSourcePtr> added;
     QList<CaptureSourcePtr> renamed;
-    QList<CaptureSourcePtr> repainted;
     QList<CaptureSourcePtr> ordered;
     // Screens first, then windows, each in enumeration order; other kinds keep their place.
     for (const auto& detail : sources) {
@@ -81,20 +142,12 @@ void GstDesktopCapturer::apply(const QList<CaptureSourceKind>& kinds,
                 break;
             }
         }
-        const QByteArray& png = detail.thumbnailPng;
         if (!existing) {
             existing = std::make_shared<CaptureSource>(detail.id, detail.name, detail.kind);
-            existing->setThumbnail(png);
             added.append(existing);
-        } else {
-            if (existing->name() != detail.name) {
-                existing->setName(detail.name);
-                renamed.append(existing);
-            }
-            if (existing->thumbnail() != png) {
-                existing->setThumbnail(png);
-                repainted.append(existing);
-            }
+        } else if (existing->name() != detail.name) {
+            existing->setName(detail.name);
+            renamed.append(existing);
         }
         m_details.insert(detail.id, detail);
         ordered.append(existing);
@@ -116,9 +169,6 @@ void GstDesktopCapturer::apply(const QList<CaptureSourceKind>& kinds,
     }
     for (const auto& source : renamed) {
         Q_EMIT sourceNameChanged(source);
-    }
-    for (const auto& source : repainted) {
-        Q_EMIT sourceThumbnailChanged(source);
     }
 }
 
