@@ -1,7 +1,7 @@
 #include "rtc/gst/GstDesktopCapturer.h"
 
-#include "core/Async.h"
 #include "rtc/gst/GstMedia.h"
+#include "rtc/gst/GstSupport.h"
 
 #include <QBuffer>
 #include <QCoroFuture>
@@ -34,17 +34,23 @@ constexpr std::chrono::seconds kThumbnailerIdle(10);
 
 } // namespace
 
-GstDesktopCapturer::GstDesktopCapturer(QObject* parent) : DesktopCapturer(parent) {
+GstDesktopCapturer::GstDesktopCapturer(QObject* parent)
+    : DesktopCapturer(parent), m_dispatcher(std::make_shared<Dispatcher>(this)) {
     m_idle.setSingleShot(true);
     m_idle.setInterval(kThumbnailerIdle);
     QObject::connect(&m_idle, &QTimer::timeout, this, [this] {
-        if (!m_thumbnailsRunning) {
+        if (!m_thumbnailPass) {
             m_thumbnailer.reset();
         }
     });
 }
 
-GstDesktopCapturer::~GstDesktopCapturer() = default;
+GstDesktopCapturer::~GstDesktopCapturer() {
+    m_dispatcher->detach();
+    if (m_thumbnailPass) {
+        m_thumbnailPass->stop = true;
+    }
+}
 
 QCoro::Task<> GstDesktopCapturer::refresh(QList<CaptureSourceKind> kinds) {
     const bool screens = kinds.contains(CaptureSourceKind::Screen);
@@ -66,39 +72,45 @@ QCoro::Task<> GstDesktopCapturer::refresh(QList<CaptureSourceKind> kinds) {
 // thumbnail event, so the picker's tiles can be chosen before any has come.
 void GstDesktopCapturer::fillThumbnails(const QList<x11::DesktopSource>& sources) {
     m_pendingThumbnails = sources;
-    if (m_thumbnailsRunning) {
-        return; // the running pass takes the newest list when it ends
+    // A running pass finishes first (so a pass longer than the refresh still gets to its
+    // last source); the newest list follows it.
+    if (!m_thumbnailPass) {
+        startThumbnailPass();
     }
-    m_thumbnailsRunning = true;
+}
+
+// One job on Qt's pool for the whole pass, so nothing waits on the Qt thread for it: a pass
+// still running when the capturer goes only loses its deliveries.
+void GstDesktopCapturer::startThumbnailPass() {
     m_idle.stop();
-    std::weak_ptr<int> alive = m_token;
-    startTask([this, alive]() -> QCoro::Task<> {
-        while (!alive.expired() && m_pendingThumbnails) {
-            const QList<x11::DesktopSource> pass = *std::exchange(m_pendingThumbnails, {});
-            if (!m_thumbnailer) {
-                m_thumbnailer = std::make_shared<x11::Thumbnailer>();
-            }
-            const std::shared_ptr<x11::Thumbnailer> thumbnailer = m_thumbnailer;
-            co_await QtConcurrent::run([thumbnailer, pass] { thumbnailer->hold(pass); });
-            for (const x11::DesktopSource& source : pass) {
-                if (alive.expired() || m_pendingThumbnails) {
-                    break; // a newer list replaces this one
+    if (!m_thumbnailer) {
+        m_thumbnailer = std::make_shared<x11::Thumbnailer>();
+    }
+    auto pass = std::make_shared<ThumbnailPass>();
+    m_thumbnailPass = pass;
+    const QList<x11::DesktopSource> sources = *std::exchange(m_pendingThumbnails, std::nullopt);
+    (void)QtConcurrent::run(
+        [this, thumbnailer = m_thumbnailer, dispatcher = m_dispatcher, pass, sources] {
+            thumbnailer->hold(sources);
+            for (const x11::DesktopSource& source : sources) {
+                if (pass->stop) {
+                    break;
                 }
-                // Read and encoded off the Qt thread.
-                const QByteArray png = co_await QtConcurrent::run([thumbnailer, source] {
-                    return encodePng(thumbnailer->take(source, kThumbnailSize));
-                });
-                if (alive.expired()) {
-                    co_return;
-                }
-                deliverThumbnail(source.id, png);
+                QByteArray png = encodePng(thumbnailer->take(source, kThumbnailSize));
+                dispatcher->post(
+                    [this, id = source.id, png = std::move(png)] { deliverThumbnail(id, png); });
             }
-        }
-        if (!alive.expired()) {
-            m_thumbnailsRunning = false;
-            m_idle.start();
-        }
-    });
+            dispatcher->post([this] { thumbnailPassEnded(); });
+        });
+}
+
+void GstDesktopCapturer::thumbnailPassEnded() {
+    m_thumbnailPass.reset();
+    if (m_pendingThumbnails) {
+        startThumbnailPass();
+    } else {
+        m_idle.start();
+    }
 }
 
 void GstDesktopCapturer::deliverThumbnail(const QString& id, const QByteArray& png) {
