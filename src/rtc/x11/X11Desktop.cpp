@@ -334,6 +334,9 @@ void Thumbnailer::hold(const QList<DesktopSource>& sources) {
             listed.insert(Window(source.window));
         }
     }
+    if (listed.isEmpty()) {
+        return; // a list of screens: the windows' own list decides
+    }
     for (auto it = state.held.begin(); it != state.held.end();) {
         if (!listed.contains(it->first)) {
             state.forget(it->second);

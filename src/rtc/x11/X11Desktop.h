@@ -51,7 +51,7 @@ public:
     Thumbnailer& operator=(const Thumbnailer&) = delete;
 
     // Redirects the windows among `sources` not held yet and lets go of those held but no
-    // longer listed.
+    // longer listed; a list without windows (of screens only) leaves them as they are.
     void hold(const QList<DesktopSource>& sources);
     // No larger than `limit`; null when the source cannot be read.
     QImage take(const DesktopSource& source, QSize limit);
