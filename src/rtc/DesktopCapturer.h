@@ -50,8 +50,9 @@ class DesktopCapturer : public QObject {
 public:
     using QObject::QObject;
 
-    // Re-enumerates and returns the sources of the given kinds, screens first. Throws
-    // RtcError when the desktop cannot be read.
+    // Re-enumerates and returns the sources of the given kinds, screens first, as soon as
+    // they are listed: a new source may have no thumbnail yet, and each thumbnail arrives
+    // later as its own sourceThumbnailChanged. Throws RtcError when the desktop cannot be read.
     virtual QCoro::Task<QList<CaptureSourcePtr>> getSources(QList<CaptureSourceKind> kinds) = 0;
     // Re-enumerates; the changes arrive as the signals below. False when it failed.
     virtual QCoro::Task<bool> updateSources(QList<CaptureSourceKind> kinds) = 0;

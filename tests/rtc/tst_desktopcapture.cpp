@@ -1,3 +1,4 @@
+#include "Pixels.h"
 #include "RtcLoopback.h"
 
 #include "rtc/DisplayCapture.h"
@@ -17,16 +18,6 @@ using namespace kivo;
 using namespace kivo::test;
 
 namespace {
-
-bool near(QRgb pixel, QColor expected, int tolerance = 40) {
-    return std::abs(qRed(pixel) - expected.red()) <= tolerance &&
-           std::abs(qGreen(pixel) - expected.green()) <= tolerance &&
-           std::abs(qBlue(pixel) - expected.blue()) <= tolerance;
-}
-
-QString describe(QRgb pixel) {
-    return QStringLiteral("rgb(%1,%2,%3)").arg(qRed(pixel)).arg(qGreen(pixel)).arg(qBlue(pixel));
-}
 
 unsigned long pixelOf(QColor color) {
     return (unsigned long)(color.red()) << 16 | (unsigned long)(color.green()) << 8 |
@@ -141,6 +132,7 @@ private Q_SLOTS:
     void prefersTheWindowManagersClientList();
     void screenColourReachesTheViewer();
     void windowCaptureFollowsTheWindow();
+    void coveredWindowShowsItsOwnContents();
     void stillScreenSendsOnlyChanges();
     void pointerSettingChangesAStillPicture();
     void refusesUnknownSources();
@@ -154,24 +146,31 @@ void TstDesktopCapture::listsScreensAndWindows() {
     auto& capturer = m_engine->desktopCapturer();
     const Window red = m_desktop.create(QRect(200, 150, 400, 300), kRed, "Kivo kirmizi");
 
+    QSignalSpy thumbnails(&capturer, &rtc::DesktopCapturer::sourceThumbnailChanged);
     const auto screens = runTask(capturer.getSources({rtc::CaptureSourceKind::Screen}));
     QCOMPARE(screens.size(), 1);
     QCOMPARE(screens.first()->kind(), rtc::CaptureSourceKind::Screen);
     QCOMPARE(screens.first()->name(), QStringLiteral("Ekran 1"));
+    // The list comes at once; its thumbnail follows as an event of its own.
+    QVERIFY(screens.first()->thumbnail().isEmpty());
+    QCOMPARE(thumbnails.size(), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(thumbnails.size(), 1, 10000);
+    QCOMPARE(thumbnails.first().first().value<rtc::CaptureSourcePtr>(), screens.first());
     const QImage screenThumb = QImage::fromData(screens.first()->thumbnail(), "PNG");
     QCOMPARE(screenThumb.width(), 320);
     // The red window covers the middle-left of the 1920x1080 screen.
     const QRgb thumbPixel =
         screenThumb.pixel(screenThumb.width() * 400 / 1920, screenThumb.height() * 300 / 1080);
-    QVERIFY2(near(thumbPixel, kRed), qPrintable(describe(thumbPixel)));
+    QVERIFY2(nearColour(thumbPixel, kRed), qPrintable(describePixel(thumbPixel)));
 
     const auto windows = runTask(capturer.getSources({rtc::CaptureSourceKind::Window}));
     const auto redSource = byName(windows, QStringLiteral("Kivo kirmizi"));
     QVERIFY(redSource);
     QCOMPARE(redSource->kind(), rtc::CaptureSourceKind::Window);
+    QTRY_VERIFY_WITH_TIMEOUT(!redSource->thumbnail().isEmpty(), 10000);
     const QImage windowThumb = QImage::fromData(redSource->thumbnail(), "PNG");
     QVERIFY(!windowThumb.isNull());
-    QVERIFY(near(windowThumb.pixel(windowThumb.width() / 2, windowThumb.height() / 2), kRed));
+    QVERIFY(nearColour(windowThumb.pixel(windowThumb.width() / 2, windowThumb.height() / 2), kRed));
 
     QSignalSpy added(&capturer, &rtc::DesktopCapturer::sourceAdded);
     QSignalSpy removed(&capturer, &rtc::DesktopCapturer::sourceRemoved);
@@ -224,11 +223,11 @@ void TstDesktopCapture::screenColourReachesTheViewer() {
     renderer->setSource(pair.viewerTracks.first().streams.first());
     QTRY_COMPARE_WITH_TIMEOUT(renderer->currentFrame().size(), QSize(1920, 1080), 20000);
     // Pixels, not just frames: the window's colour inside it, the black root outside.
-    QTRY_VERIFY_WITH_TIMEOUT(near(renderer->currentFrame().pixel(400, 300), kRed), 10000);
-    QVERIFY(near(renderer->currentFrame().pixel(1500, 200), Qt::black));
+    QTRY_VERIFY_WITH_TIMEOUT(nearColour(renderer->currentFrame().pixel(400, 300), kRed), 10000);
+    QVERIFY(nearColour(renderer->currentFrame().pixel(1500, 200), Qt::black));
 
     m_desktop.paint(red, kGreen);
-    QTRY_VERIFY_WITH_TIMEOUT(near(renderer->currentFrame().pixel(400, 300), kGreen), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(nearColour(renderer->currentFrame().pixel(400, 300), kGreen), 10000);
 
     stream->dispose();
     QVERIFY(stream->videoTracks().first()->ended());
@@ -245,21 +244,66 @@ void TstDesktopCapture::windowCaptureFollowsTheWindow() {
     auto renderer = m_engine->createVideoRenderer();
     renderer->setSource(stream);
     QTRY_COMPARE_WITH_TIMEOUT(renderer->currentFrame().size(), QSize(400, 300), 10000);
-    QVERIFY(near(renderer->currentFrame().pixel(200, 150), kRed));
+    QVERIFY(nearColour(renderer->currentFrame().pixel(200, 150), kRed));
 
     // Moved elsewhere, repainted and resized: the capture stays on the window.
     m_desktop.moveResize(red, QRect(900, 500, 400, 300));
     m_desktop.paint(red, kGreen);
-    QTRY_VERIFY_WITH_TIMEOUT(near(renderer->currentFrame().pixel(200, 150), kGreen), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(nearColour(renderer->currentFrame().pixel(200, 150), kGreen), 10000);
     m_desktop.moveResize(red, QRect(900, 500, 500, 200));
     QTRY_COMPARE_WITH_TIMEOUT(renderer->currentFrame().size(), QSize(500, 200), 10000);
-    QVERIFY(near(renderer->currentFrame().pixel(250, 100), kGreen));
+    QVERIFY(nearColour(renderer->currentFrame().pixel(250, 100), kGreen));
 
     // The window goes away: the track ends instead of the process.
     m_desktop.destroy(red);
     QTRY_VERIFY_WITH_TIMEOUT(stream->videoTracks().first()->ended(), 10000);
     renderer->setSource(nullptr);
     stream->dispose();
+}
+
+// Another window over the shared one: its frames and its thumbnail show what it paints
+// itself underneath, not what lies on top.
+void TstDesktopCapture::coveredWindowShowsItsOwnContents() {
+    auto& capturer = m_engine->desktopCapturer();
+    const Window red = m_desktop.create(QRect(300, 200, 400, 300), kRed, "Kivo ortulu");
+    // Covers the right half of the red window and more.
+    const Window blue = m_desktop.create(QRect(500, 100, 500, 500), kBlue, "Kivo ustteki");
+    const auto source = byName(runTask(capturer.getSources({rtc::CaptureSourceKind::Window})),
+                               QStringLiteral("Kivo ortulu"));
+    QVERIFY(source);
+    QTRY_VERIFY_WITH_TIMEOUT(!source->thumbnail().isEmpty(), 10000);
+    const QImage thumb = QImage::fromData(source->thumbnail(), "PNG");
+    QCOMPARE(thumb.size(), QSize(240, 180));
+    for (const QPoint at : {QPoint(60, 90), QPoint(200, 90)}) {
+        QVERIFY2(nearColour(thumb.pixel(at), kRed),
+                 qPrintable(QStringLiteral("thumbnail at %1,%2: %3")
+                                .arg(at.x())
+                                .arg(at.y())
+                                .arg(describePixel(thumb.pixel(at)))));
+    }
+
+    auto stream = runTask(rtc::openDisplayCapture(capturer, 30.0, source));
+    auto renderer = m_engine->createVideoRenderer();
+    renderer->setSource(stream);
+    QTRY_COMPARE_WITH_TIMEOUT(renderer->currentFrame().size(), QSize(400, 300), 10000);
+    const auto frameAt = [&](QPoint at) { return renderer->currentFrame().pixel(at); };
+    QTRY_VERIFY_WITH_TIMEOUT(nearColour(frameAt(QPoint(350, 150)), kRed), 10000);
+    QVERIFY(nearColour(frameAt(QPoint(50, 150)), kRed));
+
+    // Painted while covered: the change under the other window arrives too.
+    m_desktop.paint(red, kGreen);
+    QTRY_VERIFY_WITH_TIMEOUT(nearColour(frameAt(QPoint(350, 150)), kGreen), 10000);
+    QVERIFY2(nearColour(frameAt(QPoint(50, 150)), kGreen),
+             qPrintable(describePixel(frameAt({50, 150}))));
+    // Resized under the other window: the capture follows the window's new contents.
+    m_desktop.moveResize(red, QRect(300, 200, 500, 200));
+    QTRY_COMPARE_WITH_TIMEOUT(renderer->currentFrame().size(), QSize(500, 200), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(nearColour(frameAt(QPoint(450, 100)), kGreen), 10000);
+
+    renderer->setSource(nullptr);
+    stream->dispose();
+    m_desktop.destroy(blue);
+    m_desktop.destroy(red);
 }
 
 void TstDesktopCapture::stillScreenSendsOnlyChanges() {
@@ -278,7 +322,7 @@ void TstDesktopCapture::stillScreenSendsOnlyChanges() {
     auto renderer = m_engine->createVideoRenderer();
     renderer->setSource(pair.viewerTracks.first().streams.first());
     // The first picture arrives although nothing on the screen moves.
-    QTRY_VERIFY_WITH_TIMEOUT(near(renderer->currentFrame().pixel(500, 350), kRed), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(nearColour(renderer->currentFrame().pixel(500, 350), kRed), 20000);
 
     // Still: nothing more is encoded (a fixed capture tick would give ~60 frames a second),
     // once the receiver has reported on the stream and the frames asked for until then are
@@ -291,7 +335,7 @@ void TstDesktopCapture::stillScreenSendsOnlyChanges() {
 
     // A change goes out, as a few frames rather than a stream.
     m_desktop.paint(window, kGreen);
-    QTRY_VERIFY_WITH_TIMEOUT(near(renderer->currentFrame().pixel(500, 350), kGreen), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(nearColour(renderer->currentFrame().pixel(500, 350), kGreen), 10000);
     QTest::qWait(300);
     QVERIFY2(encoded.all - settled <= 3, qPrintable(QString::number(encoded.all - settled)));
 
@@ -312,9 +356,9 @@ void TstDesktopCapture::stillScreenSendsOnlyChanges() {
     parameters.encodings.first().maxFramerate = 2.0;
     runTask(sender->setParameters(parameters));
     m_desktop.paint(window, kRed);
-    QTRY_VERIFY_WITH_TIMEOUT(near(renderer->currentFrame().pixel(500, 350), kRed), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(nearColour(renderer->currentFrame().pixel(500, 350), kRed), 10000);
     m_desktop.paint(window, kBlue);
-    QTRY_VERIFY_WITH_TIMEOUT(near(renderer->currentFrame().pixel(500, 350), kBlue), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(nearColour(renderer->currentFrame().pixel(500, 350), kBlue), 10000);
 
     renderer->setSource(nullptr);
     stream->dispose();
@@ -347,7 +391,7 @@ void TstDesktopCapture::pointerSettingChangesAStillPicture() {
         }
         for (int y = pointer.y() - 4; y <= pointer.y() + 4; ++y) {
             for (int x = pointer.x() - 4; x <= pointer.x() + 4; ++x) {
-                if (!near(frame.pixel(x, y), kRed)) {
+                if (!nearColour(frame.pixel(x, y), kRed)) {
                     return true;
                 }
             }
@@ -357,7 +401,7 @@ void TstDesktopCapture::pointerSettingChangesAStillPicture() {
     auto windowShown = [&] {
         const QImage frame = renderer->currentFrame();
         return frame.size() == QSize(1920, 1080) &&
-               near(frame.pixel(geometry.left() + 20, geometry.top() + 20), kRed);
+               nearColour(frame.pixel(geometry.left() + 20, geometry.top() + 20), kRed);
     };
     QTRY_VERIFY_WITH_TIMEOUT(windowShown() && pointerDrawn(), 20000);
     auto* gstSender = dynamic_cast<rtc::gst::GstRtpSender*>(sender.get());

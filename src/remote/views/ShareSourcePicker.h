@@ -31,6 +31,8 @@ public:
 
     const rtc::CaptureSourcePtr& source() const { return m_source; }
     bool isSelected() const { return m_selected; }
+    // What the tile draws in its box; null until the source's first thumbnail has come.
+    const QImage& thumbnail() const { return m_thumbnailImage; }
     // The same source under a new record (a capturer event), or a new selection: the tile
     // stays, so a click under way is not lost.
     void setSource(rtc::CaptureSourcePtr source);

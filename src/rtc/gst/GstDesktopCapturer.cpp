@@ -1,6 +1,7 @@
 #include "rtc/gst/GstDesktopCapturer.h"
 
 #include "rtc/gst/GstMedia.h"
+#include "rtc/gst/GstSupport.h"
 
 #include <QBuffer>
 #include <QCoroFuture>
@@ -28,21 +29,35 @@ QByteArray encodePng(const QImage& image) {
 
 const QSize kThumbnailSize(320, 180);
 
+// Held windows stay redirected this long after the last pass (the picker asks every 3 s).
+constexpr std::chrono::seconds kThumbnailerIdle(10);
+
 } // namespace
+
+GstDesktopCapturer::GstDesktopCapturer(QObject* parent)
+    : DesktopCapturer(parent), m_dispatcher(std::make_shared<Dispatcher>(this)) {
+    m_idle.setSingleShot(true);
+    m_idle.setInterval(kThumbnailerIdle);
+    QObject::connect(&m_idle, &QTimer::timeout, this, [this] {
+        if (!m_thumbnailPass) {
+            m_thumbnailer.reset();
+        }
+    });
+}
+
+GstDesktopCapturer::~GstDesktopCapturer() {
+    m_dispatcher->detach();
+    if (m_thumbnailPass) {
+        m_thumbnailPass->stop = true;
+    }
+}
 
 QCoro::Task<> GstDesktopCapturer::refresh(QList<CaptureSourceKind> kinds) {
     const bool screens = kinds.contains(CaptureSourceKind::Screen);
     const bool windows = kinds.contains(CaptureSourceKind::Window);
     std::weak_ptr<int> alive = m_token;
-    const x11::DesktopSnapshot snapshot = co_await QtConcurrent::run([screens, windows] {
-        auto result = x11::enumerateDesktop(screens, windows, kThumbnailSize);
-        // Encoded here too, off the Qt thread.
-        for (auto& source : result.sources) {
-            source.thumbnailPng = encodePng(source.thumbnail);
-            source.thumbnail = QImage();
-        }
-        return result;
-    });
+    const x11::DesktopSnapshot snapshot = co_await QtConcurrent::run(
+        [screens, windows] { return x11::enumerateDesktop(screens, windows); });
     if (alive.expired()) {
         throw RtcError(QStringLiteral("Kaynak listesi kapatildi."));
     }
@@ -50,6 +65,65 @@ QCoro::Task<> GstDesktopCapturer::refresh(QList<CaptureSourceKind> kinds) {
         throw RtcError(snapshot.error);
     }
     apply(kinds, snapshot.sources);
+    fillThumbnails(snapshot.sources);
+}
+
+// The list is handed out at once; thumbnails follow one by one as each is made, each as a
+// thumbnail event, so the picker's tiles can be chosen before any has come.
+void GstDesktopCapturer::fillThumbnails(const QList<x11::DesktopSource>& sources) {
+    m_pendingThumbnails = sources;
+    // A running pass finishes first (so a pass longer than the refresh still gets to its
+    // last source); the newest list follows it.
+    if (!m_thumbnailPass) {
+        startThumbnailPass();
+    }
+}
+
+// One job on Qt's pool for the whole pass, so nothing waits on the Qt thread for it: a pass
+// still running when the capturer goes only loses its deliveries.
+void GstDesktopCapturer::startThumbnailPass() {
+    m_idle.stop();
+    if (!m_thumbnailer) {
+        m_thumbnailer = std::make_shared<x11::Thumbnailer>();
+    }
+    auto pass = std::make_shared<ThumbnailPass>();
+    m_thumbnailPass = pass;
+    const QList<x11::DesktopSource> sources = *std::exchange(m_pendingThumbnails, std::nullopt);
+    (void)QtConcurrent::run(
+        [this, thumbnailer = m_thumbnailer, dispatcher = m_dispatcher, pass, sources] {
+            thumbnailer->hold(sources);
+            for (const x11::DesktopSource& source : sources) {
+                if (pass->stop) {
+                    break;
+                }
+                QByteArray png = encodePng(thumbnailer->take(source, kThumbnailSize));
+                dispatcher->post(
+                    [this, id = source.id, png = std::move(png)] { deliverThumbnail(id, png); });
+            }
+            dispatcher->post([this] { thumbnailPassEnded(); });
+        });
+}
+
+void GstDesktopCapturer::thumbnailPassEnded() {
+    m_thumbnailPass.reset();
+    if (m_pendingThumbnails) {
+        startThumbnailPass();
+    } else {
+        m_idle.start();
+    }
+}
+
+void GstDesktopCapturer::deliverThumbnail(const QString& id, const QByteArray& png) {
+    for (const auto& source : m_sources) {
+        if (source->id() == id) {
+            // A source that could not be read this time keeps its last picture.
+            if (!png.isEmpty() && source->thumbnail() != png) {
+                source->setThumbnail(png);
+                Q_EMIT sourceThumbnailChanged(source);
+            }
+            return;
+        }
+    }
 }
 
 void GstDesktopCapturer::apply(const QList<CaptureSourceKind>& kinds,
@@ -70,7 +144,6 @@ void GstDesktopCapturer::apply(const QList<CaptureSourceKind>& kinds,
     }
     QList<CaptureSourcePtr> added;
     QList<CaptureSourcePtr> renamed;
-    QList<CaptureSourcePtr> repainted;
     QList<CaptureSourcePtr> ordered;
     // Screens first, then windows, each in enumeration order; other kinds keep their place.
     for (const auto& detail : sources) {
@@ -81,20 +154,12 @@ void GstDesktopCapturer::apply(const QList<CaptureSourceKind>& kinds,
                 break;
             }
         }
-        const QByteArray& png = detail.thumbnailPng;
         if (!existing) {
             existing = std::make_shared<CaptureSource>(detail.id, detail.name, detail.kind);
-            existing->setThumbnail(png);
             added.append(existing);
-        } else {
-            if (existing->name() != detail.name) {
-                existing->setName(detail.name);
-                renamed.append(existing);
-            }
-            if (existing->thumbnail() != png) {
-                existing->setThumbnail(png);
-                repainted.append(existing);
-            }
+        } else if (existing->name() != detail.name) {
+            existing->setName(detail.name);
+            renamed.append(existing);
         }
         m_details.insert(detail.id, detail);
         ordered.append(existing);
@@ -116,9 +181,6 @@ void GstDesktopCapturer::apply(const QList<CaptureSourceKind>& kinds,
     }
     for (const auto& source : renamed) {
         Q_EMIT sourceNameChanged(source);
-    }
-    for (const auto& source : repainted) {
-        Q_EMIT sourceThumbnailChanged(source);
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include "rtc/FrameRateCap.h"
 #include "rtc/x11/X11Desktop.h"
+#include "rtc/x11/X11WindowContents.h"
 
 #include <gst/base/gstpushsrc.h>
 #include <gst/video/video.h>
@@ -111,10 +112,15 @@ private:
     ShmImage* freeImage(int width, int height);
     void releaseImages();
     void drawPointer(guint8* data, int stride);
+    void openWindowContents();
+    Drawable windowDrawable(const XWindowAttributes& attributes, int& grabX, int& grabY);
 
     Display* m_display = nullptr;
     Window m_root = 0;
     Window m_window = 0; // 0: a region of the root
+    // The window's own contents, where the server keeps them.
+    std::unique_ptr<x11::WindowContents> m_contents;
+    bool m_contentsShm = true;
     Damage m_damage = 0;
     XserverRegion m_parts = 0;
     int m_damageEvent = 0;
@@ -184,6 +190,7 @@ bool ScreenCapture::open(GstElement* element) {
             m_areaHeight = attributes.height;
             // Resizes that only shrink the window damage nothing.
             XSelectInput(m_display, m_window, StructureNotifyMask);
+            openWindowContents();
         } else {
             const QRect root(0, 0, DisplayWidth(m_display, screen),
                              DisplayHeight(m_display, screen));
@@ -220,6 +227,7 @@ bool ScreenCapture::open(GstElement* element) {
 void ScreenCapture::close() {
     if (m_display) {
         releaseImages();
+        m_contents.reset();
         if (m_damage) {
             XDamageDestroy(m_display, m_damage);
         }
@@ -294,6 +302,9 @@ void ScreenCapture::readEvents() {
             }
         } else if (event.type == ConfigureNotify || event.type == MapNotify) {
             m_changed = true;
+            if (event.type == MapNotify && m_contents) {
+                m_contents->stale();
+            }
         }
     }
     if (!damaged) {
@@ -470,6 +481,31 @@ void ScreenCapture::drawPointer(guint8* data, int stride) {
     XFree(cursor);
 }
 
+// Other windows on top would show in a grab of the window itself (and black where nothing
+// was drawn); its redirected contents are its own.
+void ScreenCapture::openWindowContents() {
+    m_contents = std::make_unique<x11::WindowContents>(m_display, m_window);
+    if (!m_contents->redirect()) {
+        qCDebug(lcScreenSource) << "[ScreenSource] no composite extension: grabbing the window";
+        m_contents.reset();
+    }
+}
+
+Drawable ScreenCapture::windowDrawable(const XWindowAttributes& attributes, int& grabX,
+                                       int& grabY) {
+    grabX = grabY = 0;
+    m_contentsShm = true;
+    if (m_contents) {
+        if (const Pixmap pixmap = m_contents->pixmap(attributes.width, attributes.height)) {
+            // The pixmap holds the border too; segments have the screen's depth.
+            grabX = grabY = attributes.border_width;
+            m_contentsShm = attributes.depth == DefaultDepth(m_display, DefaultScreen(m_display));
+            return pixmap;
+        }
+    }
+    return m_window;
+}
+
 GstBuffer* ScreenCapture::grab(GstBaseSrc* src) {
     int width = m_areaWidth;
     int height = m_areaHeight;
@@ -486,8 +522,7 @@ GstBuffer* ScreenCapture::grab(GstBaseSrc* src) {
         XTranslateCoordinates(m_display, m_window, m_root, 0, 0, &m_originX, &m_originY, &child);
         width = m_areaWidth = attributes.width;
         height = m_areaHeight = attributes.height;
-        grabX = grabY = 0;
-        drawable = m_window;
+        drawable = windowDrawable(attributes, grabX, grabY);
     }
     if (width != m_frameWidth || height != m_frameHeight) {
         releaseImages();
@@ -502,7 +537,7 @@ GstBuffer* ScreenCapture::grab(GstBaseSrc* src) {
     GstBuffer* buffer = nullptr;
     guint8* data = nullptr;
     int stride = 0;
-    if (ShmImage* image = m_shm ? freeImage(width, height) : nullptr) {
+    if (ShmImage* image = m_shm && m_contentsShm ? freeImage(width, height) : nullptr) {
         if (!XShmGetImage(m_display, drawable, image->image, grabX, grabY, AllPlanes)) {
             return nullptr;
         }

@@ -1,16 +1,22 @@
 #include "rtc/x11/X11Desktop.h"
 
+#include "rtc/x11/X11WindowContents.h"
+
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/Xdamage.h>
 #include <X11/extensions/Xrandr.h>
 
 #include <QLoggingCategory>
 #include <QSet>
 
 #include <atomic>
-
+#include <chrono>
 #include <mutex>
+#include <unordered_map>
+
+#include <poll.h>
 
 Q_LOGGING_CATEGORY(lcX11, "kivo.rtc.x11")
 
@@ -151,7 +157,7 @@ bool windowExists(unsigned long window) {
     return XGetWindowAttributes(display, Window(window), &attributes) != 0;
 }
 
-DesktopSnapshot enumerateDesktop(bool screens, bool windows, QSize thumbnailSize) {
+DesktopSnapshot enumerateDesktop(bool screens, bool windows) {
     DesktopSnapshot snapshot;
     Connection connection;
     Display* display = connection.display();
@@ -186,7 +192,6 @@ DesktopSnapshot enumerateDesktop(bool screens, bool windows, QSize thumbnailSize
             source.name = QStringLiteral("Ekran %1").arg(i + 1);
             source.geometry =
                 QRect(monitors[i].x, monitors[i].y, monitors[i].width, monitors[i].height);
-            source.thumbnail = grab(display, root, source.geometry, thumbnailSize);
             snapshot.sources.append(source);
         }
         if (monitors) {
@@ -200,7 +205,6 @@ DesktopSnapshot enumerateDesktop(bool screens, bool windows, QSize thumbnailSize
             source.id = QStringLiteral("screen:0");
             source.name = QStringLiteral("Ekran 1");
             source.geometry = QRect(0, 0, attributes.width, attributes.height);
-            source.thumbnail = grab(display, root, source.geometry, thumbnailSize);
             snapshot.sources.append(source);
         }
     }
@@ -227,12 +231,170 @@ DesktopSnapshot enumerateDesktop(bool screens, bool windows, QSize thumbnailSize
             source.name = name;
             source.window = window;
             source.geometry = QRect(x, y, attributes.width, attributes.height);
-            source.thumbnail = grab(
-                display, window, QRect(0, 0, attributes.width, attributes.height), thumbnailSize);
             snapshot.sources.append(source);
         }
     }
     return snapshot;
+}
+
+namespace {
+// How long a window redirected anew is given to paint the parts that were covered (the
+// server asks its program to, as they are new to it) before its thumbnail is read anyway.
+constexpr std::chrono::milliseconds kFirstPaint(150);
+} // namespace
+
+struct Thumbnailer::State {
+    struct Held {
+        std::unique_ptr<WindowContents> contents;
+        Damage damage = 0; // until the first paint after the redirect
+        std::chrono::steady_clock::time_point since;
+    };
+
+    std::mutex mutex;
+    Display* display = nullptr;
+    bool composite = false;
+    int damageEvent = 0;
+    bool damageAvailable = false;
+    std::unordered_map<Window, Held> held;
+
+    void forget(Held& window) {
+        if (window.damage) {
+            XDamageDestroy(display, window.damage);
+            window.damage = 0;
+        }
+        window.contents.reset();
+    }
+
+    void readEvents() {
+        while (XPending(display) > 0) {
+            XEvent event;
+            XNextEvent(display, &event);
+            if (damageAvailable && event.type == damageEvent + XDamageNotify) {
+                const auto& notify = reinterpret_cast<const XDamageNotifyEvent&>(event);
+                const auto found = held.find(notify.drawable);
+                if (found != held.end() && found->second.damage) {
+                    XDamageDestroy(display, found->second.damage);
+                    found->second.damage = 0;
+                }
+            }
+        }
+    }
+
+    void awaitFirstPaint(Held& window) {
+        using namespace std::chrono;
+        readEvents();
+        while (window.damage) {
+            const auto left =
+                duration_cast<milliseconds>(window.since + kFirstPaint - steady_clock::now());
+            if (left.count() <= 0) {
+                XDamageDestroy(display, window.damage);
+                window.damage = 0;
+                break;
+            }
+            pollfd fd{ConnectionNumber(display), POLLIN, 0};
+            poll(&fd, 1, int(left.count()));
+            readEvents();
+        }
+    }
+};
+
+Thumbnailer::Thumbnailer() : m_state(std::make_unique<State>()) {
+    installErrorHandler();
+    m_state->display = XOpenDisplay(nullptr);
+    if (m_state->display) {
+        int errorBase = 0;
+        m_state->composite = WindowContents::available(m_state->display);
+        m_state->damageAvailable =
+            XDamageQueryExtension(m_state->display, &m_state->damageEvent, &errorBase);
+    }
+}
+
+Thumbnailer::~Thumbnailer() {
+    std::lock_guard lock(m_state->mutex);
+    if (!m_state->display) {
+        return;
+    }
+    for (auto& [window, entry] : m_state->held) {
+        m_state->forget(entry);
+    }
+    m_state->held.clear();
+    XSync(m_state->display, False);
+    XCloseDisplay(m_state->display);
+}
+
+void Thumbnailer::hold(const QList<DesktopSource>& sources) {
+    std::lock_guard lock(m_state->mutex);
+    State& state = *m_state;
+    if (!state.display || !state.composite) {
+        return;
+    }
+    QSet<Window> listed;
+    for (const DesktopSource& source : sources) {
+        if (source.kind == CaptureSourceKind::Window && source.window) {
+            listed.insert(Window(source.window));
+        }
+    }
+    if (listed.isEmpty()) {
+        return; // a list of screens: the windows' own list decides
+    }
+    for (auto it = state.held.begin(); it != state.held.end();) {
+        if (!listed.contains(it->first)) {
+            state.forget(it->second);
+            it = state.held.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    for (const Window window : std::as_const(listed)) {
+        if (state.held.count(window)) {
+            continue;
+        }
+        State::Held entry;
+        entry.contents = std::make_unique<WindowContents>(state.display, window);
+        if (!entry.contents->redirect()) {
+            continue;
+        }
+        // Made after the redirect, so only the program's own painting reports.
+        if (state.damageAvailable) {
+            entry.damage = XDamageCreate(state.display, window, XDamageReportNonEmpty);
+        }
+        entry.since = std::chrono::steady_clock::now();
+        state.held.emplace(window, std::move(entry));
+    }
+    XSync(state.display, False);
+}
+
+QImage Thumbnailer::take(const DesktopSource& source, QSize limit) {
+    std::lock_guard lock(m_state->mutex);
+    State& state = *m_state;
+    Display* display = state.display;
+    if (!display) {
+        return {};
+    }
+    if (source.kind == CaptureSourceKind::Screen) {
+        return grab(display, DefaultRootWindow(display), source.geometry, limit);
+    }
+    const Window window = Window(source.window);
+    XWindowAttributes attributes{};
+    if (!XGetWindowAttributes(display, window, &attributes) || attributes.map_state != IsViewable) {
+        return {};
+    }
+    const auto found = state.held.find(window);
+    if (found != state.held.end()) {
+        State::Held& held = found->second;
+        state.awaitFirstPaint(held);
+        if (const Pixmap pixmap = held.contents->pixmap(attributes.width, attributes.height)) {
+            const int border = attributes.border_width;
+            QImage image = grab(display, pixmap,
+                                QRect(border, border, attributes.width, attributes.height), limit);
+            // The pixmap of a window mapped again since is another one next time.
+            held.contents->stale();
+            if (!image.isNull()) {
+                return image;
+            }
+        }
+    }
+    return grab(display, window, QRect(0, 0, attributes.width, attributes.height), limit);
 }
 
 } // namespace kivo::rtc::x11
