@@ -59,7 +59,7 @@ void RegionMap::markAllCoded() {
     m_waiting = blockCount();
 }
 
-std::vector<uint8_t> RegionMap::takeTopOff(const std::vector<uint8_t>& exclude) {
+std::vector<uint8_t> RegionMap::takeTopOff(const std::vector<uint8_t>& exclude, int limit) {
     std::vector<uint8_t> share(m_passesLeft.size(), 0);
     const int total = blockCount();
     if (m_waiting == 0 || total == 0) {
@@ -69,6 +69,9 @@ std::vector<uint8_t> RegionMap::takeTopOff(const std::vector<uint8_t>& exclude) 
     // A share of a third of what waits, at least one macroblock row: a small change
     // refines in one frame per pass, the whole picture in three.
     int quota = std::max((m_waiting + kTopOffShares - 1) / kTopOffShares, m_columns);
+    if (limit > 0) {
+        quota = std::min(quota, limit);
+    }
     const int start = m_cursor;
     for (int step = 0; step < total && quota > 0; ++step) {
         const int i = (start + step) % total;

@@ -42,8 +42,9 @@ public:
     // Every block (a key frame, a new encoder).
     void markAllCoded();
     // The next share of waiting blocks, each one pass nearer to done; `exclude` (may be
-    // empty) holds blocks this frame codes anyway, which neither count nor are taken.
-    std::vector<uint8_t> takeTopOff(const std::vector<uint8_t>& exclude = {});
+    // empty) holds blocks this frame codes anyway, which neither count nor are taken; at
+    // most `limit` blocks (0: the share).
+    std::vector<uint8_t> takeTopOff(const std::vector<uint8_t>& exclude = {}, int limit = 0);
     bool topOffPending() const { return m_waiting > 0; }
 
 private:

@@ -211,6 +211,15 @@ private Q_SLOTS:
         const auto key = rig.encodedAt(0);
         QVERIFY(key && key->key);
 
+        // The still picture is refined, then nothing more is sent.
+        QTRY_VERIFY_WITH_TIMEOUT(rig.encoded().size() > 1, 5000);
+        QTest::qWait(1500);
+        const size_t refined = rig.encoded().size();
+        QTest::qWait(500);
+        QCOMPARE(rig.encoded().size(), refined);
+        Decoded still(rig.decodedAt(rig.encoded().back().pts));
+        QVERIFY(still.sample);
+
         // One square changes; the frame carries only it.
         const GstClockTime changedAt = 10 * GST_SECOND;
         const QRect square(200, 120, 48, 40);
@@ -225,15 +234,11 @@ private Q_SLOTS:
         QVERIFY2(nearLuma(inside, lumaOf(kRed)), qPrintable(QString::number(inside)));
         // Elsewhere the picture is the one before, exactly: those blocks were not coded.
         for (const QPoint at : {QPoint(10, 10), QPoint(630, 470), QPoint(199 - 16, 130)}) {
-            QCOMPARE(second.luma(at.x(), at.y()), first.luma(at.x(), at.y()));
+            QCOMPARE(second.luma(at.x(), at.y()), still.luma(at.x(), at.y()));
         }
 
-        // The still picture is refined, then nothing more is sent.
-        QTRY_VERIFY_WITH_TIMEOUT(rig.encoded().size() > 2, 5000);
         QTest::qWait(1500);
         const size_t settled = rig.encoded().size();
-        QTest::qWait(500);
-        QCOMPARE(rig.encoded().size(), settled);
 
         // A key-frame request on a still picture: a key frame, with no new input.
         rig.requestKeyFrame();

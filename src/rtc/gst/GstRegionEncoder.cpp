@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -32,9 +33,13 @@ constexpr gint64 kTopOffIntervalUs = 100'000;
 constexpr int kTimebase = 90'000;
 
 int defaultThreads() {
-    // VP8's row workers spin while they wait for each other: more threads than the cores
-    // left free make a frame slower, not faster. Two to four, by the machine's size.
-    return std::clamp(QThread::idealThreadCount() / 4, 2, 4);
+    // VP8's row workers spin while they wait for each other: on cores that are busy a
+    // second thread made a 1080p frame 7x slower, not faster (bench/RESULTS.md). Half the
+    // cores left free at the encoder's start, one to four.
+    double load = 0;
+    const double busy = getloadavg(&load, 1) == 1 ? load : 0.0;
+    const double free = QThread::idealThreadCount() - busy;
+    return std::clamp(int(free / 2), 1, 4);
 }
 
 class RegionEncoder {
@@ -272,7 +277,11 @@ private:
             vpx_active_map_t none{nullptr, unsigned(m_map.rows()), unsigned(m_map.columns())};
             vpx_codec_control(&m_codec, VP8E_SET_ACTIVEMAP, &none);
         } else {
-            const std::vector<uint8_t> topOff = m_map.takeTopOff(changed);
+            // Beside a change, a top-off no bigger than the change: the change's own frame
+            // stays small, and a screen that never holds still is refined all the same.
+            const int changedCount = int(std::count(changed.begin(), changed.end(), 1));
+            const std::vector<uint8_t> topOff =
+                m_map.takeTopOff(changed, changed.empty() ? 0 : std::max(changedCount, 16));
             bool any = false;
             for (size_t i = 0; i < m_activeMap.size(); ++i) {
                 m_activeMap[i] = uint8_t((i < changed.size() && changed[i]) || topOff[i]);
