@@ -19,7 +19,9 @@ struct Rgb {
     int r, g, b;
 };
 // BT.601, limited range: what the stream promises a VP8 decoder.
-int lumaOf(Rgb c) { return 16 + (66 * c.r + 129 * c.g + 25 * c.b + 128) / 256; }
+int lumaOf(Rgb c) {
+    return 16 + (66 * c.r + 129 * c.g + 25 * c.b + 128) / 256;
+}
 
 const Rgb kRed{200, 40, 30};
 const Rgb kGreen{30, 190, 60};
@@ -35,8 +37,8 @@ struct Square {
 };
 
 GstBuffer* makeFrame(QSize size, const std::vector<Square>& squares, GstClockTime pts) {
-    GstBuffer* buffer = gst_buffer_new_allocate(nullptr, gsize(size.width() * size.height() * 4),
-                                                nullptr);
+    GstBuffer* buffer =
+        gst_buffer_new_allocate(nullptr, gsize(size.width() * size.height() * 4), nullptr);
     GstMapInfo map;
     gst_buffer_map(buffer, &map, GST_MAP_WRITE);
     for (int y = 0; y < size.height(); ++y) {
@@ -108,24 +110,23 @@ public:
 
     void setSize(QSize size) {
         m_size = size;
-        GstCaps* caps = gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, "BGRx", "width",
-                                            G_TYPE_INT, size.width(), "height", G_TYPE_INT,
-                                            size.height(), "framerate", GST_TYPE_FRACTION, 60, 1,
-                                            nullptr);
+        GstCaps* caps = gst_caps_new_simple(
+            "video/x-raw", "format", G_TYPE_STRING, "BGRx", "width", G_TYPE_INT, size.width(),
+            "height", G_TYPE_INT, size.height(), "framerate", GST_TYPE_FRACTION, 60, 1, nullptr);
         gst_app_src_set_caps(GST_APP_SRC(m_source), caps);
         gst_caps_unref(caps);
     }
     // A frame of `serial` that changed `rects` since frame `first - 1`.
-    void push(const std::vector<Square>& squares, GstClockTime pts, guint64 first,
-              guint64 serial, std::vector<QRect> rects) {
+    void push(const std::vector<Square>& squares, GstClockTime pts, guint64 first, guint64 serial,
+              std::vector<QRect> rects) {
         GstBuffer* buffer = makeFrame(m_size, squares, pts);
         rtc::gst::addDamageMeta(buffer, first, serial, std::move(rects));
         gst_app_src_push_buffer(GST_APP_SRC(m_source), buffer);
     }
     void requestKeyFrame() {
         GstPad* pad = gst_element_get_static_pad(m_encoder, "src");
-        gst_pad_send_event(pad,
-                           gst_video_event_new_upstream_force_key_unit(GST_CLOCK_TIME_NONE, TRUE, 0));
+        gst_pad_send_event(
+            pad, gst_video_event_new_upstream_force_key_unit(GST_CLOCK_TIME_NONE, TRUE, 0));
         gst_object_unref(pad);
     }
     std::vector<Encoded> encoded() {
@@ -242,8 +243,7 @@ private Q_SLOTS:
 
         // A key-frame request on a still picture: a key frame, with no new input.
         rig.requestKeyFrame();
-        QTRY_VERIFY_WITH_TIMEOUT(rig.encoded().size() > settled && rig.encoded().back().key,
-                                 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(rig.encoded().size() > settled && rig.encoded().back().key, 5000);
     }
 
     // What changed lies partly or wholly outside the picture, or frames went missing on the

@@ -32,18 +32,16 @@ private Q_SLOTS:
         // A 50x40 picture: 4x3 blocks, the last column and row partly outside.
         const QSize picture(50, 40);
         QTest::newRow("inside one block")
-            << picture << QList<QRect>{{3, 3, 4, 4}} << QRect(0, 0, 16, 16)
-            << QStringList{"0,0"};
+            << picture << QList<QRect>{{3, 3, 4, 4}} << QRect(0, 0, 16, 16) << QStringList{"0,0"};
         QTest::newRow("across block edges")
             << picture << QList<QRect>{{15, 15, 2, 2}} << QRect(0, 0, 32, 32)
             << QStringList{"0,0", "1,0", "0,1", "1,1"};
         QTest::newRow("at the partial edge")
-            << picture << QList<QRect>{{49, 39, 1, 1}} << QRect(48, 32, 2, 8)
-            << QStringList{"3,2"};
+            << picture << QList<QRect>{{49, 39, 1, 1}} << QRect(48, 32, 2, 8) << QStringList{"3,2"};
         QTest::newRow("larger than the picture")
             << picture << QList<QRect>{{-100, -100, 1000, 1000}} << QRect(0, 0, 50, 40)
-            << QStringList{"0,0", "1,0", "2,0", "3,0", "0,1", "1,1", "2,1", "3,1",
-                           "0,2", "1,2", "2,2", "3,2"};
+            << QStringList{"0,0", "1,0", "2,0", "3,0", "0,1", "1,1",
+                           "2,1", "3,1", "0,2", "1,2", "2,2", "3,2"};
         QTest::newRow("outside") << picture << QList<QRect>{{50, 0, 10, 10}, {-20, -20, 20, 20}}
                                  << QRect() << QStringList{};
         QTest::newRow("empty and negative")
@@ -52,8 +50,8 @@ private Q_SLOTS:
         QTest::newRow("two apart, one hanging out")
             << picture << QList<QRect>{{0, 0, 1, 1}, {40, 20, 100, 100}} << QRect(0, 0, 16, 16)
             << QStringList{"0,0", "2,1", "3,1", "2,2", "3,2"};
-        QTest::newRow("no picture") << QSize(0, 0) << QList<QRect>{{0, 0, 10, 10}} << QRect()
-                                    << QStringList{};
+        QTest::newRow("no picture")
+            << QSize(0, 0) << QList<QRect>{{0, 0, 10, 10}} << QRect() << QStringList{};
     }
     void changedRectangles() {
         QFETCH(QSize, picture);
@@ -70,23 +68,19 @@ private Q_SLOTS:
     // ended, in shares of a third of what waits (at least a row), each block twice; blocks
     // a frame codes anyway are skipped; then nothing is left.
     void topOffOrder_data() {
-        QTest::addColumn<QStringList>("changed");  // blocks marked coded first
-        QTest::addColumn<QStringList>("exclude");  // coded anyway by the first top-off frame
+        QTest::addColumn<QStringList>("changed"); // blocks marked coded first
+        QTest::addColumn<QStringList>("exclude"); // coded anyway by the first top-off frame
         QTest::addColumn<QList<QStringList>>("shares");
         QTest::newRow("one block")
-            << QStringList{"1,1"} << QStringList{}
-            << QList<QStringList>{{"1,1"}, {"1,1"}};
+            << QStringList{"1,1"} << QStringList{} << QList<QStringList>{{"1,1"}, {"1,1"}};
         QTest::newRow("less than a row: one share per pass")
             << QStringList{"0,0", "3,2"} << QStringList{}
             << QList<QStringList>{{"0,0", "3,2"}, {"0,0", "3,2"}};
         QTest::newRow("the whole picture: rows in order, twice")
             << QStringList{"*"} << QStringList{}
-            << QList<QStringList>{{"0,0", "1,0", "2,0", "3,0"},
-                                  {"0,1", "1,1", "2,1", "3,1"},
-                                  {"0,2", "1,2", "2,2", "3,2"},
-                                  {"0,0", "1,0", "2,0", "3,0"},
-                                  {"0,1", "1,1", "2,1", "3,1"},
-                                  {"0,2", "1,2", "2,2", "3,2"}};
+            << QList<QStringList>{{"0,0", "1,0", "2,0", "3,0"}, {"0,1", "1,1", "2,1", "3,1"},
+                                  {"0,2", "1,2", "2,2", "3,2"}, {"0,0", "1,0", "2,0", "3,0"},
+                                  {"0,1", "1,1", "2,1", "3,1"}, {"0,2", "1,2", "2,2", "3,2"}};
         QTest::newRow("a block coded anyway is not taken")
             << QStringList{"0,0", "1,0"} << QStringList{"0,0"}
             << QList<QStringList>{{"1,0"}, {"0,0", "1,0"}, {"0,0"}};
@@ -111,8 +105,8 @@ private Q_SLOTS:
         }
         QList<QStringList> taken;
         for (int frame = 0; map.topOffPending() && frame < 20; ++frame) {
-            taken << setBlocks(map, map.takeTopOff(frame == 0 ? blocksOf(exclude)
-                                                             : std::vector<uint8_t>{}));
+            taken << setBlocks(
+                map, map.takeTopOff(frame == 0 ? blocksOf(exclude) : std::vector<uint8_t>{}));
         }
         QCOMPARE(taken, shares);
         QVERIFY(!map.topOffPending());

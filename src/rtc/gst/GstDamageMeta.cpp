@@ -36,9 +36,9 @@ gboolean transformMeta(GstBuffer* target, GstMeta* meta, GstBuffer* source, GQua
 }
 
 const GstMetaInfo* damageMetaInfo() {
-    static const GstMetaInfo* info = gst_meta_register(
-        damageMetaApiType(), "KivoDamageMeta", sizeof(DamageMeta), initMeta, freeMeta,
-        transformMeta);
+    static const GstMetaInfo* info =
+        gst_meta_register(damageMetaApiType(), "KivoDamageMeta", sizeof(DamageMeta), initMeta,
+                          freeMeta, transformMeta);
     return info;
 }
 
@@ -59,8 +59,8 @@ DamageMeta* addDamageMeta(GstBuffer* buffer, guint64 first, guint64 serial,
     if (DamageMeta* old = damageMetaOf(buffer)) {
         gst_buffer_remove_meta(buffer, &old->meta);
     }
-    auto* damage = reinterpret_cast<DamageMeta*>(
-        gst_buffer_add_meta(buffer, damageMetaInfo(), nullptr));
+    auto* damage =
+        reinterpret_cast<DamageMeta*>(gst_buffer_add_meta(buffer, damageMetaInfo(), nullptr));
     damage->first = first;
     damage->serial = serial;
     *damage->rects = std::move(rects);

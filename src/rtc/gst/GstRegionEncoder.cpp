@@ -13,8 +13,8 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstdlib>
 #include <condition_variable>
+#include <cstdlib>
 #include <mutex>
 #include <thread>
 
@@ -172,9 +172,8 @@ private:
         // Key frames only when asked for: a periodic one stalls the stream at 1080p.
         config.kf_mode = VPX_KF_DISABLED;
         if (vpx_codec_enc_init(&m_codec, vpx_codec_vp8_cx(), &config, 0) != VPX_CODEC_OK) {
-            qCWarning(lcRegionEncoder).noquote()
-                << "[RegionEncoder] libvpx refused" << width << "x" << height << ":"
-                << vpx_codec_error(&m_codec);
+            qCWarning(lcRegionEncoder).noquote() << "[RegionEncoder] libvpx refused" << width << "x"
+                                                 << height << ":" << vpx_codec_error(&m_codec);
             return false;
         }
         m_config = config;
@@ -216,8 +215,8 @@ private:
     bool takeChanges(GstBuffer* buffer) {
         const QSize size = m_map.picture();
         const DamageMeta* damage = damageMetaOf(buffer);
-        const bool whole = !m_pictureReady || !damage || !m_haveSerial ||
-                           damage->first != m_lastSerial + 1;
+        const bool whole =
+            !m_pictureReady || !damage || !m_haveSerial || damage->first != m_lastSerial + 1;
         m_haveSerial = damage != nullptr;
         m_lastSerial = damage ? damage->serial : 0;
         m_changed.clear();
@@ -250,12 +249,12 @@ private:
     // BGRx in memory is libyuv's ARGB; its I420 is BT.601 in the limited range. `rect`
     // starts on even coordinates (whole macroblocks), as the halved planes need.
     void convert(const uint8_t* source, int stride, const QRect& rect) {
-        uint8_t* y = m_picture.planes[VPX_PLANE_Y] +
-                     rect.y() * m_picture.stride[VPX_PLANE_Y] + rect.x();
-        uint8_t* u = m_picture.planes[VPX_PLANE_U] +
-                     rect.y() / 2 * m_picture.stride[VPX_PLANE_U] + rect.x() / 2;
-        uint8_t* v = m_picture.planes[VPX_PLANE_V] +
-                     rect.y() / 2 * m_picture.stride[VPX_PLANE_V] + rect.x() / 2;
+        uint8_t* y =
+            m_picture.planes[VPX_PLANE_Y] + rect.y() * m_picture.stride[VPX_PLANE_Y] + rect.x();
+        uint8_t* u = m_picture.planes[VPX_PLANE_U] + rect.y() / 2 * m_picture.stride[VPX_PLANE_U] +
+                     rect.x() / 2;
+        uint8_t* v = m_picture.planes[VPX_PLANE_V] + rect.y() / 2 * m_picture.stride[VPX_PLANE_V] +
+                     rect.x() / 2;
         libyuv::ARGBToI420(source + rect.y() * stride + rect.x() * 4, stride, y,
                            m_picture.stride[VPX_PLANE_Y], u, m_picture.stride[VPX_PLANE_U], v,
                            m_picture.stride[VPX_PLANE_V], rect.width(), rect.height());
@@ -387,8 +386,8 @@ private:
                     const std::vector<uint8_t> none;
                     const GstFlowReturn result = encode(none, runningTime());
                     if (result != GST_FLOW_OK && result != GST_FLOW_FLUSHING) {
-                        qCDebug(lcRegionEncoder) << "[RegionEncoder] top-off push"
-                                                 << gst_flow_get_name(result);
+                        qCDebug(lcRegionEncoder)
+                            << "[RegionEncoder] top-off push" << gst_flow_get_name(result);
                     }
                 }
             }
@@ -513,9 +512,9 @@ gboolean srcEvent(GstPad* pad, GstObject* parent, GstEvent* event) {
 GstStaticPadTemplate sinkTemplate = GST_STATIC_PAD_TEMPLATE(
     "sink", GST_PAD_SINK, GST_PAD_ALWAYS,
     GST_STATIC_CAPS("video/x-raw,format=BGRx,width=[1,16383],height=[1,16383]"));
-GstStaticPadTemplate srcTemplate = GST_STATIC_PAD_TEMPLATE(
-    "src", GST_PAD_SRC, GST_PAD_ALWAYS,
-    GST_STATIC_CAPS("video/x-vp8,width=[1,16383],height=[1,16383]"));
+GstStaticPadTemplate srcTemplate =
+    GST_STATIC_PAD_TEMPLATE("src", GST_PAD_SRC, GST_PAD_ALWAYS,
+                            GST_STATIC_CAPS("video/x-vp8,width=[1,16383],height=[1,16383]"));
 
 } // namespace
 
@@ -541,14 +540,14 @@ static void kivo_region_enc_class_init(KivoRegionEncClass* klass) {
         G_OBJECT_CLASS(kivo_region_enc_parent_class)->finalize(object);
     };
     const auto flags = GParamFlags(G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS);
-    g_object_class_install_property(
-        objectClass, PropTargetBitrate,
-        g_param_spec_int("target-bitrate", "Target bitrate", "Target bitrate in bit/s", 1000,
-                         G_MAXINT, kivo::rtc::gst::kDefaultBitrate, flags));
-    g_object_class_install_property(
-        objectClass, PropThreads,
-        g_param_spec_int("threads", "Threads", "Encoder threads (0: by the machine)", 0, 16, 0,
-                         flags));
+    g_object_class_install_property(objectClass, PropTargetBitrate,
+                                    g_param_spec_int("target-bitrate", "Target bitrate",
+                                                     "Target bitrate in bit/s", 1000, G_MAXINT,
+                                                     kivo::rtc::gst::kDefaultBitrate, flags));
+    g_object_class_install_property(objectClass, PropThreads,
+                                    g_param_spec_int("threads", "Threads",
+                                                     "Encoder threads (0: by the machine)", 0, 16,
+                                                     0, flags));
     g_object_class_install_property(
         objectClass, PropWidth,
         g_param_spec_int("width", "Width", "The picture's width, when known before its first frame",
@@ -560,8 +559,7 @@ static void kivo_region_enc_class_init(KivoRegionEncClass* klass) {
                          flags));
 
     GstElementClass* elementClass = GST_ELEMENT_CLASS(klass);
-    gst_element_class_set_static_metadata(elementClass, "Region VP8 encoder",
-                                          "Codec/Encoder/Video",
+    gst_element_class_set_static_metadata(elementClass, "Region VP8 encoder", "Codec/Encoder/Video",
                                           "Codes only what changed in a picture as VP8", "Kivo");
     gst_element_class_add_static_pad_template(elementClass, &sinkTemplate);
     gst_element_class_add_static_pad_template(elementClass, &srcTemplate);

@@ -300,7 +300,7 @@ GstRtpSender::GstRtpSender(PipelinePtr pipeline, GstElement* webrtcbin, GstVideo
     gst_caps_unref(rtpCaps);
     applyScale();
 
-    std::vector<GstElement*> chain = {m_appsrc, scale, m_scaleFilter, queue,
+    std::vector<GstElement*> chain = {m_appsrc,  scale, m_scaleFilter, queue,
                                       m_encoder, pay,   pacer,         rtpFilter};
     if (convert) {
         chain.insert(chain.begin() + 1, convert);
@@ -513,8 +513,8 @@ void GstRtpSender::onSourceSize(int width, int height) {
 }
 
 void GstRtpSender::applyScale() {
-    GstCaps* caps = gst_caps_from_string(m_regionRoad ? "video/x-raw,format=BGRx"
-                                                      : "video/x-raw,format=I420,colorimetry=bt601");
+    GstCaps* caps = gst_caps_from_string(
+        m_regionRoad ? "video/x-raw,format=BGRx" : "video/x-raw,format=I420,colorimetry=bt601");
     const double scale = m_parameters.encodings.isEmpty()
                              ? 1.0
                              : m_parameters.encodings.first().scaleResolutionDownBy.value_or(1.0);

@@ -595,10 +595,10 @@ bool ScreenCapture::grabRect(ShmImage& target, const QRect& rect) {
     // An image of the part's size over the scratch segment: the server writes the part's
     // rows packed, so they are copied into place.
     const int screen = DefaultScreen(m_display);
-    XImage* part = XShmCreateImage(m_display, DefaultVisual(m_display, screen),
-                                   unsigned(DefaultDepth(m_display, screen)), ZPixmap,
-                                   m_scratch->image->data, &m_scratch->info, unsigned(rect.width()),
-                                   unsigned(rect.height()));
+    XImage* part =
+        XShmCreateImage(m_display, DefaultVisual(m_display, screen),
+                        unsigned(DefaultDepth(m_display, screen)), ZPixmap, m_scratch->image->data,
+                        &m_scratch->info, unsigned(rect.width()), unsigned(rect.height()));
     if (!part) {
         return false;
     }
@@ -607,10 +607,9 @@ bool ScreenCapture::grabRect(ShmImage& target, const QRect& rect) {
     if (ok) {
         const int stride = target.image->bytes_per_line;
         for (int row = 0; row < rect.height(); ++row) {
-            memcpy(target.image->data + size_t(rect.y() + row) * size_t(stride) +
-                       size_t(rect.x()) * 4,
-                   part->data + size_t(row) * size_t(part->bytes_per_line),
-                   size_t(rect.width()) * 4);
+            memcpy(
+                target.image->data + size_t(rect.y() + row) * size_t(stride) + size_t(rect.x()) * 4,
+                part->data + size_t(row) * size_t(part->bytes_per_line), size_t(rect.width()) * 4);
         }
     }
     part->data = nullptr; // the scratch's
