@@ -110,6 +110,16 @@ const QColor kRed(200, 40, 30);
 const QColor kGreen(30, 190, 60);
 const QColor kBlue(40, 60, 210);
 
+// The region road's encoder still refines what changed (the full road's has no such state).
+bool refining(GstElement* encoder) {
+    if (!g_object_class_find_property(G_OBJECT_GET_CLASS(encoder), "refining")) {
+        return false;
+    }
+    gboolean value = FALSE;
+    g_object_get(encoder, "refining", &value, nullptr);
+    return value;
+}
+
 // What leaves a sender's encoder: every frame and the key frames among them.
 struct EncodedFrames {
     std::atomic<int> all{0};
@@ -284,10 +294,11 @@ void TstDesktopCapture::stillScreenSendsOnlyChanges() {
     QTRY_VERIFY_WITH_TIMEOUT(near(renderer->currentFrame().pixel(500, 350), kRed), 20000);
 
     // Still: nothing more is encoded (a fixed capture tick would give ~60 frames a second),
-    // once the receiver has reported on the stream and the frames asked for until then are
-    // out, and the picture's top-off (a refinement over the next 0.6 s) is done.
+    // once the receiver has reported on the stream, the frames asked for until then are
+    // out and the picture's refinement is done.
     QTRY_VERIFY_WITH_TIMEOUT(gstSender->heardFromReceiver(), 10000);
-    QTest::qWait(1000);
+    QTRY_VERIFY_WITH_TIMEOUT(!refining(gstSender->encoder()), 10000);
+    QTest::qWait(300);
     const int settled = encoded.all;
     QTest::qWait(1000);
     QCOMPARE(encoded.all.load(), settled);
@@ -296,7 +307,8 @@ void TstDesktopCapture::stillScreenSendsOnlyChanges() {
     // (two passes, each over at most three frames), then nothing.
     m_desktop.paint(window, kGreen);
     QTRY_VERIFY_WITH_TIMEOUT(near(renderer->currentFrame().pixel(500, 350), kGreen), 10000);
-    QTest::qWait(1000);
+    QTRY_VERIFY_WITH_TIMEOUT(!refining(gstSender->encoder()), 10000);
+    QTest::qWait(300);
     const int changed = encoded.all - settled;
     QVERIFY2(changed <= 7, qPrintable(QString::number(changed)));
     QTest::qWait(500);
@@ -362,7 +374,7 @@ void TstDesktopCapture::changesTravelWithTheFrame() {
     QVERIFY(first);
     QCOMPARE(rectsOf(first), std::vector<QRect>{QRect(0, 0, 1920, 1080)});
 
-    const QRect geometry(640, 320, 64, 48);
+    const QRect geometry(1500, 800, 64, 48); // clear of the other cases' windows
     const Window window = m_desktop.create(geometry, kRed, "Kivo parca");
     const auto changedTo = [&](QColor colour) -> GstSample* {
         for (int i = 0; i < 100; ++i) {

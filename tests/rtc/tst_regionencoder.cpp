@@ -71,11 +71,15 @@ public:
         bool key;
     };
 
-    explicit EncoderRig(QSize size) {
+    // `between`: elements between the source and the encoder.
+    explicit EncoderRig(QSize size, const QString& between = {}) {
         GError* error = nullptr;
         m_pipeline = gst_parse_launch(
-            "appsrc name=src is-live=true format=time ! kivovp8enc name=enc ! vp8dec ! "
-            "appsink name=out sync=false",
+            QStringLiteral("appsrc name=src is-live=true format=time ! %1 kivovp8enc name=enc ! "
+                           "vp8dec ! appsink name=out sync=false")
+                .arg(between)
+                .toUtf8()
+                .constData(),
             &error);
         if (!m_pipeline) {
             qFatal("pipeline: %s", error->message);
@@ -293,6 +297,22 @@ private Q_SLOTS:
         QCOMPARE(resized.size(), smaller);
         QVERIFY(rig.encodedAt(t4) && rig.encodedAt(t4)->key);
         QVERIFY(nearLuma(resized.luma(150, 100), lumaOf(kGreen)));
+    }
+
+    // A scaler moves what changed: its frames count as changed whole.
+    void scaledFramesAreTakenWhole() {
+        EncoderRig rig(QSize(640, 480),
+                       QStringLiteral("videoscale ! video/x-raw,width=320,height=240 !"));
+        rig.push({}, 0, 1, 1, {QRect(0, 0, 640, 480)});
+        QVERIFY(Decoded(rig.decodedAt(0)).sample);
+        const QRect square(400, 300, 64, 64);
+        const GstClockTime changedAt = 10 * GST_SECOND;
+        rig.push({{square, kRed}}, changedAt, 2, 2, {square});
+        Decoded decoded(rig.decodedAt(changedAt));
+        QVERIFY(decoded.sample);
+        QCOMPARE(decoded.size(), QSize(320, 240));
+        const int luma = decoded.luma(216, 166);
+        QVERIFY2(nearLuma(luma, lumaOf(kRed)), qPrintable(QString::number(luma)));
     }
 
 private:

@@ -46,9 +46,9 @@ const GstMetaInfo* damageMetaInfo() {
 
 GType damageMetaApiType() {
     static const GType type = [] {
-        // The video tag: elements that change the picture's geometry drop the meta rather
-        // than pass it on unchanged.
-        static const gchar* tags[] = {GST_META_TAG_VIDEO_STR, nullptr};
+        // Video and size: an element that changes the picture's size asks the meta to scale
+        // (which it refuses, so it is dropped) rather than copying it unchanged.
+        static const gchar* tags[] = {GST_META_TAG_VIDEO_STR, GST_META_TAG_VIDEO_SIZE_STR, nullptr};
         return gst_meta_api_type_register("KivoDamageMetaAPI", tags);
     }();
     return type;

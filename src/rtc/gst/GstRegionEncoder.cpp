@@ -15,6 +15,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <thread>
 
@@ -45,7 +46,10 @@ int defaultThreads() {
 class RegionEncoder {
 public:
     explicit RegionEncoder(GstElement* element) : m_element(element) {}
-    ~RegionEncoder() { closeEncoder(); }
+    ~RegionEncoder() {
+        joinPreparer();
+        closeEncoder();
+    }
 
     GstPad* sinkPad = nullptr;
     GstPad* srcPad = nullptr;
@@ -53,17 +57,24 @@ public:
     std::atomic<int> threads{0};
     std::atomic<int> presetWidth{0};
     std::atomic<int> presetHeight{0};
+    bool refining() const { return m_topOffWaiting; }
 
-    // The size is known before the first frame: make the encoder now.
+    // The size is known before the first frame: the encoder is made now, on a thread of
+    // its own (at 1080p libvpx takes from tens of milliseconds to seconds on busy cores),
+    // and a frame that comes first waits for it.
     void prepare() {
         const int width = presetWidth;
         const int height = presetHeight;
-        if (width > 0 && height > 0) {
+        if (width <= 0 || height <= 0) {
+            return;
+        }
+        joinPreparer();
+        m_preparer = std::thread([this, width, height] {
             std::lock_guard lock(m_encodeMutex);
             if (!m_codecOpen || m_map.picture() != QSize(width, height)) {
                 openEncoder(width, height);
             }
-        }
+        });
     }
 
     bool setCaps(GstCaps* caps) {
@@ -106,7 +117,7 @@ public:
             return GST_FLOW_OK; // the change lies outside the picture
         }
         m_pictureReady = true;
-        const GstFlowReturn result = encode(m_changedBlocks, pts);
+        const GstFlowReturn result = encode(m_changedBlocks, m_differentBlocks, pts);
         m_lastInputUs = g_get_monotonic_time();
         lock.unlock();
         // Through the lock: the worker either has not looked at the flags yet or waits.
@@ -138,12 +149,19 @@ public:
         if (m_worker.joinable()) {
             m_worker.join();
         }
+        joinPreparer();
         std::lock_guard lock(m_encodeMutex);
         closeEncoder();
         m_pictureReady = false;
     }
 
 private:
+    void joinPreparer() {
+        if (m_preparer.joinable()) {
+            m_preparer.join();
+        }
+    }
+
     bool openEncoder(int width, int height) {
         closeEncoder();
         vpx_codec_enc_cfg_t config;
@@ -187,6 +205,11 @@ private:
             closeEncoder();
             return false;
         }
+        if (!vpx_img_alloc(&m_incoming, VPX_IMG_FMT_I420, unsigned(width), unsigned(height), 16)) {
+            vpx_img_free(&m_picture);
+            closeEncoder();
+            return false;
+        }
         m_pictureAllocated = true;
         m_map = RegionMap(QSize(width, height));
         m_activeMap.assign(size_t(m_map.blockCount()), 0);
@@ -206,6 +229,7 @@ private:
         }
         if (m_pictureAllocated) {
             vpx_img_free(&m_picture);
+            vpx_img_free(&m_incoming);
             m_pictureAllocated = false;
         }
     }
@@ -239,30 +263,73 @@ private:
         }
         const auto* source = static_cast<const uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(&frame, 0));
         const int stride = GST_VIDEO_FRAME_PLANE_STRIDE(&frame, 0);
-        for (const QRect& rect : m_changed) {
-            convert(source, stride, rect);
+        if (whole && m_pictureReady) {
+            // A whole picture (asked for, or after a missed frame) mostly repeats the one
+            // held: only blocks that differ wait for a top-off again.
+            convert(m_incoming, source, stride, QRect(QPoint(0, 0), size));
+            m_differentBlocks = differentBlocks();
+            std::swap(m_picture, m_incoming);
+        } else {
+            for (const QRect& rect : m_changed) {
+                convert(m_picture, source, stride, rect);
+            }
+            m_differentBlocks = m_changedBlocks;
         }
         gst_video_frame_unmap(&frame);
         return whole;
     }
 
+    std::vector<uint8_t> differentBlocks() const {
+        std::vector<uint8_t> blocks(size_t(m_map.blockCount()), 0);
+        const int width = int(m_picture.d_w);
+        const int height = int(m_picture.d_h);
+        const auto differs = [&](int plane, int x, int y, int w, int h) {
+            const int stride = m_picture.stride[plane];
+            for (int row = y; row < y + h; ++row) {
+                if (memcmp(m_picture.planes[plane] + row * stride + x,
+                           m_incoming.planes[plane] + row * stride + x, size_t(w)) != 0) {
+                    return true;
+                }
+            }
+            return false;
+        };
+        for (int by = 0; by < m_map.rows(); ++by) {
+            for (int bx = 0; bx < m_map.columns(); ++bx) {
+                const int x = bx * RegionMap::kBlock;
+                const int y = by * RegionMap::kBlock;
+                const int w = std::min(RegionMap::kBlock, width - x);
+                const int h = std::min(RegionMap::kBlock, height - y);
+                const int cw = (x + w + 1) / 2 - x / 2;
+                const int ch = (y + h + 1) / 2 - y / 2;
+                blocks[size_t(by * m_map.columns() + bx)] =
+                    differs(VPX_PLANE_Y, x, y, w, h) ||
+                    differs(VPX_PLANE_U, x / 2, y / 2, cw, ch) ||
+                    differs(VPX_PLANE_V, x / 2, y / 2, cw, ch);
+            }
+        }
+        return blocks;
+    }
+
     // BGRx in memory is libyuv's ARGB; its I420 is BT.601 in the limited range. `rect`
     // starts on even coordinates (whole macroblocks), as the halved planes need.
-    void convert(const uint8_t* source, int stride, const QRect& rect) {
+    static void convert(vpx_image_t& picture, const uint8_t* source, int stride,
+                        const QRect& rect) {
         uint8_t* y =
-            m_picture.planes[VPX_PLANE_Y] + rect.y() * m_picture.stride[VPX_PLANE_Y] + rect.x();
-        uint8_t* u = m_picture.planes[VPX_PLANE_U] + rect.y() / 2 * m_picture.stride[VPX_PLANE_U] +
-                     rect.x() / 2;
-        uint8_t* v = m_picture.planes[VPX_PLANE_V] + rect.y() / 2 * m_picture.stride[VPX_PLANE_V] +
-                     rect.x() / 2;
+            picture.planes[VPX_PLANE_Y] + rect.y() * picture.stride[VPX_PLANE_Y] + rect.x();
+        uint8_t* u =
+            picture.planes[VPX_PLANE_U] + rect.y() / 2 * picture.stride[VPX_PLANE_U] + rect.x() / 2;
+        uint8_t* v =
+            picture.planes[VPX_PLANE_V] + rect.y() / 2 * picture.stride[VPX_PLANE_V] + rect.x() / 2;
         libyuv::ARGBToI420(source + rect.y() * stride + rect.x() * 4, stride, y,
-                           m_picture.stride[VPX_PLANE_Y], u, m_picture.stride[VPX_PLANE_U], v,
-                           m_picture.stride[VPX_PLANE_V], rect.width(), rect.height());
+                           picture.stride[VPX_PLANE_Y], u, picture.stride[VPX_PLANE_U], v,
+                           picture.stride[VPX_PLANE_V], rect.width(), rect.height());
     }
 
     // Codes the changed blocks and a share of those waiting for their top-off; a key frame
     // when asked for or on a new encoder. Called with m_encodeMutex held.
-    GstFlowReturn encode(const std::vector<uint8_t>& changed, GstClockTime pts) {
+    // `changed`: the blocks to code; `different`: those of them whose content changed.
+    GstFlowReturn encode(const std::vector<uint8_t>& changed, const std::vector<uint8_t>& different,
+                         GstClockTime pts) {
         bool key = m_newEncoder;
         {
             std::lock_guard lock(m_wakeMutex);
@@ -293,7 +360,7 @@ private:
                                  unsigned(m_map.columns())};
             vpx_codec_control(&m_codec, VP8E_SET_ACTIVEMAP, &map);
         }
-        m_map.markCoded(changed);
+        m_map.markCoded(different);
         if (key) {
             m_map.markAllCoded();
         }
@@ -384,7 +451,7 @@ private:
                              g_get_monotonic_time() - m_lastTopOffUs >= kTopOffIntervalUs))) {
                     m_lastTopOffUs = g_get_monotonic_time();
                     const std::vector<uint8_t> none;
-                    const GstFlowReturn result = encode(none, runningTime());
+                    const GstFlowReturn result = encode(none, none, runningTime());
                     if (result != GST_FLOW_OK && result != GST_FLOW_FLUSHING) {
                         qCDebug(lcRegionEncoder)
                             << "[RegionEncoder] top-off push" << gst_flow_get_name(result);
@@ -401,6 +468,7 @@ private:
     vpx_codec_enc_cfg_t m_config{};
     bool m_codecOpen = false;
     vpx_image_t m_picture{};
+    vpx_image_t m_incoming{}; // a whole picture, before it is compared with the one held
     bool m_pictureAllocated = false;
     bool m_pictureReady = false; // the picture holds a whole frame
     bool m_newEncoder = true;
@@ -409,6 +477,7 @@ private:
     std::vector<uint8_t> m_activeMap;
     std::vector<QRect> m_changed;
     std::vector<uint8_t> m_changedBlocks;
+    std::vector<uint8_t> m_differentBlocks;
     bool m_haveSerial = false;
     guint64 m_lastSerial = 0;
     GstClockTime m_lastPts = GST_CLOCK_TIME_NONE;
@@ -421,6 +490,7 @@ private:
     bool m_stop = false;
     std::atomic<bool> m_topOffWaiting{false};
     std::thread m_worker;
+    std::thread m_preparer;
 };
 
 } // namespace
@@ -439,7 +509,7 @@ G_DEFINE_TYPE(KivoRegionEnc, kivo_region_enc, GST_TYPE_ELEMENT)
 
 namespace {
 
-enum Property { PropTargetBitrate = 1, PropThreads, PropWidth, PropHeight };
+enum Property { PropTargetBitrate = 1, PropThreads, PropWidth, PropHeight, PropRefining };
 
 kivo::rtc::gst::RegionEncoder& encoderOf(gpointer object) {
     return *reinterpret_cast<KivoRegionEnc*>(object)->encoder;
@@ -481,6 +551,9 @@ void getProperty(GObject* object, guint id, GValue* value, GParamSpec* spec) {
         break;
     case PropHeight:
         g_value_set_int(value, encoder.presetHeight);
+        break;
+    case PropRefining:
+        g_value_set_boolean(value, encoder.refining());
         break;
     default:
         G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, spec);
@@ -557,6 +630,12 @@ static void kivo_region_enc_class_init(KivoRegionEncClass* klass) {
         g_param_spec_int("height", "Height",
                          "The picture's height, when known before its first frame", 0, 16383, 0,
                          flags));
+
+    g_object_class_install_property(
+        objectClass, PropRefining,
+        g_param_spec_boolean("refining", "Refining",
+                             "Blocks that changed still wait for their top-off", FALSE,
+                             GParamFlags(G_PARAM_READABLE | G_PARAM_STATIC_STRINGS)));
 
     GstElementClass* elementClass = GST_ELEMENT_CLASS(klass);
     gst_element_class_set_static_metadata(elementClass, "Region VP8 encoder", "Codec/Encoder/Video",

@@ -17,7 +17,8 @@ namespace kivo::rtc::gst {
 //
 // Properties: target-bitrate (bit/s, follows the sender's rate control), threads (0: as
 // many as suit this machine), width and height (the picture's size when it is known before
-// the first frame: the encoder is made then, so the first frame does not wait for it).
+// the first frame: the encoder is made then, so the first frame does not wait for it);
+// refining (read only: blocks that changed still wait for their top-off).
 // Returns false when the element could not be registered.
 bool registerRegionEncoder();
 

@@ -257,8 +257,9 @@ GstRtpSender::GstRtpSender(PipelinePtr pipeline, GstElement* webrtcbin, GstVideo
                  "block", FALSE, "max-buffers", guint64(2), "leaky-type",
                  2 /* downstream: drop the oldest */, nullptr);
     m_regionRoad = regionRoad();
-    // The region road takes the capture's BGRx as it is and converts what changed itself.
-    GstElement* convert = m_regionRoad ? nullptr : makeFrameConverter();
+    // On the region road the converter lets the capture's BGRx through untouched (the
+    // encoder converts what changed itself); other sources are made BGRx.
+    GstElement* convert = makeFrameConverter();
     GstElement* scale = makeElement("videoscale");
     m_scaleFilter = makeElement("capsfilter");
     GstElement* queue = makeElement("queue");
@@ -300,15 +301,12 @@ GstRtpSender::GstRtpSender(PipelinePtr pipeline, GstElement* webrtcbin, GstVideo
     gst_caps_unref(rtpCaps);
     applyScale();
 
-    std::vector<GstElement*> chain = {m_appsrc,  scale, m_scaleFilter, queue,
-                                      m_encoder, pay,   pacer,         rtpFilter};
-    if (convert) {
-        chain.insert(chain.begin() + 1, convert);
-    }
+    GstElement* chain[] = {m_appsrc,  convert, scale, m_scaleFilter, queue,
+                           m_encoder, pay,     pacer, rtpFilter};
     for (GstElement* element : chain) {
         gst_bin_add(m_pipeline->bin(), element);
     }
-    for (size_t i = 0; i + 1 < chain.size(); ++i) {
+    for (size_t i = 0; i + 1 < std::size(chain); ++i) {
         gst_element_link(chain[i], chain[i + 1]);
     }
     GstPad* sinkPad = gst_element_request_pad_simple(webrtcbin, "sink_%u");

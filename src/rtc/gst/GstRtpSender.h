@@ -11,8 +11,9 @@
 namespace kivo::rtc::gst {
 
 // The send chain of one video track inside a peer connection's pipeline:
-// appsrc ! videoscale ! capsfilter ! queue ! kivovp8enc ! rtpvp8pay ! pacer ! webrtcbin
-// (the region road: only what changed is converted and coded), or with
+// appsrc ! videoconvert ! videoscale ! capsfilter ! queue ! kivovp8enc ! rtpvp8pay ! pacer !
+// webrtcbin (the region road: BGRx passes the converter untouched, and only what changed is
+// converted and coded), or with
 // KIVO_VIDEO_ROAD=full appsrc ! videoconvert ! videoscale ! capsfilter ! queue ! vp8enc !
 // rtpvp8pay ! pacer ! webrtcbin (every frame whole).
 // Frames come from a branch on the track's tee. Parameters map onto the running chain:
