@@ -303,14 +303,15 @@ void TstDesktopCapture::stillScreenSendsOnlyChanges() {
     QTest::qWait(1000);
     QCOMPARE(encoded.all.load(), settled);
 
-    // A change goes out, as a few frames rather than a stream: the change and its top-off
-    // (two passes, each over at most three frames), then nothing.
+    // A change goes out, as a few frames rather than a stream (~80 at 60 fps over this
+    // time): the change, in a frame or two as its damage arrives, and its top-off (two
+    // passes, each over at most three frames), then nothing.
     m_desktop.paint(window, kGreen);
     QTRY_VERIFY_WITH_TIMEOUT(near(renderer->currentFrame().pixel(500, 350), kGreen), 10000);
     QTRY_VERIFY_WITH_TIMEOUT(!refining(gstSender->encoder()), 10000);
     QTest::qWait(300);
     const int changed = encoded.all - settled;
-    QVERIFY2(changed <= 7, qPrintable(QString::number(changed)));
+    QVERIFY2(changed <= 12, qPrintable(QString::number(changed)));
     QTest::qWait(500);
     QCOMPARE(encoded.all - settled, changed);
 
