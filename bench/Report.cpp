@@ -1,5 +1,6 @@
 #include "Report.h"
 
+#include <QHash>
 #include <QJsonArray>
 #include <QRegularExpression>
 #include <QStringList>
@@ -92,6 +93,156 @@ QString targetLine(const TargetRow& r) {
     return (r.target.leftJustified(widths[0]) + r.resolution.leftJustified(widths[1]) +
             r.figure.leftJustified(widths[2]) + state)
         .trimmed();
+}
+
+double latencyOf(const QJsonObject& run, const char* key) {
+    return run.value(QStringLiteral("latency")).toObject().value(QLatin1String(key)).toDouble();
+}
+
+// The region road's targets at 1080p60, against the full-frame road of the same run
+// (scripts/bench shares the small update and full motion once on each road); medians of
+// the passes.
+QList<TargetRow> roadRows(const QList<QJsonObject>& runs) {
+    const QString res = QStringLiteral("1920x1080");
+    QHash<QString, QList<QJsonObject>> byRoad; // "<road>/<content>"
+    for (const QJsonObject& r : runs) {
+        if (r.value(QStringLiteral("run")).toString() == QLatin1String("product") &&
+            !r.contains(QStringLiteral("error")) &&
+            r.value(QStringLiteral("path_limit")).toString().isEmpty() &&
+            r.value(QStringLiteral("resolution")).toString() == res &&
+            r.value(QStringLiteral("target_fps")).toInt() == 60 &&
+            r.contains(QStringLiteral("road")) && r.contains(QStringLiteral("latency"))) {
+            byRoad[r.value(QStringLiteral("road")).toString() + u'/' +
+                   r.value(QStringLiteral("content")).toString()]
+                .append(r);
+        }
+    }
+    const auto median = [](const QList<QJsonObject>& list, auto value) {
+        QList<double> values;
+        for (const QJsonObject& r : list) {
+            values << value(r);
+        }
+        return medianOf(values);
+    };
+    const auto p = [](const char* key) {
+        return [key](const QJsonObject& r) { return latencyOf(r, key); };
+    };
+    const QList<QJsonObject> small = byRoad.value(QStringLiteral("region/code"));
+    const QList<QJsonObject> fullSmall = byRoad.value(QStringLiteral("full/code"));
+    const QList<QJsonObject> motion = byRoad.value(QStringLiteral("region/full"));
+    const QList<QJsonObject> fullMotion = byRoad.value(QStringLiteral("full/full"));
+    QList<TargetRow> rows;
+    const auto add = [&](const QString& target, const QList<QJsonObject>& from, auto figure) {
+        TargetRow row{target, res, QString(), std::nullopt};
+        if (!from.isEmpty()) {
+            figure(row);
+        }
+        rows << row;
+    };
+    add(QStringLiteral("region road, small update: p50 <= 8 ms, p95 <= 14"), small,
+        [&](TargetRow& row) {
+            const double p50 = median(small, p("p50_ms"));
+            const double p95 = median(small, p("p95_ms"));
+            row.figure = QStringLiteral("p50 %1, p95 %2 ms (%3 passes)")
+                             .arg(num(p50), num(p95))
+                             .arg(small.size());
+            row.met = p50 <= 8 && p95 <= 14;
+        });
+    add(QStringLiteral("region road, small update: p50 <= 0.4 x full road's"), small,
+        [&](TargetRow& row) {
+            const double p50 = median(small, p("p50_ms"));
+            if (fullSmall.isEmpty()) {
+                row.figure = QStringLiteral("%1 ms (no full-road run here)").arg(num(p50));
+                return;
+            }
+            const double full = median(fullSmall, p("p50_ms"));
+            row.figure = QStringLiteral("%1 / %2 ms = %3")
+                             .arg(num(p50), num(full), num(full > 0 ? p50 / full : 0, 2));
+            row.met = full > 0 && p50 <= 0.4 * full;
+        });
+    const auto cpu = [](const QJsonObject& r) {
+        return r.value(QStringLiteral("host"))
+                   .toObject()
+                   .value(QStringLiteral("cpu_per_s"))
+                   .toDouble() +
+               r.value(QStringLiteral("viewer"))
+                   .toObject()
+                   .value(QStringLiteral("cpu_per_s"))
+                   .toDouble();
+    };
+    add(QStringLiteral("region road, small update: host + viewer <= 0.3 core"), small,
+        [&](TargetRow& row) {
+            const double both = median(small, cpu);
+            row.figure =
+                QStringLiteral("%1 core (full road %2)")
+                    .arg(num(both, 2), fullSmall.isEmpty() ? QStringLiteral("-")
+                                                           : num(median(fullSmall, cpu), 2));
+            row.met = both <= 0.3;
+        });
+    std::optional<QJsonObject> idle;
+    for (const QJsonObject& r : small) {
+        if (r.value(QStringLiteral("host")).toObject().contains(QStringLiteral("idle_cpu_per_s"))) {
+            idle = r;
+            break;
+        }
+    }
+    add(QStringLiteral("region road, still screen: host <= 0.05 core, nothing sent"),
+        idle ? QList<QJsonObject>{*idle} : QList<QJsonObject>{}, [&](TargetRow& row) {
+            const double host = idle->value(QStringLiteral("host"))
+                                    .toObject()
+                                    .value(QStringLiteral("idle_cpu_per_s"))
+                                    .toDouble();
+            const double frames = idle->value(QStringLiteral("idle_frames_per_s")).toDouble();
+            row.figure =
+                QStringLiteral("%1 core, %2 frames/s arrive").arg(num(host, 3), num(frames));
+            row.met = host <= 0.05 && frames < 1;
+        });
+    const auto motionRow = [&](const QString& road, const QList<QJsonObject>& list, bool judged) {
+        add(road + QStringLiteral(" road, full motion: >= 55 fps, p99 <= 1.5 x p50"), list,
+            [&](TargetRow& row) {
+                const double fps = median(list, [](const QJsonObject& r) {
+                    return r.value(QStringLiteral("fps")).toDouble();
+                });
+                const double p50 = median(list, p("p50_ms"));
+                const double p99 = median(list, p("p99_ms"));
+                row.figure =
+                    QStringLiteral("%1 fps, p50 %2, p99 %3 ms").arg(num(fps), num(p50), num(p99));
+                if (judged) {
+                    row.met = fps >= 55 && p99 <= 1.5 * p50;
+                }
+            });
+        add(road + QStringLiteral(" road, full motion: no freeze over 100 ms"), list,
+            [&](TargetRow& row) {
+                double longest = 0;
+                for (const QJsonObject& r : list) {
+                    longest =
+                        std::max(longest, r.value(QStringLiteral("longest_freeze_ms")).toDouble());
+                }
+                row.figure = QStringLiteral("longest %1 ms").arg(num(longest, 0));
+                if (judged) {
+                    row.met = longest <= 100;
+                }
+            });
+    };
+    motionRow(QStringLiteral("region"), motion, true);
+    motionRow(QStringLiteral("full"), fullMotion, false);
+    std::optional<QJsonObject> joined;
+    for (const QJsonObject& r : small + motion) {
+        if (r.contains(QStringLiteral("connect"))) {
+            joined = r;
+            break;
+        }
+    }
+    add(QStringLiteral("region road, join: request -> first painted <= 600 ms"),
+        joined ? QList<QJsonObject>{*joined} : QList<QJsonObject>{}, [&](TargetRow& row) {
+            const double ms = joined->value(QStringLiteral("connect"))
+                                  .toObject()
+                                  .value(QStringLiteral("median_ms"))
+                                  .toDouble();
+            row.figure = QStringLiteral("median %1 ms").arg(num(ms, 0));
+            row.met = ms <= 600;
+        });
+    return rows;
 }
 
 } // namespace
@@ -296,7 +447,9 @@ QString formatTargets(const QList<QJsonObject>& runs) {
         QList<QJsonObject> smallUpdates; // the time code on a still screen
         QList<QJsonObject> motion;       // the whole screen moving
         for (const QJsonObject& r : runs) {
-            if (str(r, "resolution") != res || !good(r) || !unlimited(r)) {
+            // The product's own road; the full-frame road's runs are compared below.
+            if (str(r, "resolution") != res || !good(r) || !unlimited(r) ||
+                str(r, "road") == QLatin1String("full")) {
                 continue;
             }
             if (kind(r) == QLatin1String("glass") && str(r, "content") == QLatin1String("code")) {
@@ -526,6 +679,7 @@ QString formatTargets(const QList<QJsonObject>& runs) {
         }
         rows << within;
     }
+    rows << roadRows(runs);
     // The header's last column names what the rows show there.
     QString header = targetLine({QStringLiteral("target"), QStringLiteral("resolution"),
                                  QStringLiteral("figure"), std::nullopt});

@@ -248,6 +248,10 @@ int main(int argc, char** argv) {
         {QStringLiteral("rate_control"),
          qEnvironmentVariable("KIVO_RTC_RATE_CONTROL") != QLatin1String("0")},
         {QStringLiteral("path_limit"), qEnvironmentVariable("KIVO_BENCH_LIMIT")},
+        // The host's video road (the product's region road, or KIVO_VIDEO_ROAD=full).
+        {QStringLiteral("road"), qEnvironmentVariable("KIVO_VIDEO_ROAD") == QLatin1String("full")
+                                     ? QStringLiteral("full")
+                                     : QStringLiteral("region")},
         {QStringLiteral("viewer_paint"),
          args.isSet("paint-at-once") ? QStringLiteral("at once") : QStringLiteral("scheduled")}};
 

@@ -2,9 +2,11 @@
 #include "RtcLoopback.h"
 
 #include "rtc/DisplayCapture.h"
+#include "rtc/gst/GstDamageMeta.h"
 #include "rtc/gst/GstMedia.h"
 #include "rtc/gst/GstRtpSender.h"
 
+#include <gst/app/gstappsink.h>
 #include <gst/video/video.h>
 
 #include <X11/Xatom.h>
@@ -99,6 +101,16 @@ const QColor kRed(200, 40, 30);
 const QColor kGreen(30, 190, 60);
 const QColor kBlue(40, 60, 210);
 
+// The region road's encoder still refines what changed (the full road's has no such state).
+bool refining(GstElement* encoder) {
+    if (!g_object_class_find_property(G_OBJECT_GET_CLASS(encoder), "refining")) {
+        return false;
+    }
+    gboolean value = FALSE;
+    g_object_get(encoder, "refining", &value, nullptr);
+    return value;
+}
+
 // What leaves a sender's encoder: every frame and the key frames among them.
 struct EncodedFrames {
     std::atomic<int> all{0};
@@ -134,6 +146,7 @@ private Q_SLOTS:
     void windowCaptureFollowsTheWindow();
     void coveredWindowShowsItsOwnContents();
     void stillScreenSendsOnlyChanges();
+    void changesTravelWithTheFrame();
     void pointerSettingChangesAStillPicture();
     void refusesUnknownSources();
 
@@ -325,19 +338,26 @@ void TstDesktopCapture::stillScreenSendsOnlyChanges() {
     QTRY_VERIFY_WITH_TIMEOUT(nearColour(renderer->currentFrame().pixel(500, 350), kRed), 20000);
 
     // Still: nothing more is encoded (a fixed capture tick would give ~60 frames a second),
-    // once the receiver has reported on the stream and the frames asked for until then are
-    // out.
+    // once the receiver has reported on the stream, the frames asked for until then are
+    // out and the picture's refinement is done.
     QTRY_VERIFY_WITH_TIMEOUT(gstSender->heardFromReceiver(), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(!refining(gstSender->encoder()), 10000);
     QTest::qWait(300);
     const int settled = encoded.all;
     QTest::qWait(1000);
     QCOMPARE(encoded.all.load(), settled);
 
-    // A change goes out, as a few frames rather than a stream.
+    // A change goes out, as a few frames rather than a stream (~80 at 60 fps over this
+    // time): the change, in a frame or two as its damage arrives, and its top-off (two
+    // passes, each over at most three frames), then nothing.
     m_desktop.paint(window, kGreen);
     QTRY_VERIFY_WITH_TIMEOUT(nearColour(renderer->currentFrame().pixel(500, 350), kGreen), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(!refining(gstSender->encoder()), 10000);
     QTest::qWait(300);
-    QVERIFY2(encoded.all - settled <= 3, qPrintable(QString::number(encoded.all - settled)));
+    const int changed = encoded.all - settled;
+    QVERIFY2(changed <= 12, qPrintable(QString::number(changed)));
+    QTest::qWait(500);
+    QCOMPARE(encoded.all - settled, changed);
 
     // The viewer asks for a key frame (as after a loss): the still screen still answers.
     const int keys = encoded.key;
@@ -362,6 +382,84 @@ void TstDesktopCapture::stillScreenSendsOnlyChanges() {
 
     renderer->setSource(nullptr);
     stream->dispose();
+    m_desktop.destroy(window);
+}
+
+namespace {
+QRgb pixelAt(GstSample* sample, QPoint at) {
+    GstMapInfo map;
+    GstBuffer* buffer = gst_sample_get_buffer(sample);
+    gst_buffer_map(buffer, &map, GST_MAP_READ);
+    const guint8* p = map.data + (at.y() * 1920 + at.x()) * 4; // the root is 1920 wide
+    const QRgb pixel = qRgb(p[2], p[1], p[0]);
+    gst_buffer_unmap(buffer, &map);
+    return pixel;
+}
+} // namespace
+
+// Each frame says what changed since the one before; only that is grabbed, into a picture
+// that keeps the rest, and a frame still held downstream is never written over.
+void TstDesktopCapture::changesTravelWithTheFrame() {
+    GstElement* pipeline =
+        gst_parse_launch("kivoscreensrc show-pointer=false ! video/x-raw,framerate=60/1 ! "
+                         "appsink name=sink sync=false",
+                         nullptr);
+    QVERIFY(pipeline);
+    GstElement* sink = gst_bin_get_by_name(GST_BIN(pipeline), "sink");
+    gst_element_set_state(pipeline, GST_STATE_PLAYING);
+    const auto pull = [sink] {
+        return gst_app_sink_try_pull_sample(GST_APP_SINK(sink), 10 * GST_SECOND);
+    };
+    const auto rectsOf = [](GstSample* sample) {
+        const auto* damage = rtc::gst::damageMetaOf(gst_sample_get_buffer(sample));
+        return damage ? *damage->rects : std::vector<QRect>{};
+    };
+
+    GstSample* first = pull();
+    QVERIFY(first);
+    QCOMPARE(rectsOf(first), std::vector<QRect>{QRect(0, 0, 1920, 1080)});
+
+    const QRect geometry(1500, 800, 64, 48); // clear of the other cases' windows
+    const Window window = m_desktop.create(geometry, kRed, "Kivo parca");
+    const auto changedTo = [&](QColor colour) -> GstSample* {
+        for (int i = 0; i < 100; ++i) {
+            GstSample* sample = pull();
+            if (!sample) {
+                return nullptr;
+            }
+            const auto rects = rectsOf(sample);
+            const bool inside = std::all_of(rects.begin(), rects.end(),
+                                            [&](const QRect& r) { return geometry.contains(r); });
+            if (!inside) {
+                qWarning() << "changed outside the window:" << rects;
+            }
+            if (inside && !rects.empty() && nearColour(pixelAt(sample, geometry.center()), colour)) {
+                return sample;
+            }
+            gst_sample_unref(sample);
+        }
+        return nullptr;
+    };
+    GstSample* red = changedTo(kRed);
+    QVERIFY(red);
+    // The rest of the picture is the one before; the frame held here was not written over.
+    QCOMPARE(pixelAt(red, QPoint(geometry.right() + 40, geometry.center().y())),
+             pixelAt(first, QPoint(geometry.right() + 40, geometry.center().y())));
+    QVERIFY(!nearColour(pixelAt(first, geometry.center()), kRed));
+
+    m_desktop.paint(window, kGreen);
+    GstSample* green = changedTo(kGreen);
+    QVERIFY(green);
+    QVERIFY(nearColour(pixelAt(red, geometry.center()), kRed));
+    QCOMPARE(pixelAt(green, QPoint(geometry.left() - 40, geometry.top())),
+             pixelAt(first, QPoint(geometry.left() - 40, geometry.top())));
+
+    for (GstSample* sample : {first, red, green}) {
+        gst_sample_unref(sample);
+    }
+    gst_element_set_state(pipeline, GST_STATE_NULL);
+    gst_object_unref(sink);
+    gst_object_unref(pipeline);
     m_desktop.destroy(window);
 }
 

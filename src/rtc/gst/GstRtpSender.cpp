@@ -1,6 +1,7 @@
 #include "rtc/gst/GstRtpSender.h"
 
 #include "rtc/FrameRateCap.h"
+#include "rtc/gst/GstDamageMeta.h"
 #include "rtc/gst/GstPacer.h"
 
 #include <gst/app/gstappsink.h>
@@ -22,6 +23,13 @@ constexpr int kDefaultBitrate = 2'500'000;
 // Receiver reports come every 250 ms, spread by half of that either way: ten intervals
 // without one while packets go out is no spread but reports lost or stuck in a full queue.
 constexpr qint64 kFeedbackTimeoutMicros = 2'500'000;
+
+// The region road codes only what changed; KIVO_VIDEO_ROAD=full keeps the road that
+// converts and codes every frame whole (the benchmark compares the two).
+bool regionRoad() {
+    static const bool region = qEnvironmentVariable("KIVO_VIDEO_ROAD") != QLatin1String("full");
+    return region;
+}
 } // namespace
 
 // Shared between the capture pipeline's streaming thread and the Qt thread.
@@ -30,6 +38,7 @@ struct GstRtpSender::Bridge {
     GstElement* appsrc = nullptr; // owned; none once detached
     GstElement* sink = nullptr;   // owned: the capture branch's end, where frames are asked for
     GstBuffer* held = nullptr;    // owned: the newest frame the frame-rate cap held back
+    DamageCarry dropped;          // what the frames the cap replaced had changed
     bool heldScheduled = false;
     bool started = false;
     double maxFramerate = 0;    // the caps' rate: a change there restarts the encoder
@@ -115,6 +124,9 @@ struct GstRtpSender::Bridge {
             // Above the frame-rate cap. The capture sends only changes, so this frame may be
             // the screen's last state for a long time: it goes out when the cap allows,
             // unless a newer one does first.
+            if (held) {
+                dropped.add(held);
+            }
             gst_buffer_replace(&held, gst_sample_get_buffer(sample));
             if (!heldScheduled) {
                 heldScheduled = true;
@@ -141,6 +153,7 @@ struct GstRtpSender::Bridge {
         // are this pipeline's to set.
         GstBuffer* buffer = gst_buffer_copy_region(
             frame, GstBufferCopyFlags(GST_BUFFER_COPY_MEMORY | GST_BUFFER_COPY_META), 0, -1);
+        dropped.applyTo(buffer);
         // Only once the copy holds the memory: `frame` may be the held one, and that reference
         // may be its last (the branch's sink keeps only its newest sample, and the streaming
         // thread may have pulled a newer one that waits for this lock).
@@ -204,6 +217,28 @@ struct GstRtpSender::Bridge {
     }
 };
 
+// Made at the picture's size when the capture already has one, so the first frame does not
+// wait for the encoder's set-up.
+GstElement* GstRtpSender::makeRegionEncoder() const {
+    GstElement* encoder = makeElement("kivovp8enc");
+    g_object_set(encoder, "target-bitrate", kDefaultBitrate, nullptr);
+    GstPad* teeSink = gst_element_get_static_pad(m_track->tee(), "sink");
+    if (GstCaps* caps = teeSink ? gst_pad_get_current_caps(teeSink) : nullptr) {
+        int width = 0;
+        int height = 0;
+        const GstStructure* structure = gst_caps_get_structure(caps, 0);
+        if (gst_structure_get_int(structure, "width", &width) &&
+            gst_structure_get_int(structure, "height", &height)) {
+            g_object_set(encoder, "width", width, "height", height, nullptr);
+        }
+        gst_caps_unref(caps);
+    }
+    if (teeSink) {
+        gst_object_unref(teeSink);
+    }
+    return encoder;
+}
+
 GstRtpSender::GstRtpSender(PipelinePtr pipeline, GstElement* webrtcbin, GstVideoTrackPtr track)
     : m_pipeline(std::move(pipeline)), m_track(std::move(track)) {
     m_dispatcher = std::make_shared<Dispatcher>(this);
@@ -221,6 +256,9 @@ GstRtpSender::GstRtpSender(PipelinePtr pipeline, GstElement* webrtcbin, GstVideo
     g_object_set(m_appsrc, "is-live", TRUE, "format", GST_FORMAT_TIME, "do-timestamp", TRUE,
                  "block", FALSE, "max-buffers", guint64(2), "leaky-type",
                  2 /* downstream: drop the oldest */, nullptr);
+    m_regionRoad = regionRoad();
+    // On the region road the converter lets the capture's BGRx through untouched (the
+    // encoder converts what changed itself); other sources are made BGRx.
     GstElement* convert = makeFrameConverter();
     GstElement* scale = makeElement("videoscale");
     m_scaleFilter = makeElement("capsfilter");
@@ -231,7 +269,7 @@ GstRtpSender::GstRtpSender(PipelinePtr pipeline, GstElement* webrtcbin, GstVideo
     sourceCallbacks.need_data = &Bridge::onNeedData;
     gst_app_src_set_callbacks(GST_APP_SRC(m_appsrc), &sourceCallbacks, weakBridge(),
                               freeWeakBridge);
-    m_encoder = makeElement("vp8enc");
+    m_encoder = m_regionRoad ? makeRegionEncoder() : makeElement("vp8enc");
     // One thread: libvpx's VP8 workers spin while they wait for each other, and on a machine
     // whose cores are busy a 1080p frame then takes ~300 ms instead of ~10 ms.
     // A key frame at most three frames' worth: uncapped, a 1080p one is up to ~1 MB, which
@@ -240,11 +278,13 @@ GstRtpSender::GstRtpSender(PipelinePtr pipeline, GstElement* webrtcbin, GstVideo
     // where the encoder starts over): capped as it is, each key frame leaves the rest of the
     // picture to the frame after it, ~1 MB at 1080p, which stalls the stream for ~0.2 s. A
     // periodic one did that every few seconds with nobody needing it.
-    g_object_set(m_encoder, "deadline", gint64(1), "cpu-used", 8, "end-usage", 1 /* cbr */,
-                 "lag-in-frames", 0, "target-bitrate", kDefaultBitrate, "threads", 1,
-                 "max-intra-bitrate", 300, nullptr);
-    gst_util_set_object_arg(G_OBJECT(m_encoder), "keyframe-mode", "disabled");
-    gst_util_set_object_arg(G_OBJECT(m_encoder), "error-resilient", "default");
+    if (!m_regionRoad) {
+        g_object_set(m_encoder, "deadline", gint64(1), "cpu-used", 8, "end-usage", 1 /* cbr */,
+                     "lag-in-frames", 0, "target-bitrate", kDefaultBitrate, "threads", 1,
+                     "max-intra-bitrate", 300, nullptr);
+        gst_util_set_object_arg(G_OBJECT(m_encoder), "keyframe-mode", "disabled");
+        gst_util_set_object_arg(G_OBJECT(m_encoder), "error-resilient", "default");
+    }
     GstPad* encoderSrc = gst_element_get_static_pad(m_encoder, "src");
     gst_pad_add_probe(encoderSrc, GST_PAD_PROBE_TYPE_EVENT_UPSTREAM, &Bridge::onEncoderEvent,
                       weakBridge(), freeWeakBridge);
@@ -471,7 +511,8 @@ void GstRtpSender::onSourceSize(int width, int height) {
 }
 
 void GstRtpSender::applyScale() {
-    GstCaps* caps = gst_caps_from_string("video/x-raw,format=I420,colorimetry=bt601");
+    GstCaps* caps = gst_caps_from_string(
+        m_regionRoad ? "video/x-raw,format=BGRx" : "video/x-raw,format=I420,colorimetry=bt601");
     const double scale = m_parameters.encodings.isEmpty()
                              ? 1.0
                              : m_parameters.encodings.first().scaleResolutionDownBy.value_or(1.0);

@@ -11,8 +11,11 @@
 namespace kivo::rtc::gst {
 
 // The send chain of one video track inside a peer connection's pipeline:
-// appsrc ! videoconvert ! videoscale ! capsfilter ! queue ! vp8enc ! rtpvp8pay ! pacer !
-// webrtcbin.
+// appsrc ! videoconvert ! videoscale ! capsfilter ! queue ! kivovp8enc ! rtpvp8pay ! pacer !
+// webrtcbin (the region road: BGRx passes the converter untouched, and only what changed is
+// converted and coded), or with
+// KIVO_VIDEO_ROAD=full appsrc ! videoconvert ! videoscale ! capsfilter ! queue ! vp8enc !
+// rtpvp8pay ! pacer ! webrtcbin (every frame whole).
 // Frames come from a branch on the track's tee. Parameters map onto the running chain:
 // maxBitrate and minBitrate bound the encoder's target, which follows the receiver's reports
 // (SendRateControl); maxFramerate is the frame rate in the caps (frames above it are dropped
@@ -53,6 +56,7 @@ public:
 
 private:
     struct Bridge;
+    GstElement* makeRegionEncoder() const;
     void applyScale();
     void applyTarget();
     void onSourceSize(int width, int height);
@@ -64,6 +68,7 @@ private:
     GstElement* m_appsrc = nullptr;
     GstElement* m_encoder = nullptr;
     GstElement* m_scaleFilter = nullptr;
+    bool m_regionRoad = true;
     std::shared_ptr<Bridge> m_bridge;
     TeeBranchPtr m_branch;
     DispatcherPtr m_dispatcher;

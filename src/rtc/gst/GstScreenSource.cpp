@@ -1,6 +1,7 @@
 #include "rtc/gst/GstScreenSource.h"
 
 #include "rtc/FrameRateCap.h"
+#include "rtc/gst/GstDamageMeta.h"
 #include "rtc/x11/X11Desktop.h"
 #include "rtc/x11/X11WindowContents.h"
 
@@ -9,6 +10,7 @@
 
 #include <QLoggingCategory>
 #include <QRect>
+#include <QRegion>
 
 #include <array>
 #include <atomic>
@@ -58,6 +60,9 @@ using ShmImagePtr = std::unique_ptr<ShmImage>;
 // right of and below its hot spot).
 constexpr int kPointerMargin = 64;
 constexpr size_t kMaxImages = 16;
+// More changed rectangles than this are grabbed as the one rectangle around them: each
+// grab is a round trip to the server.
+constexpr int kMaxGrabRects = 12;
 
 class ScreenCapture {
 public:
@@ -109,9 +114,14 @@ private:
     void waitFor(gint64 timeoutUs);
     bool pointerNear(int px, int py) const;
     GstBuffer* grab(GstBaseSrc* src);
+    ShmImagePtr createImage(int width, int height);
     ShmImage* freeImage(int width, int height);
     void releaseImages();
-    void drawPointer(guint8* data, int stride);
+    QRect drawPointer(guint8* data, int stride);
+    void noteDamage(const XRectangle* rects, int count);
+    std::vector<QRect> takeChanges(const QRect& pointer);
+    ShmImage* grabChanged();
+    bool grabRect(ShmImage& target, const QRect& rect);
     void openWindowContents();
     Drawable windowDrawable(const XWindowAttributes& attributes, int& grabX, int& grabY);
 
@@ -145,6 +155,14 @@ private:
     std::atomic<bool> m_requested{false};
     std::atomic<bool> m_flushing{false};
     std::vector<ShmImagePtr> m_images;
+    // The newest picture stays in its image: the next frame grabs only what changed since,
+    // in place when nothing downstream still reads it, else over a copy.
+    ShmImage* m_last = nullptr;
+    ShmImagePtr m_scratch; // where a part of the screen lands before it is copied in place
+    QRegion m_damaged;     // in the frame's pixels, since the last frame
+    bool m_wholeChanged = true;
+    QRect m_pointerDrawn; // where the pointer was drawn into m_last
+    guint64 m_serial = 0;
 };
 
 bool ScreenCapture::open(GstElement* element) {
@@ -216,6 +234,8 @@ bool ScreenCapture::open(GstElement* element) {
     XSync(m_display, False);
     m_wake = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     m_changed = true;
+    m_wholeChanged = true;
+    m_damaged = QRegion();
     m_cap.reset();
     m_pointerX = m_pointerY = -1;
     qCDebug(lcScreenSource).noquote()
@@ -302,6 +322,7 @@ void ScreenCapture::readEvents() {
             }
         } else if (event.type == ConfigureNotify || event.type == MapNotify) {
             m_changed = true;
+            m_wholeChanged = true;
             if (event.type == MapNotify && m_contents) {
                 m_contents->stale();
             }
@@ -315,17 +336,27 @@ void ScreenCapture::readEvents() {
     XDamageSubtract(m_display, m_damage, None, m_parts);
     if (m_window) {
         m_changed = true;
+        m_wholeChanged = true;
         return;
     }
-    // The root's damage covers every monitor; only this area counts.
     int count = 0;
     XRectangle* rects = XFixesFetchRegion(m_display, m_parts, &count);
-    const QRect area(m_originX, m_originY, m_areaWidth, m_areaHeight);
-    for (int i = 0; i < count && !m_changed; ++i) {
-        m_changed = area.intersects(QRect(rects[i].x, rects[i].y, rects[i].width, rects[i].height));
-    }
+    noteDamage(rects, count);
     if (rects) {
         XFree(rects);
+    }
+}
+
+void ScreenCapture::noteDamage(const XRectangle* rects, int count) {
+    // The root's damage covers every monitor; only this area counts.
+    const QRect area(m_originX, m_originY, m_areaWidth, m_areaHeight);
+    for (int i = 0; i < count; ++i) {
+        const QRect part =
+            QRect(rects[i].x, rects[i].y, rects[i].width, rects[i].height).intersected(area);
+        if (!part.isEmpty()) {
+            m_damaged += part.translated(-m_originX, -m_originY);
+            m_changed = true;
+        }
     }
 }
 
@@ -354,6 +385,7 @@ GstFlowReturn ScreenCapture::next(GstBaseSrc* src, GstBuffer** out) {
         readEvents();
         if (m_requested.exchange(false)) {
             m_changed = true;
+            m_wholeChanged = true;
         }
         gint64 waitUs = -1;
         if (m_changed) {
@@ -401,6 +433,15 @@ ShmImage* ScreenCapture::freeImage(int width, int height) {
     if (m_images.size() >= kMaxImages) {
         return nullptr;
     }
+    ShmImagePtr owned = createImage(width, height);
+    if (!owned) {
+        return nullptr;
+    }
+    m_images.push_back(std::move(owned));
+    return m_images.back().get();
+}
+
+ShmImagePtr ScreenCapture::createImage(int width, int height) {
     const int screen = DefaultScreen(m_display);
     auto owned = std::make_unique<ShmImage>();
     ShmImage& image = *owned;
@@ -433,28 +474,34 @@ ShmImage* ScreenCapture::freeImage(int width, int height) {
         XDestroyImage(image.image);
         return nullptr;
     }
-    m_images.push_back(std::move(owned));
-    return m_images.back().get();
+    return owned;
 }
 
 void ScreenCapture::releaseImages() {
+    if (m_scratch) {
+        m_images.push_back(std::move(m_scratch));
+    }
     for (const auto& image : m_images) {
         XShmDetach(m_display, &image->info);
         image->image->data = nullptr; // the segment's, not Xlib's
         XDestroyImage(image->image);
     }
     m_images.clear();
+    m_last = nullptr;
+    m_pointerDrawn = QRect();
 }
 
-void ScreenCapture::drawPointer(guint8* data, int stride) {
+QRect ScreenCapture::drawPointer(guint8* data, int stride) {
     XFixesCursorImage* cursor = XFixesGetCursorImage(m_display);
     if (!cursor) {
-        return;
+        return {};
     }
     const int left = cursor->x - cursor->xhot - m_originX;
     const int top = cursor->y - cursor->yhot - m_originY;
     const int width = m_frameWidth;
     const int height = m_frameHeight;
+    const QRect drawn =
+        QRect(left, top, cursor->width, cursor->height).intersected(QRect(0, 0, width, height));
     for (int row = 0; row < cursor->height; ++row) {
         const int y = top + row;
         if (y < 0 || y >= height) {
@@ -479,6 +526,106 @@ void ScreenCapture::drawPointer(guint8* data, int stride) {
         }
     }
     XFree(cursor);
+    return drawn;
+}
+
+// What the next frame changes against the last: the screen's damage and the pointer's old
+// and new places, or the whole picture.
+std::vector<QRect> ScreenCapture::takeChanges(const QRect& pointer) {
+    const QRect whole(0, 0, m_frameWidth, m_frameHeight);
+    std::vector<QRect> changes;
+    if (m_wholeChanged) {
+        changes.push_back(whole);
+    } else {
+        QRegion region = m_damaged;
+        region += m_pointerDrawn;
+        region += pointer;
+        region &= whole;
+        if (region.rectCount() > kMaxGrabRects) {
+            changes.push_back(region.boundingRect());
+        } else {
+            changes.assign(region.begin(), region.end());
+        }
+    }
+    m_damaged = QRegion();
+    m_wholeChanged = false;
+    m_pointerDrawn = pointer;
+    return changes;
+}
+
+// Brings the last picture up to date where the screen changed (and where the pointer was
+// drawn into it). Null when it cannot: no picture yet, a new size, every image downstream.
+ShmImage* ScreenCapture::grabChanged() {
+    const int width = m_frameWidth;
+    const int height = m_frameHeight;
+    if (!m_shm || m_wholeChanged || !m_last || m_last->image->width != width ||
+        m_last->image->height != height) {
+        return nullptr;
+    }
+    QRegion region = m_damaged + m_pointerDrawn;
+    region &= QRect(0, 0, width, height);
+    ShmImage* target = m_last;
+    if (m_last->segment.use_count() == 1) {
+        // See freeImage: the last reader's accesses come before these writes.
+        std::atomic_thread_fence(std::memory_order_acquire);
+    } else {
+        target = freeImage(width, height);
+        if (!target) {
+            return nullptr;
+        }
+        const size_t size = size_t(m_last->image->bytes_per_line) * size_t(height);
+        memcpy(target->image->data, m_last->image->data, size);
+    }
+    if (region.rectCount() > kMaxGrabRects) {
+        region = region.boundingRect();
+    }
+    for (const QRect& rect : region) {
+        if (!grabRect(*target, rect)) {
+            m_last = nullptr; // partly written: the next frame starts over
+            return nullptr;
+        }
+    }
+    m_last = target;
+    return target;
+}
+
+bool ScreenCapture::grabRect(ShmImage& target, const QRect& rect) {
+    if (rect.width() == target.image->width && rect.height() == target.image->height) {
+        return XShmGetImage(m_display, m_root, target.image, m_originX, m_originY, AllPlanes);
+    }
+    if (!m_scratch || m_scratch->image->width < rect.width() ||
+        m_scratch->image->height < rect.height()) {
+        if (m_scratch) {
+            m_images.push_back(std::move(m_scratch)); // released with the others
+        }
+        m_scratch = createImage(target.image->width, target.image->height);
+        if (!m_scratch) {
+            return false;
+        }
+    }
+    // An image of the part's size over the scratch segment: the server writes the part's
+    // rows packed, so they are copied into place.
+    const int screen = DefaultScreen(m_display);
+    XImage* part =
+        XShmCreateImage(m_display, DefaultVisual(m_display, screen),
+                        unsigned(DefaultDepth(m_display, screen)), ZPixmap, m_scratch->image->data,
+                        &m_scratch->info, unsigned(rect.width()), unsigned(rect.height()));
+    if (!part) {
+        return false;
+    }
+    const bool ok = XShmGetImage(m_display, m_root, part, m_originX + rect.x(),
+                                 m_originY + rect.y(), AllPlanes);
+    if (ok) {
+        const int stride = target.image->bytes_per_line;
+        for (int row = 0; row < rect.height(); ++row) {
+            memcpy(
+                target.image->data + size_t(rect.y() + row) * size_t(stride) + size_t(rect.x()) * 4,
+                part->data + size_t(row) * size_t(part->bytes_per_line), size_t(rect.width()) * 4);
+        }
+    }
+    part->data = nullptr; // the scratch's
+    XDestroyImage(part);
+    return ok;
 }
 
 // Other windows on top would show in a grab of the window itself (and black where nothing
@@ -537,10 +684,19 @@ GstBuffer* ScreenCapture::grab(GstBaseSrc* src) {
     GstBuffer* buffer = nullptr;
     guint8* data = nullptr;
     int stride = 0;
-    if (ShmImage* image = m_shm && m_contentsShm ? freeImage(width, height) : nullptr) {
-        if (!XShmGetImage(m_display, drawable, image->image, grabX, grabY, AllPlanes)) {
+    ShmImage* image = m_window ? nullptr : grabChanged();
+    if (!image) {
+        m_wholeChanged = true;
+        m_last = nullptr;
+        image = m_shm && m_contentsShm ? freeImage(width, height) : nullptr;
+        if (image && !XShmGetImage(m_display, drawable, image->image, grabX, grabY, AllPlanes)) {
             return nullptr;
         }
+        if (!m_window) {
+            m_last = image;
+        }
+    }
+    if (image) {
         data = reinterpret_cast<guint8*>(image->image->data);
         stride = image->image->bytes_per_line;
         const gsize size = gsize(stride) * gsize(height);
@@ -566,9 +722,9 @@ GstBuffer* ScreenCapture::grab(GstBaseSrc* src) {
             buffer, GST_VIDEO_FRAME_FLAG_NONE, GST_VIDEO_FORMAT_BGRx, guint(width), guint(height),
             1, std::array<gsize, 4>{}.data(), std::array<gint, 4>{stride}.data());
     }
-    if (showPointer) {
-        drawPointer(data, stride);
-    }
+    const QRect pointer = showPointer ? drawPointer(data, stride) : QRect();
+    ++m_serial;
+    addDamageMeta(buffer, m_serial, m_serial, takeChanges(pointer));
     return buffer;
 }
 

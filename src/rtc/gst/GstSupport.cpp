@@ -1,5 +1,6 @@
 #include "rtc/gst/GstSupport.h"
 
+#include "rtc/gst/GstRegionEncoder.h"
 #include "rtc/gst/GstScreenSource.h"
 #include "rtc/gst/GstThreadState.h"
 
@@ -559,6 +560,7 @@ std::optional<QString> initializeGStreamer() {
             return QStringLiteral("GStreamer baslatilamadi: %1").arg(takeErrorMessage(error));
         }
         registerScreenSource();
+        registerRegionEncoder();
         // Everything a session needs; a missing one is reported by name once, at start.
         static const char* const required[] = {
             "webrtcbin",  "nicesrc",      "nicesink",      "dtlssrtpenc", "dtlssrtpdec",
@@ -566,6 +568,7 @@ std::optional<QString> initializeGStreamer() {
             "vp8enc",     "vp8dec",       "rtpvp8pay",     "rtpvp8depay", "videoconvert",
             "videoscale", "videotestsrc", "kivoscreensrc", "appsrc",      "appsink",
             "tee",        "queue",        "capsfilter",    "webmmux",     "filesink",
+            "kivovp8enc",
         };
         for (const char* name : required) {
             GstElementFactory* factory = gst_element_factory_find(name);
