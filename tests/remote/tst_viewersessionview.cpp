@@ -12,6 +12,7 @@
 #include "ui/Controls.h"
 
 #include <gst/app/gstappsrc.h>
+#include <gst/video/video.h>
 
 #include <QApplication>
 #include <QDir>
@@ -111,29 +112,27 @@ public:
     }
 
     bool push(QRect red) {
-        const int width = m_size.width();
-        const int height = m_size.height();
-        const int chromaWidth = (width + 1) / 2;
-        const int chromaHeight = (height + 1) / 2;
-        const gsize lumaBytes = gsize(width) * gsize(height);
-        const gsize chromaBytes = gsize(chromaWidth) * gsize(chromaHeight);
-        GstBuffer* buffer = gst_buffer_new_allocate(nullptr, lumaBytes + 2 * chromaBytes, nullptr);
+        // GStreamer's own layout for the size: rows padded to four bytes.
+        GstVideoInfo info;
+        gst_video_info_set_format(&info, GST_VIDEO_FORMAT_I420, guint(m_size.width()),
+                                  guint(m_size.height()));
+        GstBuffer* buffer = gst_buffer_new_allocate(nullptr, GST_VIDEO_INFO_SIZE(&info), nullptr);
         GstMapInfo map;
         gst_buffer_map(buffer, &map, GST_MAP_WRITE);
-        guint8* y = map.data;
-        guint8* u = y + lumaBytes;
-        guint8* v = u + chromaBytes;
-        std::memset(y, 128, lumaBytes);
-        std::memset(u, 128, chromaBytes);
-        std::memset(v, 128, chromaBytes);
-        for (int row = red.top(); row <= red.bottom(); ++row) {
-            std::memset(y + qsizetype(row) * width + red.left(), 81, size_t(red.width()));
+        const auto plane = [&](int index) {
+            return map.data + GST_VIDEO_INFO_PLANE_OFFSET(&info, index);
+        };
+        const auto stride = [&](int index) { return GST_VIDEO_INFO_PLANE_STRIDE(&info, index); };
+        std::memset(map.data, 128, map.size);
+        for (int row = red.top(); !red.isEmpty() && row <= red.bottom(); ++row) {
+            std::memset(plane(0) + qsizetype(row) * stride(0) + red.left(), 81,
+                        size_t(red.width()));
         }
-        for (int row = red.top() / 2; row <= red.bottom() / 2; ++row) {
+        for (int row = red.top() / 2; !red.isEmpty() && row <= red.bottom() / 2; ++row) {
             const int left = red.left() / 2;
-            const int count = red.right() / 2 - left + 1;
-            std::memset(u + qsizetype(row) * chromaWidth + left, 90, size_t(count));
-            std::memset(v + qsizetype(row) * chromaWidth + left, 240, size_t(count));
+            const auto count = size_t(red.right() / 2 - left + 1);
+            std::memset(plane(1) + qsizetype(row) * stride(1) + left, 90, count);
+            std::memset(plane(2) + qsizetype(row) * stride(2) + left, 240, count);
         }
         gst_buffer_unmap(buffer, &map);
         return gst_app_src_push_buffer(GST_APP_SRC(m_pipeline->byName("feed")), buffer) ==
@@ -391,8 +390,16 @@ void TestViewerSessionView::changedBlockRepaintsOnlyItsArea() {
     }
     // The changed block's area and the pixel of smoothing around it, nothing more.
     const QRect allowed = shown.adjusted(-2, -2, 2, 2);
+    QString rects;
+    for (const QRect& rect : painted.region) {
+        rects += QStringLiteral(" %1,%2 %3x%4")
+                     .arg(rect.x())
+                     .arg(rect.y())
+                     .arg(rect.width())
+                     .arg(rect.height());
+    }
     QVERIFY2(painted.area > 0 && painted.area <= qint64(allowed.width()) * allowed.height(),
-             qPrintable(QStringLiteral("painted %1 px").arg(painted.area)));
+             qPrintable(QStringLiteral("painted %1 px:%2").arg(painted.area).arg(rects)));
     QVERIFY(QRegion(allowed).contains(painted.region.boundingRect()));
     QVERIFY(painted.region.contains(shown.center()));
     // And what was painted is the new picture: red where the change shows, grey beside it.
