@@ -209,7 +209,8 @@ public:
 };
 
 // Paints the remote picture the way the viewer view does: a widget that, on every
-// frameReady, schedules a paint of the latest frame (only the frame: it covers the window).
+// frameReady, schedules a paint of the part of the latest frame that changed (only the
+// frame: it covers the window, 1:1).
 // The time code is read from the frame that was painted, once the paint has been flushed to
 // the window system.
 class PictureWindow final : public QWidget {
@@ -219,8 +220,8 @@ public:
     std::function<void(const QImage&, std::int64_t)> onPainted;
     rtc::VideoRenderer* renderer = nullptr;
 
-    void paintNow() {
-        repaint();
+    void paintNow(const QRegion& changed) {
+        repaint(changed);
         deliverPainted();
     }
 
@@ -599,24 +600,26 @@ int runViewerRole(const ViewerRoleOptions& options) {
     const auto attach = [&] {
         if (!frames && controller->renderer()) {
             window.renderer = controller->renderer();
-            frames = QObject::connect(
-                controller->renderer(), &rtc::VideoRenderer::frameReady, &window, [&] {
-                    if (phase == Phase::streaming) {
-                        const std::int64_t now = monotonicMicros();
-                        const auto code = readTimeCode(window.renderer->currentFrame(),
-                                                       options.layout, options.hostScreen);
-                        if (code && code->frame != lastHandoffFrame) {
-                            lastHandoffFrame = code->frame;
-                            handoff.push_back(elapsedSince(*code, now) / 1000.0);
-                        }
+            const auto onFrame = [&](const QRegion& changed) {
+                if (phase == Phase::streaming) {
+                    const std::int64_t now = monotonicMicros();
+                    const auto code = readTimeCode(window.renderer->currentFrame(), options.layout,
+                                                   options.hostScreen);
+                    if (code && code->frame != lastHandoffFrame) {
+                        lastHandoffFrame = code->frame;
+                        handoff.push_back(elapsedSince(*code, now) / 1000.0);
                     }
-                    // The view schedules a paint; painting at once is the experiment.
-                    if (options.paintAtOnce) {
-                        window.paintNow();
-                    } else {
-                        window.update();
-                    }
-                });
+                }
+                // The view schedules a paint of what changed; painting at once is the
+                // experiment.
+                if (options.paintAtOnce) {
+                    window.paintNow(changed);
+                } else {
+                    window.update(changed);
+                }
+            };
+            frames = QObject::connect(controller->renderer(), &rtc::VideoRenderer::frameReady,
+                                      &window, onFrame);
         }
     };
     QObject::connect(controller, &ViewerSessionController::changed, &window, attach);

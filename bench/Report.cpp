@@ -275,6 +275,12 @@ QString formatTable(const QList<QJsonObject>& runs) {
                      .arg(ms(run, "capture_ms"), ms(run, "convert_ms"), ms(run, "encode_ms"),
                           ms(run, "decode_ms"), ms(run, "convert_back_ms"), ms(run, "paint_ms"),
                           ms(run, "sum_ms"))});
+            lines << row({QStringLiteral("viewer ms"), res,
+                          QStringLiteral(
+                              "a frame changing every block into the picture %1; a 256x32 change: "
+                              "compare and convert %2, paint %3")
+                              .arg(ms(run, "viewer_whole_ms"), ms(run, "viewer_small_ms"),
+                                   ms(run, "viewer_small_paint_ms"))});
         } else if (kind == QLatin1String("floor")) {
             const QJsonObject l = run.value(QStringLiteral("latency")).toObject();
             lines << row({QStringLiteral("floor glass-to-glass ms") + pass, res, ms(l, "p50_ms"),

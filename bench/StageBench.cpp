@@ -1,5 +1,6 @@
 #include "StageBench.h"
 
+#include "rtc/PictureCanvas.h"
 #include "rtc/gst/GstSupport.h"
 
 #include "Stats.h"
@@ -15,6 +16,7 @@
 #include <QWidget>
 
 #include <cmath>
+#include <cstdint>
 #include <map>
 #include <mutex>
 #include <vector>
@@ -29,6 +31,9 @@ QJsonObject StageCosts::toJson() const {
                   {QStringLiteral("decode_ms"), r(decodeMs)},
                   {QStringLiteral("convert_back_ms"), r(convertBackMs)},
                   {QStringLiteral("paint_ms"), r(paintMs)},
+                  {QStringLiteral("viewer_whole_ms"), r(viewerWholeMs)},
+                  {QStringLiteral("viewer_small_ms"), r(viewerSmallMs)},
+                  {QStringLiteral("viewer_small_paint_ms"), r(viewerSmallPaintMs)},
                   {QStringLiteral("sum_ms"), r(sum())},
                   {QStringLiteral("frames"), frames}};
     if (error) {
@@ -198,7 +203,8 @@ private:
     QImage m_frame;
 };
 
-double paintCost(const QImage& frame, QSize screen, int frames) {
+// The paint of `area` (all of it when empty) with its flush.
+double paintCost(const QImage& frame, QSize screen, int frames, const QRegion& area = {}) {
     PaintWindow window(frame);
     window.setGeometry(QRect(QPoint(0, 0), screen));
     window.show();
@@ -209,11 +215,81 @@ double paintCost(const QImage& frame, QSize screen, int frames) {
     for (int i = 0; i < frames; ++i) {
         QElapsedTimer timer;
         timer.start();
-        window.repaint(); // paints and flushes to the window system before it returns
+        // Paints and flushes to the window system before it returns.
+        if (area.isEmpty()) {
+            window.repaint();
+        } else {
+            window.repaint(area);
+        }
         samples.push_back(timer.nsecsElapsed() / 1e6);
     }
     window.hide();
     return medianOf(afterStartUp(samples, 2));
+}
+
+// A picture as the decoder hands it on, I420 in BT.601 limited range.
+struct I420Picture {
+    explicit I420Picture(const QImage& image)
+        : size(image.size()), chromaWidth((size.width() + 1) / 2),
+          y(size_t(size.width()) * size_t(size.height())),
+          u(size_t(chromaWidth) * size_t((size.height() + 1) / 2)), v(u.size()) {
+        for (int row = 0; row < size.height(); ++row) {
+            for (int column = 0; column < size.width(); ++column) {
+                const QRgb p = image.pixel(column, row);
+                const double r = qRed(p), g = qGreen(p), b = qBlue(p);
+                y[size_t(row * size.width() + column)] =
+                    std::uint8_t(std::lround(16 + (65.481 * r + 128.553 * g + 24.966 * b) / 255));
+                if (row % 2 == 0 && column % 2 == 0) {
+                    const size_t at = size_t(row / 2 * chromaWidth + column / 2);
+                    u[at] = std::uint8_t(
+                        std::lround(128 + (-37.797 * r - 74.203 * g + 112.0 * b) / 255));
+                    v[at] = std::uint8_t(
+                        std::lround(128 + (112.0 * r - 93.786 * g - 18.214 * b) / 255));
+                }
+            }
+        }
+    }
+    rtc::PictureCanvas::I420Frame frame() const {
+        return {size, y.data(), u.data(), v.data(), size.width(), chromaWidth, chromaWidth};
+    }
+
+    QSize size;
+    int chromaWidth;
+    std::vector<std::uint8_t> y, u, v;
+};
+
+// The viewer's costs for `frame` (see StageCosts): the renderer's picture, and the paint of
+// a small change into a window that shows it 1:1.
+void viewerCosts(const QImage& frame, int frames, StageCosts& costs) {
+    const I420Picture still(frame);
+    const QRect patch(64, 64, 256, 32);
+    const auto inverted = [&](QRect area) {
+        I420Picture changed = still;
+        for (int row = area.top(); row <= area.bottom(); ++row) {
+            for (int column = area.left(); column <= area.right(); ++column) {
+                std::uint8_t& luma = changed.y[size_t(row * frame.width() + column)];
+                luma = std::uint8_t(255 - luma);
+            }
+        }
+        return changed;
+    };
+    rtc::PictureCanvas canvas;
+    // Every other frame against the still one: each take converts the area again.
+    const auto takes = [&](const I420Picture& changed) {
+        std::vector<double> samples;
+        for (int i = 0; i < frames; ++i) {
+            QElapsedTimer timer;
+            timer.start();
+            canvas.takeI420((i % 2 ? still : changed).frame());
+            samples.push_back(timer.nsecsElapsed() / 1e6);
+        }
+        return medianOf(afterStartUp(samples, 2));
+    };
+    costs.viewerWholeMs = takes(inverted(frame.rect()));
+    costs.viewerSmallMs = takes(inverted(patch));
+
+    costs.viewerSmallPaintMs =
+        paintCost(canvas.picture(), frame.size(), frames, patch.adjusted(-1, -1, 1, 1));
 }
 
 } // namespace
@@ -268,6 +344,7 @@ StageCosts runStages(QSize screen, int fps, qint64 bitrate, int frames, CodecThr
         return costs;
     }
     costs.paintMs = paintCost(probes.lastFrame, screen, frames);
+    viewerCosts(probes.lastFrame, frames, costs);
     return costs;
 }
 

@@ -22,6 +22,12 @@ struct StageCosts {
     double decodeMs = 0;
     double convertBackMs = 0;
     double paintMs = 0;
+    // The viewer's own side (the renderer's picture and the view's paint), outside the sum:
+    // a decoded frame that changes every block, taken into the picture; a small change (256x32, a
+    // time code's size) found by comparing with the last frame and converted; that change's paint.
+    double viewerWholeMs = 0;
+    double viewerSmallMs = 0;
+    double viewerSmallPaintMs = 0;
     int frames = 0;
     std::optional<QString> error;
 

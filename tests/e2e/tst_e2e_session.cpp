@@ -19,6 +19,7 @@
 #include <QTest>
 
 #include <algorithm>
+#include <iterator>
 
 using namespace kivo;
 using namespace kivo::e2e;
@@ -57,6 +58,47 @@ private:
     QStringList m_messages;
 };
 
+// Patches of known colours in a row on the host's screen, clear of the target window and of
+// the viewer's window.
+class ColourTable : public QWidget {
+public:
+    struct Patch {
+        const char* name;
+        QColor colour;
+    };
+    static constexpr int kSide = 100;
+    static constexpr QPoint kOrigin{0, 600};
+    // A stock browser showed the first within 12 levels; the whole table must come through
+    // at least as well.
+    static constexpr int kTolerance = 12;
+    static inline const Patch kPatches[] = {
+        {"cyan window", QColor(40, 200, 220)},
+        {"red", QColor(255, 0, 0)},
+        {"green", QColor(0, 255, 0)},
+        {"blue", QColor(0, 0, 255)},
+        {"grey", QColor(128, 128, 128)},
+        {"white", QColor(255, 255, 255)},
+        {"black", QColor(0, 0, 0)},
+    };
+
+    ColourTable() {
+        setWindowFlag(Qt::FramelessWindowHint);
+        setGeometry(QRect(kOrigin, QSize(kSide * int(std::size(kPatches)), kSide)));
+    }
+    // The patch's centre on the host's screen.
+    static QPoint centreOf(int index) {
+        return kOrigin + QPoint(index * kSide + kSide / 2, kSide / 2);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        for (int i = 0; i < int(std::size(kPatches)); ++i) {
+            painter.fillRect(QRect(i * kSide, 0, kSide, kSide), kPatches[i].colour);
+        }
+    }
+};
+
 } // namespace
 
 class TestE2eSession : public QObject {
@@ -65,6 +107,7 @@ private Q_SLOTS:
     void initTestCase();
     void cleanupTestCase();
     void wholeJoinShowsTheScreenAndTakesInput();
+    void coloursReachTheViewersScreenAsTheHostShowsThem();
     void refusalByTheHost();
     void cancelledPickerKeepsTheSession();
     void wrongCodeOrPassword();
@@ -162,6 +205,39 @@ void TestE2eSession::wholeJoinShowsTheScreenAndTakesInput() {
     QTest::keyClicks(remote, QStringLiteral("kivo 42"));
     QTRY_COMPARE_WITH_TIMEOUT(m_target->edit()->text(), QStringLiteral("kivo 42"), 5000);
     m_target->edit()->clear();
+}
+
+void TestE2eSession::coloursReachTheViewersScreenAsTheHostShowsThem() {
+    ColourTable table;
+    table.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&table));
+    HostSide host;
+    host.openSession();
+    ViewerSide viewer(host.code(), host.password());
+    joinAndShow(host, viewer);
+
+    // Read off the viewer's window as the X server shows it, where each patch lands.
+    QWidget* remote = viewer.view().remoteScreen();
+    QString mismatches;
+    const auto allArrived = [&] {
+        const QImage shown = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
+        mismatches.clear();
+        for (int i = 0; i < int(std::size(ColourTable::kPatches)); ++i) {
+            const auto& patch = ColourTable::kPatches[i];
+            const QPoint at =
+                remote->mapToGlobal(viewer.viewPointFor(ColourTable::centreOf(i), screenSize()));
+            const QColor seen = meanColour(shown, at, 4);
+            if (!closeTo(seen, patch.colour, ColourTable::kTolerance)) {
+                mismatches += QStringLiteral(" %1 %2 shown as %3,%4,%5;")
+                                  .arg(QLatin1String(patch.name), patch.colour.name())
+                                  .arg(seen.red())
+                                  .arg(seen.green())
+                                  .arg(seen.blue());
+            }
+        }
+        return mismatches.isEmpty();
+    };
+    QTRY_VERIFY2_WITH_TIMEOUT(allArrived(), qPrintable(mismatches), kLong);
 }
 
 void TestE2eSession::refusalByTheHost() {

@@ -135,6 +135,9 @@ rtc::DesktopCapturer& FakeViewerEngine::desktopCapturer() {
 }
 
 std::unique_ptr<rtc::VideoRenderer> FakeViewerEngine::createVideoRenderer() {
+    if (makeRenderer) {
+        return makeRenderer();
+    }
     auto made = std::make_unique<FakeViewerRenderer>();
     renderer = made.get();
     return made;

@@ -149,6 +149,8 @@ public:
 
     QList<QPointer<FakeViewerPeer>> peers;
     QPointer<FakeViewerRenderer> renderer;
+    // When set, the renderer the controller gets in place of the fake (`renderer` stays null).
+    std::function<std::unique_ptr<rtc::VideoRenderer>()> makeRenderer;
     bool failCreate = false;
     int recorderStops = 0; // stops of every recorder made, also those already gone
     // Held closed, a peer connection is being built until the test opens it.

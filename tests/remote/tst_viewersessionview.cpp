@@ -1,19 +1,29 @@
 #include "FileDialogDriver.h"
 #include "ManualClock.h"
+#include "RunTask.h"
 #include "ViewerFakes.h"
 
 #include "platform/KeyboardLayout.h"
 #include "remote/ViewerEventBus.h"
 #include "remote/views/ViewerSessionView.h"
+#include "rtc/gst/GstMedia.h"
+#include "rtc/gst/GstSupport.h"
+#include "rtc/gst/GstVideoRenderer.h"
 #include "ui/Controls.h"
+
+#include <gst/app/gstappsrc.h>
+#include <gst/video/video.h>
 
 #include <QApplication>
 #include <QDir>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QPaintEvent>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <cstring>
 
 using namespace kivo;
 using namespace kivo::test;
@@ -30,7 +40,10 @@ public:
 };
 
 struct ViewFixture {
-    explicit ViewFixture(bool resumed = false, std::optional<ConnectionSettings> settings = {}) {
+    // `makeRenderer`: what the controller gets for its picture, the fake when empty.
+    explicit ViewFixture(bool resumed = false, std::optional<ConnectionSettings> settings = {},
+                         std::function<std::unique_ptr<rtc::VideoRenderer>()> makeRenderer = {}) {
+        engine.makeRenderer = std::move(makeRenderer);
         auto signalingFake = std::make_unique<FakeViewerSignaling>();
         signaling = signalingFake.get();
         ViewerSessionServices services;
@@ -73,6 +86,86 @@ QImage solid(QSize size, QColor colour) {
     return image;
 }
 
+// A local track the test feeds I420 pictures into, as the decoder hands them on: grey, with
+// one rectangle in red.
+class FedPictures {
+public:
+    explicit FedPictures(QSize size) : m_size(size) {
+        const QByteArray launch =
+            QStringLiteral("appsrc name=feed is-live=true format=time do-timestamp=true "
+                           "caps=video/x-raw,format=I420,width=%1,height=%2,framerate=0/1,"
+                           "colorimetry=bt601 ! tee name=tee allow-not-linked=true")
+                .arg(size.width())
+                .arg(size.height())
+                .toUtf8();
+        m_pipeline = std::make_shared<rtc::gst::Pipeline>(
+            gst_parse_launch(launch.constData(), nullptr), QStringLiteral("feed"));
+        runTask(m_pipeline->start());
+        auto track =
+            std::make_shared<rtc::gst::GstVideoTrack>(m_pipeline, m_pipeline->byName("tee"), true);
+        stream = std::make_shared<rtc::gst::GstMediaStream>(QList<rtc::MediaStreamTrackPtr>{track});
+    }
+    ~FedPictures() {
+        if (stream) {
+            stream->getTracks().first()->stop();
+        }
+    }
+
+    bool push(QRect red) {
+        // GStreamer's own layout for the size: rows padded to four bytes.
+        GstVideoInfo info;
+        gst_video_info_set_format(&info, GST_VIDEO_FORMAT_I420, guint(m_size.width()),
+                                  guint(m_size.height()));
+        GstBuffer* buffer = gst_buffer_new_allocate(nullptr, GST_VIDEO_INFO_SIZE(&info), nullptr);
+        GstMapInfo map;
+        gst_buffer_map(buffer, &map, GST_MAP_WRITE);
+        const auto plane = [&](int index) {
+            return map.data + GST_VIDEO_INFO_PLANE_OFFSET(&info, index);
+        };
+        const auto stride = [&](int index) { return GST_VIDEO_INFO_PLANE_STRIDE(&info, index); };
+        std::memset(map.data, 128, map.size);
+        for (int row = red.top(); !red.isEmpty() && row <= red.bottom(); ++row) {
+            std::memset(plane(0) + qsizetype(row) * stride(0) + red.left(), 81,
+                        size_t(red.width()));
+        }
+        for (int row = red.top() / 2; !red.isEmpty() && row <= red.bottom() / 2; ++row) {
+            const int left = red.left() / 2;
+            const auto count = size_t(red.right() / 2 - left + 1);
+            std::memset(plane(1) + qsizetype(row) * stride(1) + left, 90, count);
+            std::memset(plane(2) + qsizetype(row) * stride(2) + left, 240, count);
+        }
+        gst_buffer_unmap(buffer, &map);
+        return gst_app_src_push_buffer(GST_APP_SRC(m_pipeline->byName("feed")), buffer) ==
+               GST_FLOW_OK;
+    }
+
+    std::shared_ptr<rtc::gst::GstMediaStream> stream;
+
+private:
+    QSize m_size;
+    std::shared_ptr<rtc::gst::Pipeline> m_pipeline;
+};
+
+// Sums the area of every paint `widget` gets.
+class PaintedArea : public QObject {
+public:
+    explicit PaintedArea(QWidget* widget) { widget->installEventFilter(this); }
+    qint64 area = 0;
+    QRegion region;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint) {
+            const QRegion painted = static_cast<QPaintEvent*>(event)->region();
+            region += painted;
+            for (const QRect& rect : painted) {
+                area += qint64(rect.width()) * rect.height();
+            }
+        }
+        return false;
+    }
+};
+
 } // namespace
 
 class TestViewerSessionView : public QObject {
@@ -87,6 +180,8 @@ private Q_SLOTS:
     void pictureIsContainedOrCovered_data();
     void pictureIsContainedOrCovered();
     void bannerIsDrawnOverThePicture();
+    void changedBlockRepaintsOnlyItsArea_data();
+    void changedBlockRepaintsOnlyItsArea();
     void sendFileOpensThePickerEveryTime();
 };
 
@@ -203,7 +298,7 @@ void TestViewerSessionView::pictureIsContainedOrCovered() {
     f.engine.renderer->frame = solid(frame, green);
     auto stream = std::make_shared<FakeViewerStream>(QStringLiteral("s"));
     Q_EMIT f.engine.lastPeer()->track(rtc::TrackEvent{stream->getTracks().first(), {stream}});
-    Q_EMIT f.engine.renderer->frameReady();
+    Q_EMIT f.engine.renderer->frameReady(QRegion(f.engine.renderer->frame.rect()));
     QCOMPARE(f.view->currentPanel(), Panel::remoteScreen);
     // Painted over red, without the window's background: a pixel that neither the picture
     // nor a bar wrote stays red.
@@ -249,6 +344,76 @@ void TestViewerSessionView::bannerIsDrawnOverThePicture() {
     f.clock.advance(std::chrono::seconds(4));
     QVERIFY(!f.view->controller().transferBanner().text);
     QCOMPARE(f.view->remoteScreen()->accessibleDescription(), QString());
+}
+
+void TestViewerSessionView::changedBlockRepaintsOnlyItsArea_data() {
+    QTest::addColumn<QSize>("frame");
+    QTest::addColumn<QRect>("change");
+    // Where the change shows in the 640 x 400 box; null when nothing changed.
+    QTest::addColumn<QRect>("shown");
+    // One 16 x 16 block at half size: 8 x 8 px, and a picture pixel's worth around it.
+    QTest::newRow("one block") << QSize(1280, 800) << QRect(320, 160, 16, 16)
+                               << QRect(160, 80, 8, 8);
+    // A pixel in the last, partial block of an odd-sized picture (contained: 639.5 x 400 from
+    // x 0.25): the block of 15 x 15 picture pixels from 1264, 784.
+    QTest::newRow("last pixel of an odd size")
+        << QSize(1279, 799) << QRect(1278, 798, 1, 1) << QRect(632, 392, 8, 8);
+    QTest::newRow("nothing") << QSize(1280, 800) << QRect() << QRect();
+}
+
+void TestViewerSessionView::changedBlockRepaintsOnlyItsArea() {
+    QFETCH(QSize, frame);
+    QFETCH(QRect, change);
+    QFETCH(QRect, shown);
+    QVERIFY(!rtc::gst::initializeGStreamer());
+    FedPictures pictures(frame);
+    ViewFixture f(false, {}, [] { return std::make_unique<rtc::gst::GstVideoRenderer>(); });
+    f.show();
+    f.signaling->deliverJson(R"({"type":"connect-decision","approved":true})");
+    f.signaling->deliverJson(R"({"type":"offer","sdp":"offer-1"})");
+    Q_EMIT f.engine.lastPeer()->track(
+        rtc::TrackEvent{pictures.stream->getTracks().first(), {pictures.stream}});
+    rtc::VideoRenderer* renderer = f.view->controller().renderer();
+    QVERIFY(renderer);
+    QWidget* screen = f.view->remoteScreen();
+    // The whole picture first (fed until the renderer's branch hangs on the track); then the
+    // view has nothing else to repaint.
+    QTRY_VERIFY(pictures.push(QRect()) && renderer->framesReceived() > 0);
+    QTest::qWait(200);
+    const quint64 before = renderer->framesReceived();
+
+    PaintedArea painted(screen);
+    QVERIFY(pictures.push(change));
+    QTRY_VERIFY(renderer->framesReceived() > before);
+    QTest::qWait(200); // time for any paint the frame asked for
+    if (shown.isNull()) {
+        QCOMPARE(painted.area, 0);
+        return;
+    }
+    // The changed block's area and the pixel of smoothing around it, nothing more.
+    const QRect allowed = shown.adjusted(-2, -2, 2, 2);
+    QString rects;
+    for (const QRect& rect : painted.region) {
+        rects += QStringLiteral(" %1,%2 %3x%4")
+                     .arg(rect.x())
+                     .arg(rect.y())
+                     .arg(rect.width())
+                     .arg(rect.height());
+    }
+    QVERIFY2(painted.area > 0 && painted.area <= qint64(allowed.width()) * allowed.height(),
+             qPrintable(QStringLiteral("painted %1 px:%2").arg(painted.area).arg(rects)));
+    QVERIFY(QRegion(allowed).contains(painted.region.boundingRect()));
+    QVERIFY(painted.region.contains(shown.center()));
+    // And what was painted is the new picture: red where a change of some size shows, grey
+    // beside it (a single picture pixel is half a pixel of the box, mixed by the smoothing).
+    const QImage shot = screen->grab().toImage();
+    const double scale = double(screen->width()) / double(frame.width());
+    const QPointF middle = QRectF(change).center() * scale;
+    const QPoint centre(int(middle.x()), int(middle.y()));
+    if (change.width() >= 8) {
+        QVERIFY2(shot.pixelColor(centre).red() > 200, qPrintable(shot.pixelColor(centre).name()));
+    }
+    QVERIFY(std::abs(shot.pixelColor(centre - QPoint(12, 12)).red() - 130) < 10);
 }
 
 QTEST_MAIN(TestViewerSessionView)

@@ -276,7 +276,7 @@ void FakeVideoRenderer::deliver(const QImage& image) {
     if (sizeChanged) {
         Q_EMIT frameSizeChanged(image.size());
     }
-    Q_EMIT frameReady();
+    Q_EMIT frameReady(QRegion(image.rect()));
 }
 
 QCoro::Task<rtc::PeerConnectionPtr>

@@ -384,10 +384,13 @@ public:
         }
         m_renderer = renderer;
         if (renderer) {
-            QObject::connect(renderer, &rtc::VideoRenderer::frameReady, this, [this] { update(); });
-            QObject::connect(
-                renderer, &rtc::VideoRenderer::frameSizeChanged, this,
-                [this](QSize size) { m_controller.inputCapture().setVideoSize(QSizeF(size)); });
+            QObject::connect(renderer, &rtc::VideoRenderer::frameReady, this,
+                             [this](const QRegion& changed) { updatePicture(changed); });
+            QObject::connect(renderer, &rtc::VideoRenderer::frameSizeChanged, this,
+                             [this](QSize size) {
+                                 m_controller.inputCapture().setVideoSize(QSizeF(size));
+                                 update(); // the bars beside the picture move with its shape
+                             });
         }
     }
 
@@ -410,6 +413,26 @@ public:
     // The frame's rectangle in this box: contained or covering.
     QRectF pictureRect(const QSize& frame) const {
         return videoContentRect(QSizeF(size()), QSizeF(frame), m_controller.fitContain());
+    }
+
+    // Repaints only the part of the box that shows `changed` of the picture. Smooth scaling
+    // reads each pixel's neighbours, so every rectangle grows by a picture pixel on each side.
+    void updatePicture(const QRegion& changed) {
+        const QSize frame = m_renderer ? m_renderer->currentFrame().size() : QSize();
+        if (changed.isEmpty() || frame.isEmpty()) {
+            return;
+        }
+        const QRectF picture = pictureRect(frame);
+        const double sx = picture.width() / frame.width();
+        const double sy = picture.height() / frame.height();
+        QRegion area;
+        for (const QRect& part : changed) {
+            const QRectF shown(picture.left() + (part.x() - 1) * sx,
+                               picture.top() + (part.y() - 1) * sy, (part.width() + 2) * sx,
+                               (part.height() + 2) * sy);
+            area += shown.toAlignedRect() & rect();
+        }
+        update(area);
     }
 
 protected:

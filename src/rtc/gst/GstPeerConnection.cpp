@@ -645,14 +645,21 @@ void GstPeerConnection::handleIncomingPad(GstPad* pad, gulong probe) {
         GstElement* depay = makeElement("rtpvp8depay");
         g_object_set(depay, "request-keyframe", TRUE, "wait-for-keyframe", TRUE, nullptr);
         GstElement* decoder = makeElement("vp8dec");
+        // VP8 says nothing of its colours, and the decoder's caps then leave them to the
+        // default for the size, BT.709 from 720 rows up; the stream is written in BT.601
+        // limited range, as browsers read VP8, so it is labelled that way here.
+        GstElement* label = makeElement("capssetter");
+        GstCaps* colours = gst_caps_from_string("video/x-raw,colorimetry=bt601");
+        g_object_set(label, "caps", colours, "join", TRUE, "replace", FALSE, nullptr);
+        gst_caps_unref(colours);
         GstElement* convert = makeElement("videoconvert");
         GstElement* tee = makeElement("tee");
         g_object_set(tee, "allow-not-linked", TRUE, nullptr);
-        GstElement* chain[] = {depay, decoder, convert, tee};
+        GstElement* chain[] = {depay, decoder, label, convert, tee};
         for (GstElement* element : chain) {
             gst_bin_add(m_pipeline->bin(), element);
         }
-        gst_element_link_many(depay, decoder, convert, tee, nullptr);
+        gst_element_link_many(depay, decoder, label, convert, tee, nullptr);
         for (GstElement* element : chain) {
             gst_element_sync_state_with_parent(element);
         }

@@ -5,6 +5,7 @@
 
 #include <QLoggingCategory>
 
+#include <cstdint>
 #include <utility>
 
 Q_LOGGING_CATEGORY(lcRender, "kivo.rtc.render")
@@ -13,18 +14,21 @@ namespace kivo::rtc::gst {
 
 namespace {
 
-// A sample mapped for reading for as long as an image shows its pixels.
+// A sample mapped for reading while its pixels are taken into the picture.
 struct MappedSample {
     GstVideoFrame frame{};
     GstSample* sample = nullptr;
+    bool mapped = false;
 
+    explicit MappedSample(GstSample* taken) : sample(taken) {}
     ~MappedSample() {
-        if (sample) {
+        if (mapped) {
             gst_video_frame_unmap(&frame);
-            gst_sample_unref(sample);
         }
+        gst_sample_unref(sample);
     }
-    static void release(void* self) { delete static_cast<MappedSample*>(self); }
+    MappedSample(const MappedSample&) = delete;
+    MappedSample& operator=(const MappedSample&) = delete;
 };
 
 } // namespace
@@ -96,9 +100,11 @@ void GstVideoRenderer::setSource(MediaStreamPtr stream) {
     GstElement* queue = makeElement("queue");
     g_object_set(queue, "max-size-buffers", 2u, "max-size-bytes", 0u, "max-size-time", guint64(0),
                  "leaky", 2, nullptr);
+    // Both pass through untouched: I420 is what the decoder gives, BGRx what a capture
+    // gives; the picture is converted here, block by block, not by the branch.
     GstElement* convert = makeFrameConverter();
     GstElement* filter = makeElement("capsfilter");
-    GstCaps* caps = gst_caps_from_string("video/x-raw,format=BGRx");
+    GstCaps* caps = gst_caps_from_string("video/x-raw,format=I420; video/x-raw,format=BGRx");
     g_object_set(filter, "caps", caps, nullptr);
     gst_caps_unref(caps);
     GstElement* sink = makeElement("appsink");
@@ -129,42 +135,56 @@ void GstVideoRenderer::takeFrame() {
     if (!sample) {
         return;
     }
+    MappedSample mapped(sample);
     GstVideoInfo info;
     GstCaps* caps = gst_sample_get_caps(sample);
     GstBuffer* buffer = gst_sample_get_buffer(sample);
-    auto mapped = std::make_unique<MappedSample>();
     if (!caps || !buffer || !gst_video_info_from_caps(&info, caps) ||
-        !gst_video_frame_map(&mapped->frame, &info, buffer, GST_MAP_READ)) {
-        gst_sample_unref(sample);
+        !gst_video_frame_map(&mapped.frame, &info, buffer, GST_MAP_READ)) {
         return;
     }
-    mapped->sample = sample;
-    const int width = GST_VIDEO_INFO_WIDTH(&info);
-    const int height = GST_VIDEO_INFO_HEIGHT(&info);
-    const int stride = GST_VIDEO_FRAME_PLANE_STRIDE(&mapped->frame, 0);
-    if (width <= 0 || height <= 0 || stride < width * 4) {
-        return; // mapped's destructor unmaps and drops the sample
+    mapped.mapped = true;
+    const GstVideoFrame& frame = mapped.frame;
+    const QSize size(GST_VIDEO_INFO_WIDTH(&info), GST_VIDEO_INFO_HEIGHT(&info));
+    const auto plane = [&frame](int index) {
+        return static_cast<const std::uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(&frame, index));
+    };
+    QRegion changed;
+    switch (GST_VIDEO_INFO_FORMAT(&info)) {
+    case GST_VIDEO_FORMAT_I420: {
+        const PictureCanvas::I420Frame planes{size,
+                                              plane(0),
+                                              plane(1),
+                                              plane(2),
+                                              GST_VIDEO_FRAME_PLANE_STRIDE(&frame, 0),
+                                              GST_VIDEO_FRAME_PLANE_STRIDE(&frame, 1),
+                                              GST_VIDEO_FRAME_PLANE_STRIDE(&frame, 2)};
+        // The remote track is labelled BT.601 limited range at its decoder (VP8 itself says
+        // nothing); other sources say what they wrote.
+        PictureCanvas::YuvMatrix matrix;
+        matrix.bt709 = info.colorimetry.matrix == GST_VIDEO_COLOR_MATRIX_BT709;
+        matrix.fullRange = info.colorimetry.range == GST_VIDEO_COLOR_RANGE_0_255;
+        changed = m_canvas.takeI420(planes, matrix);
+        break;
     }
-    // The image reads the decoded buffer in place and keeps it mapped until the last copy of
-    // the image goes: a 1080p frame is 8 MB, too much to copy on the UI thread at every frame.
-    // Nothing writes to the buffer meanwhile, since a pool reuses only buffers no one holds.
-    const auto* pixels = static_cast<const uchar*>(GST_VIDEO_FRAME_PLANE_DATA(&mapped->frame, 0));
-    const QImage view(pixels, width, height, stride, QImage::Format_RGB32, &MappedSample::release,
-                      mapped.release());
-    if (view.isNull()) {
+    case GST_VIDEO_FORMAT_BGRx:
+        changed = m_canvas.takeRgb32(size, plane(0), GST_VIDEO_FRAME_PLANE_STRIDE(&frame, 0));
+        break;
+    default:
         return;
     }
-    const QSize previous = m_frame.size();
-    m_frame = view;
+    const QImage& picture = m_canvas.picture();
+    if (picture.isNull() || picture.size() != size) {
+        return;
+    }
     if (std::exchange(m_firstOfSource, false)) {
-        qCDebug(lcRender) << "[VideoRenderer] first picture of the stream:" << width << "x"
-                          << height;
+        qCDebug(lcRender) << "[VideoRenderer] first picture of the stream:" << size;
     }
     ++m_frames;
-    if (m_frame.size() != previous) {
-        Q_EMIT frameSizeChanged(m_frame.size());
+    if (size != std::exchange(m_shownSize, size)) {
+        Q_EMIT frameSizeChanged(size);
     }
-    Q_EMIT frameReady();
+    Q_EMIT frameReady(changed);
 }
 
 } // namespace kivo::rtc::gst

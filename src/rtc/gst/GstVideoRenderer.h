@@ -1,12 +1,14 @@
 #pragma once
 
+#include "rtc/PictureCanvas.h"
 #include "rtc/VideoRenderer.h"
 #include "rtc/gst/GstMedia.h"
 
 namespace kivo::rtc::gst {
 
-// A branch queue ! videoconvert ! BGRx appsink on the track's tee. The streaming thread
-// keeps only the newest sample and posts at most one pick-up at a time.
+// A branch queue ! videoconvert ! appsink on the track's tee that takes I420 (a decoder's)
+// or BGRx (a capture's) through unconverted. The streaming thread keeps only the newest sample and
+// posts at most one pick-up at a time; the Qt thread takes what changed into the picture.
 class GstVideoRenderer final : public VideoRenderer {
     Q_OBJECT
 public:
@@ -15,7 +17,7 @@ public:
 
     void setSource(MediaStreamPtr stream) override;
     MediaStreamPtr source() const override { return m_stream; }
-    QImage currentFrame() const override { return m_frame; }
+    QImage currentFrame() const override { return m_canvas.picture(); }
     quint64 framesReceived() const override { return m_frames; }
 
 private:
@@ -26,7 +28,8 @@ private:
     TeeBranchPtr m_branch;
     std::shared_ptr<Slot> m_slot;
     DispatcherPtr m_dispatcher;
-    QImage m_frame;
+    PictureCanvas m_canvas;
+    QSize m_shownSize;
     quint64 m_frames = 0;
     bool m_firstOfSource = true;
 };
