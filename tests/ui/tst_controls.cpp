@@ -166,6 +166,7 @@ private Q_SLOTS:
             QStringLiteral("Vazgec"), [] {}, true));
         row->addWidget(new kivo::DialogHoverButton(QStringLiteral("Onayla"), [] {}));
         m_layout->addLayout(row);
+        m_layout->addWidget(new kivo::FilledButton(QStringLiteral("Gönder")), 0, Qt::AlignRight);
         auto* body = new QLabel(QStringLiteral("Bildirimler acik"));
         m_layout->addWidget(new kivo::SectionCard(
             QStringLiteral("Genel Ayarlar"),
