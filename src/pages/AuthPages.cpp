@@ -464,11 +464,7 @@ ResetPasswordDialog::ResetPasswordDialog(const QString& email, QWidget* parent) 
     };
     m_close = textButton(QStringLiteral("Kapat"));
     m_request = textButton(QStringLiteral("Token Istek"));
-    auto* change = new QPushButton(QStringLiteral("Sifreyi Degistir"), this);
-    change->setCursor(Qt::PointingHandCursor);
-    change->setStyleSheet(QStringLiteral(
-        "QPushButton { background: #F9443A; color: white; border: none; border-radius: 18px; "
-        "padding: 8px 16px; } QPushButton:disabled { background: #616161; }"));
+    auto* change = new FilledButton(QStringLiteral("Sifreyi Degistir"), this);
     m_change = change;
     auto* actions = new QHBoxLayout;
     actions->addStretch(1);

@@ -8,6 +8,7 @@
 #include "core/PlatformName.h"
 #include "core/WireJson.h"
 #include "pages/PageKit.h"
+#include "ui/Controls.h"
 #include "ui/Navigator.h"
 #include "ui/Theme.h"
 
@@ -150,15 +151,9 @@ FeedbackDialog::FeedbackDialog(QWidget* parent) : QWidget(parent) {
         new QPushButton(translate(QStringLiteral("common.cancel"), QStringLiteral("İptal")), this);
     m_cancel->setFlat(true);
     m_send =
-        new QPushButton(translate(QStringLiteral("common.send"), QStringLiteral("Gönder")), this);
+        new FilledButton(translate(QStringLiteral("common.send"), QStringLiteral("Gönder")), this);
     m_send->setDefault(true);
     m_send->setObjectName(QStringLiteral("feedbackSend"));
-    m_send->setCursor(Qt::PointingHandCursor);
-    m_send->setStyleSheet(QStringLiteral(
-        "QPushButton { background: #F9443A; color: white; border: none; border-radius: 18px;"
-        " padding: 8px 22px; font-weight: 600; }"
-        " QPushButton:disabled { background: rgba(249,68,58,0.45); color: rgba(255,255,255,0.8); "
-        "}"));
     actions->addWidget(m_cancel);
     actions->addWidget(m_send);
     layout->addLayout(actions);

@@ -105,12 +105,8 @@ QWidget* logoutDialog(bool dark) {
     cancel->setCursor(Qt::PointingHandCursor);
     cancel->setStyleSheet(QStringLiteral("QPushButton { color: #F9443A; border: none; padding: 8px "
                                          "14px; }"));
-    auto* confirm = new QPushButton(tx("auth.logout", "Çıkış Yap"), card);
+    auto* confirm = new FilledButton(tx("auth.logout", "Çıkış Yap"), card);
     confirm->setObjectName(QStringLiteral("logoutConfirm"));
-    confirm->setCursor(Qt::PointingHandCursor);
-    confirm->setStyleSheet(QStringLiteral("QPushButton { background: #F9443A; color: white; "
-                                          "border: none; border-radius: 18px; padding: 8px 18px; "
-                                          "}"));
     actions->addWidget(cancel);
     actions->addWidget(confirm);
     column->addLayout(actions);

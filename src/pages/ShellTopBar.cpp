@@ -117,11 +117,8 @@ QCoro::Task<> showSectionHelp(QWidget* context, QString title, QString body) {
     scroll->setWidget(text);
     scroll->setMinimumHeight(std::min(320, text->heightForWidth(440) + 8));
     column->addWidget(scroll);
-    auto* ok = new QPushButton(QStringLiteral("Tamam"), card);
+    auto* ok = new FilledButton(QStringLiteral("Tamam"), card);
     ok->setObjectName(QStringLiteral("helpOk"));
-    ok->setCursor(Qt::PointingHandCursor);
-    ok->setStyleSheet(QStringLiteral("QPushButton { background: #F9443A; color: white; border: "
-                                     "none; border-radius: 18px; padding: 8px 22px; }"));
     column->addWidget(ok, 0, Qt::AlignRight);
     QObject::connect(ok, &QPushButton::clicked, card, [card] {
         if (Route* route = Route::of(card)) {

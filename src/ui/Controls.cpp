@@ -10,9 +10,11 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QResizeEvent>
 #include <QVBoxLayout>
 #include <QVariantAnimation>
 
+#include <algorithm>
 #include <cmath>
 
 namespace kivo {
@@ -220,6 +222,31 @@ void GradientButton::paintEvent(QPaintEvent*) {
     if (m_showAddIcon) {
         drawPlus(p, QRectF(x, cy - 10, 20, 20), Qt::white);
     }
+}
+
+// --- FilledButton ---
+
+FilledButton::FilledButton(const QString& text, QWidget* parent) : QPushButton(text, parent) {
+    setCursor(Qt::PointingHandCursor);
+    restyle();
+}
+
+void FilledButton::resizeEvent(QResizeEvent* event) {
+    QPushButton::resizeEvent(event);
+    restyle();
+}
+
+void FilledButton::restyle() {
+    const int radius = std::min(18, height() / 2);
+    if (radius == m_radius) {
+        return;
+    }
+    m_radius = radius;
+    setStyleSheet(QStringLiteral("QPushButton { background: #F9443A; color: white; border: none;"
+                                 " border-radius: %1px; padding: 8px 22px; font-weight: 600; }"
+                                 " QPushButton:disabled { background: rgba(249,68,58,0.45);"
+                                 " color: rgba(255,255,255,0.8); }")
+                      .arg(radius));
 }
 
 // --- OutlineActionButton ---

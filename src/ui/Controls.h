@@ -4,6 +4,7 @@
 #include <QColor>
 #include <QIcon>
 #include <QPointer>
+#include <QPushButton>
 #include <QWidget>
 
 #include <functional>
@@ -93,6 +94,22 @@ protected:
 private:
     bool m_showAddIcon;
     std::optional<QIcon> m_icon;
+};
+
+// The filled button of a dialog's main action: an accent pill, its ends rounded by half of
+// whatever height the layout gives it. A style sheet radius above half the height is dropped
+// and leaves the corners square, so the radius follows the height.
+class FilledButton : public QPushButton {
+    Q_OBJECT
+public:
+    explicit FilledButton(const QString& text, QWidget* parent = nullptr);
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void restyle();
+    int m_radius = -1;
 };
 
 // The outlined secondary button: a 2 px border and label in #CD5D37, no fill.

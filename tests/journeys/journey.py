@@ -414,10 +414,15 @@ class Screen:
         return window
 
     def screenshot(self, path):
-        os.makedirs(os.path.dirname(path), exist_ok=True)
-        subprocess.run(["import", "-display", self.name, "-window", "root", path],
-                       check=False, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.start_screenshot(path).wait()
         return path
+
+    def start_screenshot(self, path):
+        """The capture runs beside the caller: `import` takes a second or more to start on a
+        loaded machine, longer than some of the windows a check has to catch."""
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        return subprocess.Popen(["import", "-display", self.name, "-window", "root", path],
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
 
 class InputRecorder:
@@ -888,6 +893,7 @@ class JourneyCase(unittest.TestCase):
         self.screens = []
         self.apps = []
         self._steps = 0
+        self._shots = []
         self._problems_before = self._problems()
         log(f"--- {self.id()} (output in {self.folder})")
 
@@ -930,7 +936,21 @@ class JourneyCase(unittest.TestCase):
         self._steps += 1
         log(what)
         if os.environ.get("KIVO_JOURNEY_SHOTS") == "1":
-            self._shoot(f"step{self._steps:02d}")
+            # The check that follows the step must not wait for its picture.
+            stem = f"step{self._steps:02d}"
+            for i, screen in enumerate(self.screens):
+                self._shots.append(screen.start_screenshot(
+                    os.path.join(self.folder, f"{stem}-screen{i}.png")))
+
+    def _finish_shots(self):
+        # Before the screens close, so that every picture is of a screen still there.
+        for shot in self._shots:
+            try:
+                shot.wait(timeout=30)
+            except subprocess.TimeoutExpired:
+                shot.kill()
+                shot.wait()
+        self._shots = []
 
     def _shoot(self, stem):
         paths = []
@@ -944,6 +964,7 @@ class JourneyCase(unittest.TestCase):
         return len(result.failures) + len(result.errors) if result is not None else 0
 
     def tearDown(self):
+        self._finish_shots()
         if self._problems() > self._problems_before:
             for path in self._shoot("failure"):
                 log(f"FAILED: screenshot of the screen at {path}")

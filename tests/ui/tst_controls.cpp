@@ -115,6 +115,37 @@ private Q_SLOTS:
         QVERIFY(!button->pressed());
     }
 
+    // The filled button's corners stay rounded at any height: at its natural height of about
+    // 32 px a fixed 18 px radius is more than half of it, and the style then paints it square.
+    void filledButtonIsAPill_data() {
+        QTest::addColumn<int>("height");
+        QTest::newRow("natural height") << 0;
+        QTest::newRow("tall") << 60;
+    }
+    void filledButtonIsAPill() {
+        QFETCH(int, height);
+        const QColor page(0x0A, 0x0A, 0x0A);
+        QPalette palette = m_window->palette();
+        palette.setColor(QPalette::Window, page);
+        m_window->setPalette(palette);
+        m_window->setAutoFillBackground(true);
+        auto* button = new kivo::FilledButton(QStringLiteral("Gönder"));
+        if (height > 0) {
+            button->setFixedHeight(height);
+        }
+        m_layout->addWidget(button, 0, Qt::AlignCenter);
+        QTest::qWait(50);
+        if (height == 0) {
+            QVERIFY2(button->height() < 36, "the natural height is the case of the fault");
+        }
+        const QImage shot = m_window->grab(button->geometry()).toImage();
+        QCOMPARE(shot.pixelColor(1, 1), page);
+        QCOMPARE(shot.pixelColor(shot.width() - 2, shot.height() - 2), page);
+        QCOMPARE(shot.pixelColor(shot.width() / 2, 2), QColor(0xF9, 0x44, 0x3A));
+        QCOMPARE(shot.pixelColor(height > 0 ? 20 : shot.height() / 2, shot.height() / 2),
+                 QColor(0xF9, 0x44, 0x3A));
+    }
+
     void gallery() {
         m_window->resize(720, 560);
         QPalette dark = m_window->palette();
@@ -135,6 +166,7 @@ private Q_SLOTS:
             QStringLiteral("Vazgec"), [] {}, true));
         row->addWidget(new kivo::DialogHoverButton(QStringLiteral("Onayla"), [] {}));
         m_layout->addLayout(row);
+        m_layout->addWidget(new kivo::FilledButton(QStringLiteral("Gönder")), 0, Qt::AlignRight);
         auto* body = new QLabel(QStringLiteral("Bildirimler acik"));
         m_layout->addWidget(new kivo::SectionCard(
             QStringLiteral("Genel Ayarlar"),
