@@ -277,6 +277,19 @@ class Screen:
             # The window manager moves and resizes on motion events, one at a time.
             time.sleep(0.2 if i == 1 else 0.02)
         self.button(False)
+        # A window manager behind on its events still holds the pointer from the move or
+        # resize, and would take the next press in place of the window under it.
+        wait_until(self.pointer_free, "the window manager to let the pointer go after a drag")
+
+    def pointer_free(self):
+        """Whether no client holds the pointer grabbed: tried by grabbing it for a moment,
+        the one way X tells."""
+        status = self.root.grab_pointer(False, 0, X.GrabModeAsync, X.GrabModeAsync, X.NONE,
+                                        X.NONE, X.CurrentTime)
+        if status == X.GrabSuccess:
+            self.x.ungrab_pointer(X.CurrentTime)
+        self.x.sync()
+        return status == X.GrabSuccess
 
     def set_layout(self, layout):
         """The keyboard layout of this X server, as a user picks it ("tr", "us")."""
