@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QUrl>
 
@@ -119,7 +120,9 @@ private:
     Clock& m_clock;
     std::chrono::milliseconds m_timeout = kDefaultTimeout;
     GoogleSignInConfig m_config;
-    Flow* m_flow = nullptr;
+    // The running flow deletes itself once it ended, which may come before the coroutine
+    // that awaits it resumes and lets go of it.
+    QPointer<Flow> m_flow;
 };
 
 } // namespace kivo
